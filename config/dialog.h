@@ -1,0 +1,11 @@
+#pragma once
+
+#include "platform/pm.h"
+
+constexpr ULONG DLG_SETTINGS = 100;
+
+// Runs the settings dialog modally: 0, or -1 when it cannot be created.
+// Cancel is left in WasCanned.
+int RunSettingsDialog();
+MRESULT MyGetInfoDlg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+void SetSysMenu(HWND hwnd);

@@ -1,0 +1,31 @@
+// The settings record: process-wide, filled by LoadSettings and the settings
+// dialog, read by everything else.
+#pragma once
+
+constexpr int TEXT_SIZE = 200;  // each text holds at most 199 characters and a NUL
+
+extern char POPServer[TEXT_SIZE];
+extern char POPUser[TEXT_SIZE];
+extern char POPPass[TEXT_SIZE];
+extern short POPPort;
+extern short POPTime;
+extern int ShowMsgBox;
+extern int EnableEnd;
+extern int ShowNewOnly;
+extern int ReportErrors;
+extern int Quiet;
+extern int AltPoint;
+extern int QueryCursor;
+
+// Neither reports anything: a missing or unreadable file leaves the record as
+// it is, and a file that cannot be written is left as it was.
+void LoadSettings();
+void SaveSettings();
+
+// Where the settings file is: "velk.ini" in the current directory, or in
+// $XDG_CONFIG_HOME/velk (default ~/.config/velk) when the current directory
+// is not usable. Decided at the first call.
+const char *SettingsPath();
+
+// Puts every setting back to its default.
+void DefaultSettings();

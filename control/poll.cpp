@@ -1,0 +1,41 @@
+#include "control/poll.h"
+
+#include <cstdio>
+
+#include "config/settings.h"
+#include "mail/check.h"
+#include "mail/socket.h"
+#include "notify/notify.h"
+
+int IsFirst = 1;
+int CantGetSock;
+int hSock;
+
+void PollLoop()
+{
+    for (;;) {
+        if (!IsFirst)
+            WinWaitSeconds((static_cast<ULONG>(POPTime) + 1) * 60);
+        IsFirst = 0;
+        hSock = Socket(POPServer, POPPort);
+        if (hSock < 0) {
+            if (CantGetSock) {
+                if (ReportErrors) {
+                    char detail[TEXT_SIZE + 32];
+                    std::snprintf(detail, sizeof detail, "\nPort %d, Server\n%s", POPPort, POPServer);
+                    SockErrorBox("Can't open connection:", detail);
+                }
+                return;
+            }
+            if (QueryCursor)
+                ShowPointer(hNoMailQueryPointer, QUERY_POINTER_MS);
+            if (EnableEnd)
+                CantGetSock = 1;
+            continue;
+        }
+        CantGetSock = 0;
+        if (QueryCursor)
+            ShowPointer(hMailQueryPointer, QUERY_POINTER_MS);
+        RunCheck(hSock);
+    }
+}

@@ -1,0 +1,68 @@
+#include "notify/notify.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "config/settings.h"
+#include "control/startup.h"
+
+HPOINTER hMailPointer;
+HPOINTER hMailQueryPointer;
+HPOINTER hNoMailQueryPointer;
+HPOINTER hNewMailPointer;
+
+// Resource ids of the default set; the alternate set is the same plus 4.
+constexpr ULONG ID_MAIL = 201, ID_MAILQUERY = 202, ID_NOMAILQUERY = 203, ID_NEWMAIL = 204, ALT_OFFSET = 4;
+
+void LoadPointerSet()
+{
+    ULONG alt = AltPoint ? ALT_OFFSET : 0;
+    hMailPointer = WinLoadPointer(HWND_DESKTOP, NULLHANDLE, ID_MAIL + alt);
+    hNewMailPointer = WinLoadPointer(HWND_DESKTOP, NULLHANDLE, ID_NEWMAIL + alt);
+    hMailQueryPointer = WinLoadPointer(HWND_DESKTOP, NULLHANDLE, ID_MAILQUERY + alt);
+    hNoMailQueryPointer = WinLoadPointer(HWND_DESKTOP, NULLHANDLE, ID_NOMAILQUERY + alt);
+}
+
+void DestroyPointerSet()
+{
+    WinDestroyPointer(hMailPointer);
+    WinDestroyPointer(hNewMailPointer);
+    WinDestroyPointer(hMailQueryPointer);
+    WinDestroyPointer(hNoMailQueryPointer);
+}
+
+void ShowPointer(HPOINTER handle, ULONG milliseconds)
+{
+    WinLockPointerUpdate(HWND_DESKTOP, handle, milliseconds);
+}
+
+void NotifyMail(HPOINTER handle, const char *status)
+{
+    char text[100];
+    std::snprintf(text, sizeof text, "You have New Mail!!\n  %s", status);
+    ShowPointer(handle, MAIL_POINTER_MS);
+    if (!Quiet)
+        DosBeep(MAIL_HZ, MAIL_MS);
+    if (ShowMsgBox)
+        SockMsgBox(text);
+}
+
+void SockMsgBox(const char *text)
+{
+    hab = WinInitialize(0);
+    hmq = WinCreateMsgQueue(hab, 0);
+    WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, text, BOX_TITLE, 0, MB_OK | MB_INFORMATION | MB_SYSTEMMODAL);
+    WinDestroyMsgQueue(hmq);
+    WinTerminate(hab);
+}
+
+void SockErrorBox(const char *title, const char *detail)
+{
+    hab = WinInitialize(0);
+    hmq = WinCreateMsgQueue(hab, 0);
+    char text[256];
+    std::snprintf(text, sizeof text, "%s %.*s", title, DETAIL_MAX, detail);
+    WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, text, BOX_TITLE, 0, MB_OK | MB_ERROR | MB_MOVEABLE);
+    WinDestroyMsgQueue(hmq);
+    WinTerminate(hab);
+}

@@ -1,0 +1,24 @@
+// The mail pointers, tones and boxes that tell the user about mail and trouble.
+#pragma once
+
+#include "platform/pm.h"
+
+extern HPOINTER hMailPointer;         // mail waiting, unchanged since the last check
+extern HPOINTER hMailQueryPointer;    // a connection attempt succeeded
+extern HPOINTER hNoMailQueryPointer;  // a connection attempt failed
+extern HPOINTER hNewMailPointer;      // new mail
+
+constexpr const char *BOX_TITLE = "Ondrel v1.2";
+constexpr ULONG QUERY_POINTER_MS = 500;
+constexpr ULONG MAIL_POINTER_MS = 5000;
+constexpr ULONG MAIL_HZ = 420, MAIL_MS = 200;
+constexpr ULONG BYE_HZ = 600, BYE_MS = 100;
+constexpr ULONG FAIL_HZ = 60, FAIL_MS = 100;
+constexpr int DETAIL_MAX = 80;  // bytes of a server line an error box shows
+
+void LoadPointerSet();
+void DestroyPointerSet();
+void ShowPointer(HPOINTER handle, ULONG milliseconds);
+void NotifyMail(HPOINTER handle, const char *status);
+void SockMsgBox(const char *text);
+void SockErrorBox(const char *title, const char *detail);

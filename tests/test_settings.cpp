@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "config/settings.h"
+TEST(Settings, Defaults) { DefaultSettings(); EXPECT_EQ(POPPort, 110); }
