@@ -218,10 +218,12 @@ def main(argv):
     resdir = argv[2] if len(argv) > 2 else os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'resources')
     failed = False
     found = {}
+    seen = set()
     for fn in sorted(os.listdir(resdir)):
         if not fn.endswith('.xpm'):
             continue
         stem = fn[:-4]
+        seen.add(stem)
         try:
             img = parse_xpm(os.path.join(resdir, fn))
         except (XpmError, UnicodeDecodeError, ValueError) as e:
@@ -234,7 +236,7 @@ def main(argv):
         failed = failed or bool(problems)
         found[stem] = img
     for stem in ORDER:
-        if stem not in found:
+        if stem not in seen:
             print('%s.xpm: missing' % stem)
             failed = True
     extra = sorted(set(found) - set(ORDER))

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs the Debian packages velk builds, runs and tests with.
+# Usage: scripts/deps.sh [run|test]   (run: only what building and running need)
+set -euo pipefail
+
+run_pkgs=(cmake g++ make pkgconf libasound2-dev libncurses-dev)
+test_pkgs=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev faketime dovecot-pop3d tmux
+           util-linux iproute2 python3 procps)
+
+pkgs=("${run_pkgs[@]}")
+[ "${1:-run}" = test ] && pkgs+=("${test_pkgs[@]}")
+
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -q
+# Dovecot's package would start a system-wide POP3 server; velk's tests start
+# their own in a private network, so keep the package's server stopped.
+fresh_dovecot=0
+if printf '%s\n' "${missing[@]}" | grep -qx dovecot-pop3d && [ ! -e /usr/sbin/policy-rc.d ]; then
+  fresh_dovecot=1
+  "${sudo[@]}" sh -c 'printf "#!/bin/sh\nexit 101\n" > /usr/sbin/policy-rc.d && chmod +x /usr/sbin/policy-rc.d'
+  trap '"${sudo[@]}" rm -f /usr/sbin/policy-rc.d' EXIT
+fi
+"${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+if [ "$fresh_dovecot" = 1 ] && command -v systemctl >/dev/null; then
+  "${sudo[@]}" systemctl disable dovecot.service dovecot.socket >/dev/null 2>&1 || true
+fi
