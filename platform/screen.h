@@ -16,6 +16,7 @@ struct Screen {
 };
 
 extern const Screen logScreen;
+extern const Screen ttyScreen;  // ncurses, for a person at a terminal
 
 // Screens by name, ending with a null entry.
 extern const Screen *const screens[];

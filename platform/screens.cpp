@@ -4,7 +4,7 @@
 
 #include "platform/screen.h"
 
-const Screen *const screens[] = {&logScreen, nullptr};
+const Screen *const screens[] = {&logScreen, &ttyScreen, nullptr};
 
 static const Screen *Find(const char *name)
 {

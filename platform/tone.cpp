@@ -1,5 +1,6 @@
 // The sound library is opened on the first tone only: a headless velk that
-// never beeps never maps it.
+// never beeps never maps it. The same goes for the maths library, whose sine
+// is the tone's only use of it (about 300 KiB resident once mapped).
 #include <alsa/asoundlib.h>
 #include <cmath>
 #include <dlfcn.h>
@@ -17,6 +18,7 @@ struct Alsa {
     decltype(&snd_pcm_drain) drain;
     decltype(&snd_pcm_close) close;
     decltype(&snd_lib_error_set_handler) setErrorHandler;
+    double (*sin)(double);
 };
 
 Alsa alsa;
@@ -39,15 +41,22 @@ int Load()
     void *lib = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
     if (!lib)
         return loaded;
+    void *math = dlopen("libm.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (!math) {
+        dlclose(lib);
+        return loaded;
+    }
     if (Sym(lib, "snd_pcm_open", alsa.open) && Sym(lib, "snd_pcm_set_params", alsa.setParams) &&
         Sym(lib, "snd_pcm_nonblock", alsa.nonblock) && Sym(lib, "snd_pcm_writei", alsa.writei) &&
         Sym(lib, "snd_pcm_recover", alsa.recover) && Sym(lib, "snd_pcm_drain", alsa.drain) &&
-        Sym(lib, "snd_pcm_close", alsa.close) && Sym(lib, "snd_lib_error_set_handler", alsa.setErrorHandler)) {
+        Sym(lib, "snd_pcm_close", alsa.close) && Sym(lib, "snd_lib_error_set_handler", alsa.setErrorHandler) &&
+        Sym(math, "sin", alsa.sin)) {
         // The library's own complaints (no card, no config) are not ours to print.
         alsa.setErrorHandler(Quiet);
         loaded = 1;
     } else {
         dlclose(lib);
+        dlclose(math);
     }
     return loaded;
 }
@@ -83,7 +92,7 @@ int PlayTone(ULONG hz, ULONG milliseconds)
                 gain = static_cast<double>(k) / FADE;
             else if (total - k < FADE)
                 gain = static_cast<double>(total - k) / FADE;
-            chunk[i] = static_cast<short>(12000.0 * gain * std::sin(step * static_cast<double>(k)));
+            chunk[i] = static_cast<short>(12000.0 * gain * alsa.sin(step * static_cast<double>(k)));
         }
         snd_pcm_sframes_t w = alsa.writei(pcm, chunk, n);
         if (w < 0 && alsa.recover(pcm, static_cast<int>(w), 1) < 0)

@@ -1,8 +1,98 @@
+// Dialog windows and their controls: built from a template, changed by the
+// operations of pm.h and by a screen acting for the user. Nothing here draws,
+// so a dialog runs as well without any terminal.
 #pragma once
 
 #include "platform/pm.h"
 
+// Control classes.
+enum : int { CLS_SLIDER, CLS_BUTTON, CLS_ENTRY, CLS_TEXT, CLS_ICON, CLS_CHECKBOX };
+
+// Styles (one bit set for every class; the class says which apply).
+constexpr ULONG WS_VISIBLE = 0x80000000, WS_TABSTOP = 0x00020000, WS_GROUP = 0x00010000;
+constexpr ULONG WS_CLIPSIBLINGS = 0x10000000, WS_SAVEBITS = 0x04000000;
+constexpr ULONG FS_DLGBORDER = 0x0080, FS_SCREENALIGN = 0x0200, FS_NOBYTEALIGN = 0x0400;
+constexpr ULONG FCF_TITLEBAR = 0x0001, FCF_SYSMENU = 0x0002;
+constexpr ULONG SLS_HORIZONTAL = 0x0001, SLS_BOTTOM = 0x0002, SLS_SNAPTOINCREMENT = 0x0004,
+                SLS_RIBBONSTRIP = 0x0008;
+constexpr ULONG BS_DEFAULT = 0x0001, BS_TEXT = 0x0002, BS_MINIICON = 0x0004;
+constexpr ULONG ES_MARGIN = 0x0001, ES_AUTOSCROLL = 0x0002, ES_UNREADABLE = 0x0004;
+constexpr ULONG DT_LEFT = 0x0000, DT_CENTER = 0x0001, DT_RIGHT = 0x0002, DT_VCENTER = 0x0004;
+
+// Notification codes of WM_CONTROL (high half of mp1).
+constexpr USHORT SLN_CHANGE = 1, SLN_SLIDERTRACK = 2;
+constexpr USHORT BN_CLICKED = 1;
+constexpr USHORT EN_SETFOCUS = 1, EN_CHANGE = 4;
+
+// WM_CHAR: mp1 low half holds the flags, mp2 high half the virtual key.
+constexpr USHORT KC_VIRTUALKEY = 0x0002;
+constexpr USHORT VK_ESC = 0x000F;
+
+// Sources of WM_COMMAND (low half of mp2).
+constexpr USHORT CMDSRC_PUSHBUTTON = 1, CMDSRC_OTHER = 0;
+
+struct DlgItem {
+    ULONG id;
+    int cls;
+    const char *text;  // a button's "#ICON\t~Label": mini-icon, then label with mnemonic
+    int x, y, cx, cy;  // dialog units from the frame's lower left
+    ULONG style;       // WS_* and the class's own
+    int icon;          // static icons: the image id
+    int scale1, scale2, spacing;  // sliders: increments of the two scales
+};
+
+struct DlgMenuItem {
+    USHORT id;
+    USHORT attribute;
+};
+
+struct DlgTemplate {
+    ULONG id;
+    const char *title;
+    int x, y, cx, cy;
+    ULONG style, frameFlags;
+    ULONG firstFocus;  // 0: the first tab stop
+    const DlgItem *items;
+    int count;
+    const DlgMenuItem *sysMenu;  // with FCF_SYSMENU
+    int sysMenuCount;
+};
+
+constexpr int CTL_TEXT = 256;  // a control's text: at most 255 bytes
+
+// One control as the dialog holds it now.
+struct DlgControl {
+    ULONG id;
+    int cls;
+    ULONG style;
+    int x, y, cx, cy;
+    int icon;
+    char text[CTL_TEXT];
+    int check;
+    int arm, increments;  // sliders: 0 <= arm < increments
+};
+
 // Builds the dialog of template dlgId with its controls and sends it
 // WM_INITDLG; 0 when there is no such template.
 HWND DlgCreate(PFNWP proc, ULONG dlgId);
+HWND DlgCreateFrom(PFNWP proc, const DlgTemplate *tpl);
 void DlgDestroy(HWND dlg);
+
+// What a screen reads to draw the dialog.
+const DlgTemplate *DlgTemplateOf(HWND dlg);
+const char *DlgTitle(HWND dlg);
+int DlgCount(HWND dlg);
+const DlgControl *DlgControlAt(HWND dlg, int index);
+int DlgIndexOf(HWND dlg, ULONG id);  // -1: no such control
+int DlgFocus(HWND dlg);              // index of the focused control, -1: none
+// 1 once WinDismissDlg ended the dialog, with its result.
+int DlgDismissed(HWND dlg, ULONG *result);
+
+// What a screen does for the user; each sends the dialog procedure what the
+// control would.
+void DlgSetFocus(HWND dlg, int index);           // entry fields: WM_CONTROL EN_SETFOCUS
+void DlgToggle(HWND dlg, int index);             // check boxes: WM_CONTROL BN_CLICKED
+void DlgMoveArm(HWND dlg, int index, int arm, int released);  // SLN_SLIDERTRACK / SLN_CHANGE
+void DlgPress(HWND dlg, int index);              // push buttons: WM_COMMAND with the id
+void DlgEdit(HWND dlg, int index, const char *text);  // entry fields: WM_CONTROL EN_CHANGE
+void DlgEscape(HWND dlg);                        // WM_CHAR with VK_ESC

@@ -1,0 +1,238 @@
+// The terminal screen: the settings dialog, boxes and pointers drawn with
+// ncurses. The terminal is in ncurses mode only while attached; between
+// checks it holds the normal screen with one quiet line (and, for its time,
+// a held pointer in the corner).
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <langinfo.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "config/settings.h"
+#include "platform/screen.h"
+#include "platform/screen_tty.h"
+#include "platform/visible.h"
+// Last: its TRUE and FALSE macros would break pm.h.
+#include <curses.h>
+
+static SCREEN *term;
+static int inMode, attached, utf8, statusShown;
+static void (*view)();
+static int cursorRow = -1, cursorCol;
+
+long TtyNowMs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int TtyAttached() { return attached; }
+int TtyInMode() { return inMode; }
+int TtyUtf8() { return utf8; }
+
+static void AtExit()
+{
+    // exit() from anywhere, even while a box is up: give the terminal back.
+    if (inMode) {
+        endwin();
+        inMode = 0;
+    }
+    TtyPointerEnd();
+}
+
+static void FitSize()
+{
+    winsize ws;
+    if (ioctl(1, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0 &&
+        (ws.ws_row != LINES || ws.ws_col != COLS))
+        resizeterm(ws.ws_row, ws.ws_col);
+}
+
+static int Start()
+{
+    const char *name = std::getenv("TERM");
+    if (!isatty(0) || !isatty(1) || !name || !*name)
+        return -1;
+    std::setlocale(LC_CTYPE, "");
+    utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    // Ours before newterm, so ncurses keeps its own handlers out.
+    TtyArmSignals();
+    term = newterm(nullptr, stdout, stdin);
+    if (!term) {
+        TtyDisarmSignals();
+        return -1;
+    }
+    std::atexit(AtExit);
+    cbreak();
+    noecho();
+    nonl();
+    keypad(stdscr, TRUE);
+    nodelay(stdscr, TRUE);
+    set_escdelay(25);
+    mouseinterval(0);
+    mousemask(BUTTON1_PRESSED | BUTTON1_RELEASED | BUTTON1_CLICKED | REPORT_MOUSE_POSITION, nullptr);
+    if (has_colors()) {
+        start_color();
+        use_default_colors();
+    }
+    curs_set(0);
+    return 0;
+}
+
+int TtyEnter()
+{
+    if (inMode)
+        return 0;
+    if (!term) {
+        if (Start() < 0)
+            return -1;
+    } else {
+        TtyArmSignals();
+        set_term(term);
+        FitSize();
+        clearok(curscr, TRUE);
+    }
+    inMode = 1;
+    return 0;
+}
+
+void TtyLeave()
+{
+    if (!inMode)
+        return;
+    erase();
+    refresh();
+    endwin();
+    inMode = 0;
+    TtyDisarmSignals();
+    TtyPointerLeft();
+}
+
+void TtySetView(void (*draw)())
+{
+    view = draw;
+}
+
+static void StatusLine()
+{
+    // Only these few words go on the screen: the record is read, never changed.
+    char user[64], server[128], line[256];
+    Visible(user, sizeof user, POPUser);
+    Visible(server, sizeof server, POPServer);
+    std::snprintf(line, sizeof line, "velk: watching %s@%s every %d min - Ctrl-C to stop\n", user, server,
+                  POPTime + 1);
+    ssize_t r = write(1, line, std::strlen(line));
+    (void)r;
+}
+
+void TtyShowCursor(int row, int col)
+{
+    cursorRow = row, cursorCol = col;
+}
+
+void TtyRedraw()
+{
+    if (!inMode)
+        return;
+    TtyAttr(A_NORMAL, 0);
+    erase();
+    cursorRow = -1;
+    if (view)
+        view();
+    TtyDrawPointer();
+    if (cursorRow >= 0) {
+        move(cursorRow, cursorCol);
+        curs_set(1);
+    } else {
+        curs_set(0);
+    }
+    refresh();
+}
+
+static int Attach()
+{
+    if (TtyEnter() < 0)
+        return -1;
+    attached = 1;
+    view = nullptr;
+    return 0;
+}
+
+static void Detach()
+{
+    attached = 0;
+    view = nullptr;
+    TtyLeave();
+}
+
+static void Box(const char *text, const char *title, ULONG style)
+{
+    if (!attached || TtyEnter() < 0) {
+        logScreen.box(text, title, style);
+        return;
+    }
+    TtyRunBox(text, title, style);
+}
+
+static ULONG Dialog(HWND dlg)
+{
+    if (!attached || TtyEnter() < 0)
+        return DID_ERROR;
+    return TtyRunDialog(dlg);
+}
+
+// The quiet line, once, before anything else goes on the normal screen.
+static void Watching()
+{
+    if (!statusShown) {
+        statusShown = 1;
+        StatusLine();
+    }
+}
+
+static void Pointer(ULONG id, ULONG milliseconds)
+{
+    if (!inMode && term)
+        Watching();
+    TtyHoldPointer(id, milliseconds);
+    TtyRedraw();
+}
+
+static void Tone(ULONG, ULONG, int played)
+{
+    if (played)
+        return;
+    if (inMode) {
+        beep();
+    } else if (isatty(1)) {
+        ssize_t r = write(1, "\a", 1);
+        (void)r;
+    }
+}
+
+// Detached: the default signal actions stand, so a plain ppoll will do; it
+// wakes to wipe a held pointer at its time.
+static void Wait(ULONG seconds)
+{
+    Watching();
+    long end = TtyNowMs() + static_cast<long>(seconds) * 1000;
+    for (;;) {
+        TtyPointerTick();
+        long left = end - TtyNowMs(), ptr = TtyPointerLeftMs();
+        if (left <= 0)
+            return;
+        if (ptr >= 0 && ptr < left)
+            left = ptr;
+        timespec ts = {left / 1000, (left % 1000) * 1000000};
+        ppoll(nullptr, 0, &ts, nullptr);
+    }
+}
+
+const Screen ttyScreen = {
+    "tty", Attach, Detach, Box, Dialog, Pointer, Tone, Wait,
+};

@@ -1,0 +1,304 @@
+#!/usr/bin/env bash
+# The terminal screen, driven as a person would: velk runs in a private tmux
+# server (80x24), keys go in with send-keys, the screen comes back with
+# capture-pane, and the settings file is checked byte by byte. velk runs in
+# its own network namespace, so nothing it looks up leaves this machine.
+# Usage: tty_test.sh VELK CASE        (exit 77: cannot run here)
+set -u
+export LC_ALL=C.UTF-8  # character counts, not bytes
+VELK=$(readlink -f "$1")
+CASE=$2
+HERE=$(dirname "$(readlink -f "$0")")
+
+command -v tmux >/dev/null || { echo "no tmux"; exit 77; }
+unshare -rn true 2>/dev/null || { echo "no network namespaces"; exit 77; }
+
+DIR=$(mktemp -d)
+T=(tmux -L "velk-tty-$CASE-$$" -f /dev/null)
+trap '"${T[@]}" kill-server 2>/dev/null; rm -rf "$DIR"' EXIT
+FAILED=0
+
+fail() { echo "FAIL ($CASE): $*"; FAILED=1; }
+screen() { "${T[@]}" capture-pane -p -t v 2>/dev/null; }
+keys() { "${T[@]}" send-keys -t v "$@"; sleep 0.15; }
+type_text() { "${T[@]}" send-keys -t v -l "$1"; sleep 0.15; }
+
+# Waits (at most $2 s, default 10) until the screen shows $1.
+wait_for() {
+    local limit=$(( ${2:-10} * 10 )) i
+    for ((i = 0; i < limit; i++)); do
+        screen | grep -qF -- "$1" && return 0
+        sleep 0.1
+    done
+    fail "never showed '$1'"; screen; return 1
+}
+shows() { screen | grep -qF -- "$1" || { fail "does not show '$1'"; screen; }; }
+hides() { ! screen | grep -qF -- "$1" || fail "shows '$1'"; }
+# Label 103, the minutes between checks: the first word two lines under "Time".
+minutes() { screen | grep -A2 'Time' | sed -n 3p | sed 's/^ *│ *\([0-9]*\).*/\1/'; }
+
+hex() { od -An -tx1 -v | tr -s ' \n' ' ' | sed 's/^ //; s/ $//'; }
+# The settings file a dialog saves: texts, then flags and interval as hex.
+record() { { printf '%s|%s|%s|' "$1" "$2" "$3"; printf "\\x$4\\x$5||"; } | hex; }
+write_ini() { { printf '%s|%s|%s|' "$1" "$2" "$3"; printf "\\x$4\\x$5||"; } > "$DIR/velk.ini"; }
+# Waits for the settings file and compares it.
+expect_ini() {
+    local want=$1 i
+    for ((i = 0; i < 50; i++)); do
+        [ -s "$DIR/velk.ini" ] && [ "$(hex < "$DIR/velk.ini")" = "$want" ] && return 0
+        sleep 0.1
+    done
+    fail "velk.ini is '$(hex < "$DIR/velk.ini" 2>/dev/null)', not '$want'"
+}
+
+# Starts velk in the pane; the pane then reports "velk-status N" and keeps the
+# terminal's settings in stty.txt. $PEER (a STAT line) starts a POP3 peer.
+start() {
+    local cols=${COLS_:-80} rows=${ROWS_:-24}
+    cat > "$DIR/run.sh" <<EOF
+#!/bin/bash
+cd "$DIR"
+trap ':' INT
+sh -c 'echo \$\$ > velk.pid; exec "\$@"' sh unshare -rn sh -c '
+    ip link set lo up
+    if [ -n "\$PEER" ]; then
+        python3 "$HERE/pop3_peer.py" peer.ready "\$PEER" &
+        for i in \$(seq 50); do [ -e peer.ready ] && break; sleep 0.1; done
+    fi
+    exec env LANG=C.UTF-8 ALSA_CONFIG_PATH=/dev/null \${VTERM:+TERM=\$VTERM} "\$@"' sh "$VELK" "\$@"
+echo "velk-status \$?"
+stty -a > stty.txt
+sleep 60
+EOF
+    "${T[@]}" new-session -d -s v -x "$cols" -y "$rows" -e "PEER=${PEER:-}" -e "VTERM=${VTERM:-}" \
+        "bash $DIR/run.sh $*"
+}
+velk_pid() { cat "$DIR/velk.pid"; }
+open_dialog() { start "$@"; wait_for "Ondrel v1.2"; wait_for "QueryCursor"; }
+finish() { keys C-c; wait_for "velk-status 130"; }
+
+# --- the cases ---
+
+case_controls_visible() {
+    open_dialog
+    local t
+    for t in "POP Server" "POP UserID" "PassWord" "pop.example.com" "myid" "********" "Time" \
+        "velk 1.2 - POP3 mail watcher" "checks your mail" "1             12" "Ok" "Cancel" \
+        "[x] MsgBox Notification" "[x] AutoExit" "[x] Notify New Only" "[ ] Error Notification" \
+        "[ ] Quiet" "[ ] Port 109" "[ ] Alt Pointers" "[x] QueryCursor" "Default" "Alternate"; do
+        shows "$t"
+    done
+    [ "$(minutes)" = 1 ] || fail "minutes label is not 1"
+    hides "password"
+    finish
+}
+
+case_ok_placeholders() {
+    open_dialog
+    keys Enter
+    expect_ini "$(record pop.example.com myid password 87 00)"
+    wait_for "velk: watching myid@pop.example.com every 1 min"
+    finish
+}
+
+case_slider_end() {
+    open_dialog
+    keys End
+    [ "$(minutes)" = 12 ] || fail "minutes label is not 12"
+    keys Left
+    [ "$(minutes)" = 11 ] || fail "minutes label is not 11"
+    keys Right Enter
+    expect_ini "$(record pop.example.com myid password 87 0b)"
+    finish
+}
+
+case_server_typed() {
+    open_dialog
+    keys Tab Tab
+    type_text "mail.test"
+    shows "POP Server  mail.test "
+    hides "pop.example.com"
+    keys Enter
+    expect_ini "$(record mail.test myid password 87 00)"
+    finish
+}
+
+case_entry_editing() {
+    # Home, Delete, typing, End, Backspace in the user field; Shift+Tab back to it.
+    open_dialog
+    keys Tab Tab Tab Tab BTab
+    keys Home Delete
+    type_text "n"
+    keys End BSpace
+    type_text "X"
+    shows "POP UserID  nyiX "
+    keys Enter
+    expect_ini "$(record pop.example.com nyiX password 87 00)"
+    finish
+}
+
+case_quiet_port109() {
+    open_dialog
+    keys Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Space Tab Space
+    shows "[x] Quiet"
+    shows "[x] Port 109"
+    keys Enter
+    expect_ini "$(record pop.example.com myid password b7 00)"
+    finish
+}
+
+case_port109_unchecked() {
+    write_ini mail.test me pw a7 03
+    open_dialog
+    shows "[x] Port 109"
+    keys Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Space
+    shows "[ ] Port 109"
+    keys Enter
+    expect_ini "$(record mail.test me pw 87 03)"
+    finish
+}
+
+case_password_hidden() {
+    write_ini mail.test me hunter2 87 00
+    open_dialog
+    shows "PassWord  ******* "
+    hides "hunter2"
+    keys Tab Tab Tab Tab
+    type_text "s3cret"
+    shows "PassWord  ****** "
+    hides "s3cret"
+    keys Enter
+    expect_ini "$(record mail.test me s3cret 87 00)"
+    finish
+}
+
+case_escape_exits() {
+    write_ini mail.test me pw 87 05
+    local before
+    before=$(hex < "$DIR/velk.ini")
+    open_dialog
+    keys Tab Tab
+    type_text "changed"
+    keys Escape
+    wait_for "Exiting..."
+    keys Enter
+    wait_for "velk-status 0"
+    [ "$(hex < "$DIR/velk.ini")" = "$before" ] || fail "velk.ini changed"
+    [ "$(ls "$DIR")" = "$(printf 'run.sh\nstty.txt\nvelk.ini\nvelk.pid')" ] || fail "left files: $(ls "$DIR")"
+}
+
+case_alt_c_cancels() {
+    open_dialog
+    keys M-c
+    wait_for "Exiting..."
+    keys Space
+    wait_for "velk-status 0"
+    [ ! -e "$DIR/velk.ini" ] || fail "velk.ini written"
+}
+
+case_new_mail_box() {
+    write_ini 127.0.0.1 me pw 87 00
+    PEER='+OK 2 320' start /n
+    wait_for "You have New Mail!!"
+    shows "+OK 2 320"
+    sleep 1.5
+    shows "You have New Mail!!"
+    keys Enter
+    wait_for "velk: watching me@127.0.0.1 every 1 min - Ctrl-C to stop"
+    hides "You have New Mail!!"
+    # Polling is on the normal screen; the pointer's image goes after its 5 s.
+    [ "$("${T[@]}" display -p -t v '#{alternate_on}')" = 0 ] || fail "alternate screen while polling"
+    local i=0
+    while screen | grep -q '[▀▄]' && ((i++ < 80)); do sleep 0.1; done
+    hides "▀"
+    finish
+}
+
+case_server_text_visible() {
+    # A STAT line with escape sequences (title, clear screen) and a C1 CSI; velk keeps
+    # 29 characters of it.
+    write_ini 127.0.0.1 me pw 87 00
+    PEER='+OK 2 320 \x1b]2;pwned\x07\x1b[2J\xc2\x9b1m' start /n
+    wait_for "You have New Mail!!"
+    shows '+OK 2 320 \x1b]2;pwned\x07\x1b[2J\xc2\x9b1m'
+    [ "$("${T[@]}" display -p -t v '#{pane_title}')" != pwned ] || fail "the server set the title"
+    keys Enter
+    finish
+}
+
+signal_case() {
+    local how=$1 status=$2
+    open_dialog
+    if [ "$how" = C-c ]; then keys C-c; else kill "-$how" "$(velk_pid)"; fi
+    wait_for "velk-status $status"
+    hides "Ondrel v1.2"
+    [ "$("${T[@]}" display -p -t v '#{alternate_on} #{cursor_flag}')" = "0 1" ] ||
+        fail "alternate screen or hidden cursor after $how"
+    local i=0
+    while [ ! -s "$DIR/stty.txt" ] && ((i++ < 50)); do sleep 0.1; done
+    grep -qE '(^| )echo( |$)' "$DIR/stty.txt" || fail "no echo after $how"
+    grep -qE '(^| )icanon( |$)' "$DIR/stty.txt" || fail "no icanon after $how"
+}
+case_ctrl_c() { signal_case C-c 130; }
+case_sigterm() { signal_case TERM 143; }
+case_sighup() { signal_case HUP 129; }
+
+case_ctrl_c_in_box() {
+    write_ini 127.0.0.1 me pw 87 00
+    PEER='+OK 1 10' start /n
+    wait_for "You have New Mail!!"
+    finish
+    [ "$("${T[@]}" display -p -t v '#{alternate_on}')" = 0 ] || fail "alternate screen after Ctrl-C"
+    [ "$(hex < "$DIR/velk.ini")" = "$(record 127.0.0.1 me pw 87 00)" ] || fail "velk.ini not whole"
+}
+
+case_small_terminal() {
+    COLS_=60 ROWS_=20 start
+    wait_for "need a terminal of 74x23; this one is 60x20"
+    "${T[@]}" resize-window -t v -x 80 -y 24
+    wait_for "Ondrel v1.2"
+    wait_for "QueryCursor"
+    finish
+}
+
+case_unknown_terminal() {
+    VTERM=no-such-terminal start
+    wait_for "velk-status 1"
+}
+
+# Row and column (1-based) where the screen first shows $1.
+locate() {
+    local line
+    line=$(screen | grep -nF -- "$1" | head -1)
+    row=${line%%:*}
+    line=${line#*:}
+    line=${line%%"$1"*}
+    col=$(( ${#line} + 1 ))
+}
+
+# An xterm mouse report: ESC [ M, then button, column and row, each plus 32.
+mouse_report() { printf '\033[M%b%b%b' "\\x$(printf %x $((32 + $1)))" "\\x$(printf %x $((32 + $3)))" \
+    "\\x$(printf %x $((32 + $2)))"; }
+click() {
+    "${T[@]}" send-keys -t v -l "$(mouse_report 0 "$1" "$2")"
+    "${T[@]}" send-keys -t v -l "$(mouse_report 3 "$1" "$2")"
+    sleep 0.2
+}
+
+case_mouse() {
+    # Clicks on "Quiet", on the slider's right end, then on OK.
+    open_dialog
+    locate "Quiet"
+    click "$row" "$col"
+    shows "[x] Quiet"
+    locate "Time"
+    click "$row" $((col + 23))  # "Time" starts 23 columns before its end
+    [ "$(minutes)" = 12 ] || fail "minutes label is not 12"
+    locate " Ok "
+    click "$row" $((col + 2))
+    expect_ini "$(record pop.example.com myid password 97 0b)"
+    finish
+}
+
+"case_$CASE"
+exit $FAILED
