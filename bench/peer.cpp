@@ -1,0 +1,127 @@
+#include "bench/peer.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+bool SendAll(int fd, const char *text)
+{
+    size_t n = std::strlen(text);
+    while (n > 0) {
+        ssize_t w = send(fd, text, n, MSG_NOSIGNAL);
+        if (w <= 0)
+            return false;
+        text += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+// Serves one connection. True when it went greeting .. QUIT .. close.
+bool Serve(int fd)
+{
+    if (!SendAll(fd, "+OK instant peer ready\r\n"))
+        return false;
+    char in[1024];
+    size_t have = 0;
+    for (;;) {
+        ssize_t r = recv(fd, in + have, sizeof in - have, 0);
+        if (r <= 0)
+            return false;
+        have += static_cast<size_t>(r);
+        char *start = in;
+        char *lf;
+        while ((lf = static_cast<char *>(std::memchr(start, '\n', have - static_cast<size_t>(start - in))))) {
+            const char *reply = "-ERR unknown command\r\n";
+            bool quit = false;
+            if (std::strncmp(start, "USER ", 5) == 0 || std::strncmp(start, "PASS ", 5) == 0)
+                reply = "+OK\r\n";
+            else if (std::strncmp(start, "STAT", 4) == 0)
+                reply = "+OK 0 0\r\n";
+            else if (std::strncmp(start, "QUIT", 4) == 0)
+                quit = true;
+            if (quit) {
+                // The client closes right after QUIT without reading the answer;
+                // wait for that close, so "served" means the client is done.
+                SendAll(fd, "+OK bye\r\n");
+                while (recv(fd, in, sizeof in, 0) > 0) {
+                }
+                return true;
+            }
+            if (!SendAll(fd, reply))
+                return false;
+            start = lf + 1;
+        }
+        have -= static_cast<size_t>(start - in);
+        std::memmove(in, start, have);
+        if (have == sizeof in)
+            return false;
+    }
+}
+
+void Run(Peer *peer)
+{
+    for (;;) {
+        int fd = accept4(peer->listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            return;  // StopPeer shut the listening socket down
+        }
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        bool ok = Serve(fd);
+        close(fd);
+        if (!ok) {
+            peer->broken++;
+            continue;
+        }
+        long n = ++peer->checks;
+        if (peer->served && !peer->served(n)) {
+            shutdown(peer->listenFd, SHUT_RDWR);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+int StartPeer(Peer &peer, const char *address, int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    struct sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<unsigned short>(port));
+    sa.sin_addr.s_addr = inet_addr(address);
+    socklen_t len = sizeof sa;
+    if (bind(fd, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) < 0 || listen(fd, 64) < 0 ||
+        getsockname(fd, reinterpret_cast<struct sockaddr *>(&sa), &len) < 0) {
+        close(fd);
+        return -1;
+    }
+    peer.listenFd = fd;
+    peer.port = ntohs(sa.sin_port);
+    peer.thread = std::thread(Run, &peer);
+    return 0;
+}
+
+void StopPeer(Peer &peer)
+{
+    if (peer.listenFd >= 0)
+        shutdown(peer.listenFd, SHUT_RDWR);
+    if (peer.thread.joinable())
+        peer.thread.join();
+    if (peer.listenFd >= 0)
+        close(peer.listenFd);
+    peer.listenFd = -1;
+}

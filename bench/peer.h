@@ -1,0 +1,24 @@
+// An instant POP3 peer on loopback: greets, answers USER, PASS and STAT with
+// +OK (STAT "+OK 0 0", so a check finds no mail), reads QUIT and waits for the
+// client to close. One connection at a time, in a thread of its own.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+struct Peer {
+    int listenFd = -1;
+    int port = 0;
+    std::atomic<long> checks{0};   // connections served up to QUIT and the client's close
+    std::atomic<long> broken{0};   // connections that ended any other way
+    // Called after each served check with the count so far; false stops the peer
+    // (it closes its listening socket, so the next connect is refused).
+    std::function<bool(long)> served;
+    std::thread thread;
+};
+
+// Listens on address:port (0: any free port) and starts serving. -1 on failure.
+int StartPeer(Peer &peer, const char *address, int port);
+// Stops serving and joins the thread.
+void StopPeer(Peer &peer);
