@@ -73,6 +73,9 @@ static int Login(int s, char *line, const char *command, const char *argument, c
 void RunCheck(int hSock)
 {
     char line[LINE_SIZE];
+    // What an earlier server sent ahead belongs to its connection, not this one.
+    buffer = buffer1;
+    bufsize = 0;
     if (Read(hSock, line) < 0) {
         Refused(hSock, T_CONNECT, "(no answer from the server)");
         return;
@@ -90,7 +93,7 @@ void RunCheck(int hSock)
     size_t at = line[0] == ' ' ? 5 : 4;
     if (std::strlen(line) <= at || line[at] != '0') {
         char status[STATUS_SIZE] = {};
-        std::strncpy(status, line, STATUS_SIZE - 1);
+        std::memcpy(status, line, strnlen(line, STATUS_SIZE - 1));
         if (std::strcmp(status, oldMailMsg) != 0)
             NotifyMail(hNewMailPointer, status);
         else if (!ShowNewOnly)

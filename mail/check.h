@@ -2,7 +2,9 @@
 // decision, QUIT. It never lists, retrieves or deletes messages.
 #pragma once
 
-constexpr int LINE_SIZE = 300;
+// RFC 1939: a response is at most 512 bytes with its CR LF, so every one
+// fits a line whole (a cut one would be read as the next reply).
+constexpr int LINE_SIZE = 513;
 constexpr int STATUS_SIZE = 30;  // a status line keeps at most 29 characters
 constexpr int MAX_TRIES = 3;     // a failed read or send is tried this often in all
 

@@ -86,16 +86,17 @@ int Socket(const char *host, int port)
 }
 
 // Receives once into the read-ahead buffer: the count, 0 at end of stream,
-// or -1.
+// or -1. A reply is always awaited, so waiting first saves a receive that
+// would only say "not yet".
 static int Receive(int s)
 {
     for (;;) {
+        if (Wait(s, POLLIN) < 0)
+            return -1;
         ssize_t r = recv(s, buffer1, sizeof buffer1, MSG_DONTWAIT);
         if (r >= 0)
             return static_cast<int>(r);
-        if (errno == EINTR)
-            continue;
-        if ((errno != EAGAIN && errno != EWOULDBLOCK) || Wait(s, POLLIN) < 0)
+        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
             return -1;
     }
 }
@@ -109,19 +110,24 @@ int SockGets(int s, char *line, int size)
         char *lf = static_cast<char *>(std::memchr(buffer, '\n', static_cast<size_t>(bufsize)));
         int piece = lf ? static_cast<int>(lf - buffer) + 1 : bufsize;
         int complete = lf != nullptr;
+        int atEnd = complete;  // the piece holds the line end
         if (piece > size - (n + 1)) {
             piece = size - (n + 1);
             complete = 1;
+            atEnd = 0;
         }
         std::memcpy(line + n, buffer, static_cast<size_t>(piece));
         n += piece;
         if (complete) {
-            if (n >= 2 && line[n - 2] == '\r')
-                line[n - 2] = '\0';
-            else if (n >= 1 && line[n - 1] == '\n')
-                line[n - 1] = '\0';
-            else
-                line[n] = '\0';
+            // Only a piece that ends the line loses its LF or CR LF; a cut
+            // piece keeps every byte, a CR among them.
+            int end = n;
+            if (atEnd) {
+                end--;
+                if (end >= 1 && line[end - 1] == '\r')
+                    end--;
+            }
+            line[end] = '\0';
             buffer += piece;
             bufsize -= piece;
             return 0;

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer harnesses with clang into build-fuzz and runs each one
+# for the given seconds (default 30). Exits non-zero on any finding; the input
+# that caused it is kept in build-fuzz/findings/<harness>/.
+# Needs clang and libclang-rt-14-dev (scripts/deps.sh test).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-30}
+
+cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVELK_FUZZ=ON -DVELK_TESTS=ON -DVELK_WERROR=ON >/dev/null
+cmake --build build-fuzz -j"$(nproc)" --target fuzz_sockgets fuzz_settings >/dev/null
+
+export ALSA_CONFIG_PATH=/dev/null  # never a sound
+status=0
+for h in sockgets settings; do
+  # Absolute: the settings harness works in a directory of its own.
+  corpus=$PWD/build-fuzz/corpus/$h  # grows here; the seeds in tests/fuzz/corpus stay as they are
+  findings=$PWD/build-fuzz/findings/$h
+  mkdir -p "$corpus" "$findings"
+  echo "== fuzz_$h: $seconds s"
+  # A single input running 20 s counts as a hang.
+  if ! build-fuzz/tests/fuzz/fuzz_$h -max_total_time="$seconds" -timeout=20 -print_final_stats=1 \
+      -artifact_prefix="$findings/" "$corpus" "$PWD/tests/fuzz/corpus/$h"; then
+    echo "fuzz_$h: finding kept in $findings/" >&2
+    status=1
+  fi
+done
+exit $status

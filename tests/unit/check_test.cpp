@@ -1,0 +1,224 @@
+// One check against a scripted server on a socket pair: what the client
+// sends, what it shows, and when it tells about mail.
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "config/settings.h"
+#include "fixture.h"
+#include "mail/check.h"
+#include "mail/socket.h"
+#include "notify/notify.h"
+
+namespace {
+
+struct Outcome {
+    std::string sent;                // every byte the client sent
+    std::vector<std::string> shown;  // the log screen's lines
+};
+
+class CheckTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetReadAhead();
+        DefaultSettings();
+        std::snprintf(POPUser, TEXT_SIZE, "ann");
+        std::snprintf(POPPass, TEXT_SIZE, "pw");
+        ReportErrors = 1;
+        std::memset(oldMailMsg, 0, sizeof oldMailMsg);
+        LoadPointerSet();
+    }
+    void TearDown() override { ResetReadAhead(); }
+
+    // The server's lines are all queued first and its sending side shut, so
+    // a missing reply is an end of stream, never a wait.
+    Outcome Run(const std::vector<std::string> &server)
+    {
+        int fds[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        std::string script;
+        for (const auto &l : server)
+            script += l + "\r\n";
+        EXPECT_EQ(write(fds[1], script.data(), script.size()), static_cast<ssize_t>(script.size()));
+        shutdown(fds[1], SHUT_WR);
+
+        StderrCapture err;
+        err.Start();
+        RunCheck(fds[0]);
+        EXPECT_EQ(fcntl(fds[0], F_GETFD), -1) << "the check left its descriptor open";
+        Outcome out;
+        out.shown = VelkLines(err.Stop());
+
+        char chunk[4096];
+        ssize_t r;
+        while ((r = read(fds[1], chunk, sizeof chunk)) > 0)
+            out.sent.append(chunk, static_cast<size_t>(r));
+        close(fds[1]);
+        return out;
+    }
+};
+
+const std::string FULL_DIALOG = "USER ann\r\nPASS pw\r\nSTAT\r\nQUIT\r\n";
+
+std::vector<std::string> MailLines(int pointer, const std::string &status)
+{
+    if (pointer == 0)
+        return {};
+    return {"pointer " + std::to_string(pointer) + " 5000 ms", "tone 420 Hz 200 ms",
+            "box \"Ondrel v1.2\" 0x1030: You have New Mail!!\\n  " + status};
+}
+
+struct MailCase {
+    const char *name;
+    const char *stat;      // the STAT reply
+    const char *oldBefore;
+    int showNewOnly;
+    int pointer;           // 0: not told
+    const char *status;    // as told and remembered
+    const char *oldAfter;
+};
+
+class NewMail : public CheckTest, public ::testing::WithParamInterface<MailCase> {};
+
+TEST_P(NewMail, Decision)
+{
+    const MailCase &c = GetParam();
+    std::snprintf(oldMailMsg, sizeof oldMailMsg, "%s", c.oldBefore);
+    ShowNewOnly = c.showNewOnly;
+    Outcome out = Run({"+OK ready", "+OK", "+OK", c.stat, "+OK bye"});
+    EXPECT_EQ(out.sent, FULL_DIALOG);
+    EXPECT_EQ(out.shown, MailLines(c.pointer, c.status));
+    EXPECT_STREQ(oldMailMsg, c.oldAfter);
+}
+
+// 29 characters of a status too long to keep whole.
+const char LONG_STATUS[] = "+OK 3 4096 octets waiting in the maildrop";
+const char LONG_CUT[] = "+OK 3 4096 octets waiting in ";
+static_assert(sizeof LONG_CUT == STATUS_SIZE);
+
+INSTANTIATE_TEST_SUITE_P(
+    Check, NewMail,
+    ::testing::Values(
+        MailCase{"NoMail", "+OK 0 0", "", 1, 0, "", ""},
+        MailCase{"NoMailKeepsTheOldStatus", "+OK 0 0", "+OK 2 320", 1, 0, "", "+OK 2 320"},
+        MailCase{"NoMailBlankFirst", " +OK 0 0", "", 1, 0, "", ""},
+        MailCase{"NewMail", "+OK 2 320", "", 1, 204, "+OK 2 320", "+OK 2 320"},
+        MailCase{"BlankFirst", " +OK 1 5", "", 1, 204, " +OK 1 5", " +OK 1 5"},
+        MailCase{"TenMessages", "+OK 10 5000", "+OK 1 50", 1, 204, "+OK 10 5000", "+OK 10 5000"},
+        // No count at all counts as mail.
+        MailCase{"BareOk", "+OK", "", 1, 204, "+OK", "+OK"},
+        MailCase{"SameMailNewOnly", "+OK 2 320", "+OK 2 320", 1, 0, "", "+OK 2 320"},
+        MailCase{"SameMailEveryTime", "+OK 2 320", "+OK 2 320", 0, 201, "+OK 2 320", "+OK 2 320"},
+        MailCase{"LongStatusCut", LONG_STATUS, "", 1, 204, LONG_CUT, LONG_CUT},
+        // Statuses equal in their first 29 characters are the same mail.
+        MailCase{"LongStatusSameCut", "+OK 3 4096 octets waiting in your box", LONG_CUT, 1, 0, "", LONG_CUT},
+        MailCase{"PlusSecondCountsAsOk", "x+OK 1 9", "", 1, 204, "x+OK 1 9", "x+OK 1 9"}),
+    ByName());
+
+struct NotifyCase {
+    const char *name;
+    int showMsgBox, quiet;
+    std::vector<std::string> shown;
+};
+
+class Notify : public CheckTest, public ::testing::WithParamInterface<NotifyCase> {};
+
+TEST_P(Notify, Effects)
+{
+    ShowMsgBox = GetParam().showMsgBox;
+    Quiet = GetParam().quiet;
+    EXPECT_EQ(Run({"+OK", "+OK", "+OK", "+OK 2 320"}).shown, GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Check, Notify,
+    ::testing::Values(NotifyCase{"BoxAndTone", 1, 0, MailLines(204, "+OK 2 320")},
+                      NotifyCase{"BoxQuiet", 1, 1, {"pointer 204 5000 ms", MailLines(204, "+OK 2 320")[2]}},
+                      NotifyCase{"ToneOnly", 0, 0, {"pointer 204 5000 ms", "tone 420 Hz 200 ms"}},
+                      NotifyCase{"PointerOnly", 0, 1, {"pointer 204 5000 ms"}}),
+    ByName());
+
+struct StepCase {
+    const char *name;
+    std::vector<std::string> server;
+    const char *user, *pass;
+    int reportErrors;
+    std::string sent;
+    std::vector<std::string> shown;
+};
+
+class Steps : public CheckTest, public ::testing::WithParamInterface<StepCase> {};
+
+TEST_P(Steps, SentAndShown)
+{
+    const StepCase &c = GetParam();
+    std::snprintf(POPUser, TEXT_SIZE, "%s", c.user);
+    std::snprintf(POPPass, TEXT_SIZE, "%s", c.pass);
+    ReportErrors = c.reportErrors;
+    Outcome out = Run(c.server);
+    EXPECT_EQ(out.sent, c.sent);
+    EXPECT_EQ(out.shown, c.shown);
+}
+
+std::vector<std::string> ErrorBox(const std::string &text)
+{
+    return {"box \"Ondrel v1.2\" 0x4040: " + text};
+}
+
+const std::string U = "USER ann\r\n", UP = U + "PASS pw\r\n", UPS = UP + "STAT\r\n";
+const std::string LONG_ERR = "-ERR " + std::string(200, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Check, Steps,
+    ::testing::Values(
+        // A refused step never sends QUIT.
+        StepCase{"GreetingNeedsPlusFirst", {" +OK ready"}, "ann", "pw", 1, "", ErrorBox("Error on Connect:  +OK ready")},
+        StepCase{"GreetingNegative", {"-ERR busy"}, "ann", "pw", 1, "", ErrorBox("Error on Connect: -ERR busy")},
+        StepCase{"NoGreeting", {}, "ann", "pw", 1, "", ErrorBox("Error on Connect: (no answer from the server)")},
+        StepCase{"UserRefused", {"+OK", "-ERR who?"}, "ann", "pw", 1, U, ErrorBox("User Unknown MSG: -ERR who?")},
+        StepCase{"UserEmptyReply", {"+OK", ""}, "ann", "pw", 1, U, ErrorBox("User Unknown MSG: ")},
+        StepCase{"PassRefused", {"+OK", "+OK", "-ERR bad"}, "ann", "pw", 1, UP, ErrorBox("Password Wrong MSG: -ERR bad")},
+        StepCase{"StatRefused", {"+OK", "+OK", "+OK", "-ERR locked"}, "ann", "pw", 1, UPS,
+                 ErrorBox("Error on STAT: -ERR locked")},
+        StepCase{"StatNoAnswer", {"+OK", "+OK", "+OK"}, "ann", "pw", 1, UPS,
+                 ErrorBox("Error on STAT: (no answer from the server)")},
+        StepCase{"ErrorsNotReported", {"+OK", "-ERR who?"}, "ann", "pw", 0, U, {}},
+        // After the greeting, "+" second is as good as "+" first.
+        StepCase{"PlusSecondAccepted", {"+OK", " +OK", "-+", " +OK 0 0"}, "ann", "pw", 1, UPS + "QUIT\r\n", {}},
+        StepCase{"MinusFirstPlusSecond", {"+OK", "-+ERR", "+OK", "+OK 0 0"}, "ann", "pw", 1, UPS + "QUIT\r\n", {}},
+        // A line break in a name would end the command and start another.
+        StepCase{"UserWithCrLf", {"+OK", "+OK", "+OK", "+OK 0 0"}, "ann\r\nDELE 1", "pw", 1, "",
+                 ErrorBox("User Unknown MSG: (holds a line break: not sent)")},
+        StepCase{"PassWithLf", {"+OK", "+OK", "+OK", "+OK 0 0"}, "ann", "pw\nDELE 1", 1, U,
+                 ErrorBox("Password Wrong MSG: (holds a line break: not sent)")},
+        StepCase{"PassWithCr", {"+OK", "+OK", "+OK", "+OK 0 0"}, "ann", "p\rw", 1, U,
+                 ErrorBox("Password Wrong MSG: (holds a line break: not sent)")},
+        StepCase{"PercentSentUnchanged", {"+OK", "+OK", "+OK", "+OK 0 0"}, "a%sb%n", "%d%%", 1,
+                 "USER a%sb%n\r\nPASS %d%%\r\nSTAT\r\nQUIT\r\n", {}},
+        StepCase{"DetailCutTo80Bytes", {"+OK", LONG_ERR}, "ann", "pw", 1, U,
+                 ErrorBox("User Unknown MSG: " + LONG_ERR.substr(0, 80))},
+        // RFC 1939: a response may be 512 bytes with its CR LF; each is one line.
+        StepCase{"Greeting299Chars", {"+OK" + std::string(296, 'g'), "+OK", "+OK", "+OK 0 0"}, "ann", "pw", 1,
+                 UPS + "QUIT\r\n", {}},
+        StepCase{"Greeting510Chars", {"+OK" + std::string(507, 'g'), "+OK", "+OK", "+OK 0 0"}, "ann", "pw", 1,
+                 UPS + "QUIT\r\n", {}},
+        // What the server says never reaches a terminal raw.
+        StepCase{"ControlBytesEscaped", {"+OK", "-ERR \x1b[2J\x07\\"}, "ann", "pw", 1, U,
+                 ErrorBox("User Unknown MSG: -ERR \\x1b[2J\\x07\\\\")}),
+    ByName());
+
+TEST_F(CheckTest, LinesOneServerSentAheadNeverReachTheNext)
+{
+    // The first server sends a stray line right behind its STAT reply.
+    Outcome first = Run({"+OK", "+OK", "+OK", "+OK 0 0\r\n-ERR stray"});
+    EXPECT_EQ(first.sent, FULL_DIALOG);
+    Outcome second = Run({"+OK ready", "+OK", "+OK", "+OK 0 0"});
+    EXPECT_EQ(second.sent, FULL_DIALOG);
+    EXPECT_EQ(second.shown, std::vector<std::string>{});
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+// Shared helpers of the unit tests: a throw-away working directory, a
+// capture of standard error, and a snapshot of the settings record.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+// Every test runs in a fresh directory of its own; the settings file is
+// "velk.ini" relative to it.
+class TempDirTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    std::string dir;  // absolute
+
+private:
+    int oldCwd = -1;
+};
+
+// Catches what is written on descriptor 2 (the log screen and the socket
+// diagnostics) between Start and Stop.
+class StderrCapture {
+public:
+    void Start();
+    std::string Stop();
+    ~StderrCapture();
+
+private:
+    int saved = -1;
+    int file = -1;
+};
+
+// The lines of text that start with "velk: ", without that prefix.
+std::vector<std::string> VelkLines(const std::string &text);
+
+// Writes bytes to path, replacing it.
+void WriteFile(const std::string &path, const std::string &bytes);
+std::string ReadFile(const std::string &path);
+
+// Puts the process-wide read-ahead buffer of the socket layer back to empty.
+void ResetReadAhead();
+
+// Every field of the settings record.
+struct Record {
+    std::string server, user, pass;
+    int port, time;
+    int showMsgBox, enableEnd, showNewOnly, reportErrors, quiet, altPoint, queryCursor;
+    bool operator==(const Record &) const = default;
+};
+Record Snapshot();
+void Apply(const Record &r);
+// The record DefaultSettings gives, with the texts and flag bits given.
+Record WithFlags(std::string server, std::string user, std::string pass, unsigned flags, int time);
+std::ostream &operator<<(std::ostream &os, const Record &r);
+
+namespace {
+// Prints a case of a table by its name in test output.
+template <typename T>
+    requires requires(const T &t) { t.name; }
+void PrintTo(const T &t, std::ostream *os)
+{
+    *os << t.name;
+}
+}  // namespace
+
+// Names the cases of a parameterised test by the name field of each case.
+struct ByName {
+    template <typename P>
+    std::string operator()(const ::testing::TestParamInfo<P> &p) const
+    {
+        return p.param.name;
+    }
+};

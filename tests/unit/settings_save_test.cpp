@@ -1,0 +1,152 @@
+// Where the settings file goes and how a save replaces it.
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "config/settings.h"
+#include "fixture.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+class SettingsSave : public TempDirTest {};
+
+std::vector<std::string> Entries(const std::string &dir)
+{
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+unsigned Mode(const std::string &path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return 0;
+    return st.st_mode & 07777;
+}
+
+TEST_F(SettingsSave, ReplacesAnOpenFileWithAnOwnerOnlyOne)
+{
+    WriteFile("velk.ini", "old|file|with|more|bytes than the new one");
+    ASSERT_EQ(chmod("velk.ini", 0644), 0);
+    Apply(WithFlags("h", "u", "p", 0x01, 3));
+    SaveSettings();
+    EXPECT_EQ(ReadFile("velk.ini"), "h|u|p|\x01\x03||"s);
+    EXPECT_EQ(Mode("velk.ini"), 0600u);
+    EXPECT_EQ(Entries(dir), std::vector<std::string>{"velk.ini"});
+}
+
+TEST_F(SettingsSave, FailedRenameLeavesNoTempFile)
+{
+    // A directory where the file should be: the rename over it fails.
+    ASSERT_EQ(mkdir("velk.ini", 0755), 0);
+    WriteFile("velk.ini/keep", "kept");
+    Apply(WithFlags("h", "u", "p", 0x01, 3));
+    SaveSettings();
+    EXPECT_EQ(Entries(dir), std::vector<std::string>{"velk.ini"});
+    EXPECT_EQ(ReadFile("velk.ini/keep"), "kept");
+}
+
+TEST_F(SettingsSave, FailedWriteLeavesTheOldFileWhole)
+{
+    const std::string old = "old|file|pw|\x87\x02||"s;
+    WriteFile("velk.ini", old);
+    ASSERT_EQ(chmod("velk.ini", 0600), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // Root may write anywhere, so the file size limit makes the write fail.
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim = {4, 4};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        Apply(WithFlags(std::string(150, 'n'), "u", "p", 0x01, 3));
+        SaveSettings();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(ReadFile("velk.ini"), old);
+    EXPECT_EQ(Entries(dir), std::vector<std::string>{"velk.ini"});
+}
+
+// SettingsPath is decided once per process, so each case runs in a freshly
+// started copy of this program whose current directory has been deleted.
+struct FallbackCase {
+    const char *name;
+    const char *xdg;   // null: unset; a leading "@" stands for the test's directory
+    const char *home;  // likewise
+    const char *path;  // expected, likewise; "velk.ini": nowhere usable
+};
+
+class Fallback : public SettingsSave, public ::testing::WithParamInterface<FallbackCase> {};
+
+std::string Expand(const std::string &dir, const char *s)
+{
+    std::string v = s;
+    if (!v.empty() && v[0] == '@')
+        v = dir + v.substr(1);
+    return v;
+}
+
+int FallbackChild(const std::string &dir, const FallbackCase &c)
+{
+    const std::string gone = dir + "/gone";
+    if (mkdir(gone.c_str(), 0700) != 0 || chdir(gone.c_str()) != 0 || rmdir(gone.c_str()) != 0)
+        return 10;
+    for (auto [name, value] : {std::pair{"XDG_CONFIG_HOME", c.xdg}, std::pair{"HOME", c.home}}) {
+        if (value)
+            setenv(name, Expand(dir, value).c_str(), 1);
+        else
+            unsetenv(name);
+    }
+    const Record r = WithFlags("pop.example.org", "ann", "pw", 0x21, 4);
+    Apply(r);
+    SaveSettings();
+    const std::string want = Expand(dir, c.path);
+    if (SettingsPath() != want) {
+        std::fprintf(stderr, "path %s, not %s\n", SettingsPath(), want.c_str());
+        return 11;
+    }
+    if (want == "velk.ini")
+        return 0;
+    if (Mode(want) != 0600 || Mode(std::filesystem::path(want).parent_path()) != 0700)
+        return 12;
+    DefaultSettings();
+    LoadSettings();
+    return Snapshot() == r ? 0 : 13;
+}
+
+TEST_P(Fallback, WhenTheCurrentDirectoryIsGone)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const FallbackCase &c = GetParam();
+    EXPECT_EXIT(
+        {
+            int code = FallbackChild(dir, c);
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+            std::exit(code);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, Fallback,
+    ::testing::Values(FallbackCase{"Xdg", "@/cfg", "@/home", "@/cfg/velk/velk.ini"},
+                      FallbackCase{"RelativeXdgIgnored", "cfg", "@/home", "@/home/.config/velk/velk.ini"},
+                      FallbackCase{"EmptyXdgIgnored", "", "@/home", "@/home/.config/velk/velk.ini"},
+                      FallbackCase{"NoXdg", nullptr, "@/home", "@/home/.config/velk/velk.ini"},
+                      FallbackCase{"NeitherUsable", nullptr, "relative", "velk.ini"}),
+    ByName());
+
+}  // namespace

@@ -1,0 +1,180 @@
+// The line reader: pieces, line ends, and the read-ahead buffer it shares
+// across connections.
+#include <cstring>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "fixture.h"
+#include "mail/socket.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+class SockGetsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetReadAhead();
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    }
+    void TearDown() override
+    {
+        for (int fd : fds)
+            if (fd >= 0)
+                close(fd);
+        ResetReadAhead();
+    }
+    void Feed(const std::string &bytes)
+    {
+        ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    void EndFeed() { shutdown(fds[1], SHUT_WR); }
+    void ClosePeer()
+    {
+        close(fds[1]);
+        fds[1] = -1;
+    }
+    // One call with a buffer of exactly size bytes and a guard byte after it.
+    int Gets(int s, int size, std::string &out)
+    {
+        std::string line(static_cast<size_t>(size) + 1, '\x55');
+        int r = SockGets(s, line.data(), size);
+        EXPECT_EQ(line[static_cast<size_t>(size)], '\x55') << "wrote past the buffer";
+        if (r == 0) {
+            EXPECT_NE(std::memchr(line.data(), '\0', static_cast<size_t>(size)), nullptr) << "no NUL";
+            out = line.c_str();
+        }
+        return r;
+    }
+    int fds[2] = {-1, -1};  // [0] the reader's end, [1] the server's
+};
+
+struct LinesCase {
+    const char *name;
+    std::string stream;
+    int size;
+    std::vector<std::string> lines;
+};
+
+class Lines : public SockGetsTest, public ::testing::WithParamInterface<LinesCase> {};
+
+TEST_P(Lines, ThenEndOfStream)
+{
+    const LinesCase &c = GetParam();
+    Feed(c.stream);
+    EndFeed();
+    StderrCapture err;
+    err.Start();
+    std::vector<std::string> got;
+    std::string line;
+    for (size_t i = 0; i <= c.stream.size() + 1 && Gets(fds[0], c.size, line) == 0; i++)
+        got.push_back(line);
+    err.Stop();
+    EXPECT_EQ(got, c.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SockGets, Lines,
+    ::testing::Values(
+        LinesCase{"CrLf", "+OK ready\r\n", 300, {"+OK ready"}},
+        LinesCase{"BareLf", "+OK ready\n", 300, {"+OK ready"}},
+        LinesCase{"EmptyLines", "\r\n\n", 300, {"", ""}},
+        LinesCase{"CrNotBeforeLfKept", "a\rb\r\n", 300, {"a\rb"}},
+        LinesCase{"TwoLines", "+OK 1\r\n+OK 2\n", 300, {"+OK 1", "+OK 2"}},
+        // Each piece of a long line holds size-1 bytes; only the last one
+        // had the line end.
+        LinesCase{"LongLineInPieces", "1234567890abcdefghi\r\n", 8, {"1234567", "890abcd", "efghi"}},
+        LinesCase{"CrInsideACutPiece", "ab\rcdefgh\r\n", 5, {"ab\rc", "defg", "h"}},
+        LinesCase{"CrEndsACutPiece", "abc\rdefg\n", 5, {"abc\r", "defg", ""}},
+        // size-1 bytes, then the line end: the line whole, then an empty line.
+        LinesCase{"ExactFill", "123456789\n", 10, {"123456789", ""}},
+        LinesCase{"SmallestBuffer", "ab\n", 2, {"a", "b", ""}},
+        // A line without its end when the stream ends is not a line.
+        LinesCase{"UnendedLineAtEndOfStream", "+OK\r\n+OK 2 3", 300, {"+OK"}}),
+    ByName());
+
+TEST_F(SockGetsTest, SecondLineOfOneReceiveNeedsNoOtherReceive)
+{
+    Feed("+OK 1\r\n+OK 2\r\n");
+    std::string line;
+    ASSERT_EQ(Gets(fds[0], 300, line), 0);
+    EXPECT_EQ(line, "+OK 1");
+    // Any further receive would now see the end of the stream.
+    ClosePeer();
+    ASSERT_EQ(Gets(fds[0], 300, line), 0);
+    EXPECT_EQ(line, "+OK 2");
+}
+
+TEST_F(SockGetsTest, ExactFillWithoutLineEndReceivesOnceMore)
+{
+    // The read-ahead holds exactly size-1 bytes and no line end.
+    std::memcpy(buffer1, "123456789", 9);
+    bufsize = 9;
+    Feed("abc\n");
+    std::string line;
+    ASSERT_EQ(Gets(fds[0], 10, line), 0);
+    EXPECT_EQ(line, "123456789");
+    EXPECT_EQ(bufsize, 4);  // the next line has been received already
+    ASSERT_EQ(Gets(fds[0], 10, line), 0);
+    EXPECT_EQ(line, "abc");
+}
+
+struct FailCase {
+    const char *name;
+    bool pipe;  // a descriptor that is no socket at all
+    const char *diagnostic;
+};
+
+class ReceiveFails : public SockGetsTest, public ::testing::WithParamInterface<FailCase> {};
+
+TEST_P(ReceiveFails, GivesMinusOneAndSaysWhy)
+{
+    int s = fds[0];
+    int p[2] = {-1, -1};
+    if (GetParam().pipe) {
+        ASSERT_EQ(pipe(p), 0);
+        ASSERT_EQ(write(p[1], "x", 1), 1);  // readable, so the receive itself is tried
+        s = p[0];
+    } else {
+        EndFeed();
+    }
+    StderrCapture err;
+    err.Start();
+    std::string line;
+    int r = Gets(s, 300, line);
+    std::string said = err.Stop();
+    for (int fd : p)
+        if (fd >= 0)
+            close(fd);
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(said, std::string(GetParam().diagnostic) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(SockGets, ReceiveFails,
+                         ::testing::Values(FailCase{"EndOfStream", false,
+                                                    "Error on socket recv: connection closed by the server"},
+                                           FailCase{"NotASocket", true, "Error on socket recv: Socket operation on non-socket"}),
+                         ByName());
+
+TEST_F(SockGetsTest, LeftoverBytesGoToTheNextConnection)
+{
+    Feed("+OK old\r\n+OK leftover\r\n");
+    std::string line;
+    ASSERT_EQ(Gets(fds[0], 300, line), 0);
+    EXPECT_EQ(line, "+OK old");
+
+    int next[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, next), 0);
+    ASSERT_EQ(write(next[1], "+OK new\r\n", 9), 9);
+    // The read-ahead is one for the whole process, not one per descriptor.
+    EXPECT_EQ(Gets(next[0], 300, line), 0);
+    EXPECT_EQ(line, "+OK leftover");
+    EXPECT_EQ(Gets(next[0], 300, line), 0);
+    EXPECT_EQ(line, "+OK new");
+    close(next[0]);
+    close(next[1]);
+}
+
+}  // namespace
