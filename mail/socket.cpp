@@ -86,17 +86,16 @@ int Socket(const char *host, int port)
 }
 
 // Receives once into the read-ahead buffer: the count, 0 at end of stream,
-// or -1. A reply is always awaited, so waiting first saves a receive that
-// would only say "not yet".
+// or -1.
 static int Receive(int s)
 {
     for (;;) {
-        if (Wait(s, POLLIN) < 0)
-            return -1;
         ssize_t r = recv(s, buffer1, sizeof buffer1, MSG_DONTWAIT);
         if (r >= 0)
             return static_cast<int>(r);
-        if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)
+        if (errno == EINTR)
+            continue;
+        if ((errno != EAGAIN && errno != EWOULDBLOCK) || Wait(s, POLLIN) < 0)
             return -1;
     }
 }
