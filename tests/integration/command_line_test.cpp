@@ -1,0 +1,97 @@
+// The command line and the start-up failures, one row each: velk's status,
+// its standard output and error, and that none of these runs touches the
+// settings file.
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "velk_process.h"
+
+namespace {
+
+const std::string USAGE_BOX =
+    "velk: box \"Ondrel v1.0\" 0x4000: Usage: VELK [/n]\\n"
+    "  A Post Office Protocol mail checker that\\n"
+    "  will inform you of mail when it arrives.\\n"
+    "  /n suppresses the query box asking for\\n"
+    "  details about the POP server.\\n";
+const std::vector<std::string> USAGE_TEXT = {
+    "Usage: VELK [/n]",
+    "  A Post Office Protocol mail checker that",
+    "  will inform you of mail when it arrives.",
+    "  /n suppresses the query box asking for",
+    "  details about the POP server.",
+};
+const std::string NO_DIALOG = "velk: box \"Ondrel v1.0\" 0x4040: Unable to open Dialog resource";
+
+struct Row {
+    const char *name;
+    std::vector<std::string> args;
+    const char *ui;  // VELK_UI, or null for the log screen
+    int status;
+    std::vector<std::string> out, err;
+};
+
+void PrintTo(const Row &r, std::ostream *os)
+{
+    *os << r.name;
+}
+
+const Row ROWS[] = {
+    {"Slash_question", {"/?"}, nullptr, 0, {}, {USAGE_BOX}},
+    {"Slash_h", {"/h"}, nullptr, 0, {}, {USAGE_BOX}},
+    {"Slash_H", {"/H"}, nullptr, 0, {}, {USAGE_BOX}},
+    {"Dash_question", {"-?"}, nullptr, 0, {}, {USAGE_BOX}},
+    // Help wins wherever it stands, and what follows it is not looked at.
+    {"N_then_help", {"/n", "/?"}, nullptr, 0, {}, {USAGE_BOX}},
+    {"Help_then_n", {"/?", "/n"}, nullptr, 0, {}, {USAGE_BOX}},
+    {"Help_then_version", {"/h", "--version"}, nullptr, 0, {}, {USAGE_BOX}},
+    {"Dashed_h_ignored_then_help", {"-h", "/H"}, nullptr, 0, {}, {USAGE_BOX}},
+    {"Long_help", {"--help"}, nullptr, 0, USAGE_TEXT, {}},
+    {"Version", {"--version"}, nullptr, 0, {"velk 1.2"}, {}},
+    // Without "/n" the log screen has no dialog to show.
+    {"No_arguments", {}, nullptr, 1, {}, {NO_DIALOG}},
+    {"Dashed_n_is_not_n", {"-n"}, nullptr, 1, {}, {NO_DIALOG}},
+    {"Dashed_h_is_not_help", {"-h"}, nullptr, 1, {}, {NO_DIALOG}},
+    {"Unknown_words_ignored", {"x", "/q", "--verbose"}, nullptr, 1, {}, {NO_DIALOG}},
+    {"Unknown_screen", {"/n"}, "bogus", 1, {}, {"velk: no screen named \"bogus\"", "velk: tone 60 Hz 100 ms"}},
+    {"Unknown_screen_escaped", {"/n"}, "a\x1b[2Jb", 1, {}, {"velk: no screen named \"a\\x1b[2Jb\"", "velk: tone 60 Hz 100 ms"}},
+};
+
+class CommandLine : public testing::TestWithParam<Row> {};
+
+}  // namespace
+
+TEST_P(CommandLine, EndsAsItShould)
+{
+    const Row &row = GetParam();
+    TempDir tmp("cmdline");
+    ASSERT_FALSE(tmp.path.empty());
+    const std::string dir = tmp.path + "/run", ini = dir + "/velk.ini";
+    ASSERT_TRUE(std::filesystem::create_directory(dir));
+    // Polling would fail at once (127.0.0.2, nobody listens): a run that
+    // wrongly polls ends quickly, and with a saved (0600) file.
+    const std::string settings = std::string("127.0.0.2|user|pass|\x8b") + '\0' + "||";
+    std::ofstream(ini, std::ios::binary) << settings;
+    ASSERT_EQ(chmod(ini.c_str(), 0644), 0);
+
+    VelkOptions o;
+    o.dir = dir;
+    o.args = row.args;
+    if (row.ui)
+        o.env["VELK_UI"] = row.ui;
+    VelkResult r = RunVelk(o, 20);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, row.status) << "signal " << r.signal;
+    EXPECT_EQ(SplitLines(r.out), row.out);
+    EXPECT_EQ(SplitLines(r.err), row.err);
+    EXPECT_EQ(ReadFile(ini), settings);
+    struct stat st {};
+    ASSERT_EQ(stat(ini.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u) << "the settings file was rewritten";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CommandLine, testing::ValuesIn(ROWS),
+                         [](const testing::TestParamInfo<Row> &i) { return std::string(i.param.name); });

@@ -1,0 +1,44 @@
+// One scenario file, parsed (the format is described in scenario_test.cpp).
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "peer.h"
+
+struct Gap {
+    size_t from, to;  // connection numbers, from 1
+    double min, max;  // velk's seconds
+};
+
+struct Scenario {
+    std::string name;
+    // The settings file written before the run; nullopt: none.
+    std::optional<std::string> ini;
+    int peerPort = 110;
+    std::vector<std::string> args;
+    std::map<std::string, std::optional<std::string>> env;
+    double rate = 1000;
+    int stopCount = 0;
+    std::string stopLine;
+    std::vector<PeerConn> conns;
+
+    std::optional<int> exitStatus;  // nullopt with expectKilled
+    bool expectKilled = false;
+    std::vector<std::string> err;
+    std::optional<std::vector<std::string>> out;
+    bool assertRecvErrors = false;
+    enum { FILE_UNCHECKED, FILE_SAME, FILE_NONE, FILE_BYTES } fileCheck = FILE_UNCHECKED;
+    std::string fileBytes;
+    std::optional<unsigned> fileMode;
+    std::vector<Gap> gaps;
+};
+
+// Parses text; $ADDR stands for address everywhere it may appear. Returns ""
+// or "line N: what is wrong".
+std::string ParseScenario(const std::string &text, const std::string &address, Scenario &sc);
+
+// C-like escapes: \r \n \t \\ \xNN.
+std::string Unescape(const std::string &text);
