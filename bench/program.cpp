@@ -3,7 +3,11 @@
 // Prints rows of the benchmark table: memory, descriptors and the system calls
 // between two checks.
 //
-//   velk_program [--checks N] [--no-header] [--strict] PATH-TO-VELK
+//   velk_program [--checks N] [--rate R] [--no-header] [--strict] PATH-TO-VELK
+//
+// --rate sets how much faster than real time velk's clock runs (default
+// 10000). velk's 30 s wait for a reply runs at that rate too, so a busy
+// machine (ctest) wants a lower one.
 //
 // The exit status is 1 when a check was not served; with --strict also when
 // descriptors or resident memory grew, or more than the sleep ran between two
@@ -361,11 +365,14 @@ bool Executable(const char *path)
 int main(int argc, char **argv)
 {
     long checks = 1000;
+    long rate = 10000;
     bool header = true, strict = false;
     const char *velk = nullptr;
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--checks") == 0 && i + 1 < argc)
             checks = std::atol(argv[++i]);
+        else if (std::strcmp(argv[i], "--rate") == 0 && i + 1 < argc)
+            rate = std::atol(argv[++i]);
         else if (std::strcmp(argv[i], "--no-header") == 0)
             header = false;
         else if (std::strcmp(argv[i], "--strict") == 0)
@@ -373,8 +380,8 @@ int main(int argc, char **argv)
         else
             velk = argv[i];
     }
-    if (!velk || checks < 3) {
-        std::fprintf(stderr, "usage: velk_program [--checks N>=3] [--no-header] [--strict] PATH-TO-VELK\n");
+    if (!velk || checks < 3 || rate < 1) {
+        std::fprintf(stderr, "usage: velk_program [--checks N>=3] [--rate R>=1] [--no-header] [--strict] PATH-TO-VELK\n");
         return 2;
     }
     char full[4096];
@@ -409,9 +416,9 @@ int main(int argc, char **argv)
         return env;
     };
     const std::string preload = std::string("LD_PRELOAD=") + FAKETIME_LIB;
-    // One minute between checks becomes 6 ms; velk's 30 s waits become 3 ms,
-    // which the instant peer beats by far.
-    const std::string speed = "FAKETIME=+0 x10000";
+    // At the default rate one minute between checks becomes 6 ms, and velk's
+    // 30 s waits become 3 ms, which the instant peer beats on a quiet machine.
+    const std::string speed = "FAKETIME=+0 x" + Str(rate);
 
     // The way: the clock sped up, so the minute between checks is 6 ms.
     Run fast = RunVelk({full, "/n"}, with({preload, speed}), dir, checks, false, 300);
@@ -438,7 +445,7 @@ int main(int argc, char **argv)
               (!haveStrace || (alone.started && !alone.timedOut && alone.served == checks && alone.broken == 0));
     auto served = [](const Run &r) { return Str(r.served) + (r.broken ? ", " + Str(r.broken) + " broken" : ""); };
     std::string n = Str(checks);
-    TableRow("Headless velk: checks served through QUIT (libfaketime ×10000 / sleeps skipped by strace)",
+    TableRow(("Headless velk: checks served through QUIT (libfaketime ×" + Str(rate) + " / sleeps skipped by strace)").c_str(),
              (served(fast) + " / " + (haveStrace ? served(alone) : "—")).c_str(), n.c_str(), "—", "all",
              ok ? "yes" : "no");
     auto ratio = [](long a, long b) {

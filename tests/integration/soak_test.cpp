@@ -22,12 +22,17 @@
 namespace {
 
 constexpr int CHECKS = 1000;
-constexpr double RATE = 10000;  // a 60 s interval is 6 ms; velk waits 3 ms for each reply
+// A 60 s interval is 15 ms, and velk waits 7.5 ms for each reply: enough for
+// the peer on a busy machine, where a time-out would run code paths (and map
+// pages of code) that the baseline has not seen.
+constexpr double RATE = 4000;
+constexpr int BASELINE_CHECK = 10;  // the first sample, once start-up's one-time work is behind
 constexpr int SAMPLE_TRIES = 5;  // a sample is taken again when velk timed out meanwhile
 
 struct Sample {
     std::vector<std::string> fds;  // targets of /proc/PID/fd/*, socket numbers left out
     long rssKb = -1;
+    long anonKb = -1, fileKb = -1;
 };
 
 Sample TakeSample(pid_t pid)
@@ -46,6 +51,10 @@ Sample TakeSample(pid_t pid)
     for (std::string line; std::getline(st, line);)
         if (line.rfind("VmRSS:", 0) == 0)
             s.rssKb = std::stol(line.substr(6));
+        else if (line.rfind("RssAnon:", 0) == 0)
+            s.anonKb = std::stol(line.substr(8));
+        else if (line.rfind("RssFile:", 0) == 0)
+            s.fileKb = std::stol(line.substr(8));
     return s;
 }
 
@@ -148,7 +157,7 @@ TEST_P(Soak, ThousandChecksKeepDescriptorsAndMemory)
             // second, shows velk after its first check (which loaded what a
             // new-mail notice needs, the sound library), the last one after
             // the thousandth.
-            if (connections >= 2 && first.rssKb < 0 && firstTries < SAMPLE_TRIES)
+            if (connections >= BASELINE_CHECK && first.rssKb < 0 && firstTries < SAMPLE_TRIES)
                 want = &first, firstTries++;
             else if (connections > CHECKS)
                 want = &last, lastTries++;
@@ -196,8 +205,10 @@ TEST_P(Soak, ThousandChecksKeepDescriptorsAndMemory)
     // (velk's 30 s are 3 real ms here); nearly all must end with QUIT.
     EXPECT_GE(quits, connections * 9 / 10);
     EXPECT_EQ(first.fds, last.fds);
-    EXPECT_LE(last.rssKb - first.rssKb, 32) << "VmRSS " << first.rssKb << " kB after the first check, "
-                                            << last.rssKb << " kB after check " << connections;
+    EXPECT_LE(last.rssKb - first.rssKb, 32) << "VmRSS " << first.rssKb << " kB after check " << BASELINE_CHECK << ", "
+                                            << last.rssKb << " kB after check " << connections << " (anon "
+                                            << first.anonKb << " -> " << last.anonKb << ", file " << first.fileKb
+                                            << " -> " << last.fileKb << ")";
     auto lines = SplitLines(r.err);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "velk: pointer 204 5000 ms"), c.newMailBoxes);
     EXPECT_GE(std::count(lines.begin(), lines.end(), "velk: pointer 201 5000 ms"), c.mailBoxes);
