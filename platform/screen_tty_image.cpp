@@ -28,12 +28,12 @@ static const char *const placeholder[] = {
     "4 4 2 1", ". c None", "g c #808080", "gggg", "g..g", "g..g", "gggg",
 };
 
-static int ParseColour(const char *spec)
+static int ParseColour(const char *colourText)
 {
     // The "c" key's value: #RGB, #RRGGBB, #RRRRGGGGBBBB, None, or a few names.
     const char *v = nullptr;
-    for (const char *p = spec; *p; p++)
-        if (*p == 'c' && (p == spec || p[-1] == ' ' || p[-1] == '\t') && (p[1] == ' ' || p[1] == '\t')) {
+    for (const char *p = colourText; *p; p++)
+        if (*p == 'c' && (p == colourText || p[-1] == ' ' || p[-1] == '\t') && (p[1] == ' ' || p[1] == '\t')) {
             v = p + 1;
             while (*v == ' ' || *v == '\t')
                 v++;

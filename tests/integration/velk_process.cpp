@@ -41,10 +41,10 @@ pid_t SpawnVelk(const VelkOptions &o, const std::string &outPath, const std::str
     if (const char *u = std::getenv("UBSAN_OPTIONS"))
         env["UBSAN_OPTIONS"] = u;
     if (o.rate > 0) {
-        char spec[64];
-        std::snprintf(spec, sizeof spec, "+0 x%g", o.rate);
+        char clock[64];
+        std::snprintf(clock, sizeof clock, "+0 x%g", o.rate);
         env["LD_PRELOAD"] = FAKETIME_LIB;
-        env["FAKETIME"] = spec;
+        env["FAKETIME"] = clock;
     }
     for (const auto &[k, v] : o.env) {
         if (k == "ASAN_OPTIONS" && v)
