@@ -67,19 +67,23 @@ int Socket(const char *host, int port)
     }
     sa.sin_port = htons(static_cast<unsigned short>(port & 0xFFFF));
 
-    // A blocking connect, bounded by the send time-out (Linux applies it to
-    // connect); every later call passes MSG_DONTWAIT and waits by poll.
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Connected without blocking, so the wait for an answer is bounded like
+    // every other wait.
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (s < 0)
         return s;
-    struct timeval limit = {WAIT_SECONDS, 0};
-    if (setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) < 0 ||
-        connect(s, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) < 0) {
-        close(s);
-        return -1;
-    }
     deadlineFd = s;
     deadline = Now() + CHECK_SECONDS * 1000L;
+    if (connect(s, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) < 0) {
+        int err = errno;
+        socklen_t len = sizeof err;
+        if (err != EINPROGRESS || Wait(s, POLLOUT) < 0 ||
+            getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) < 0 || err != 0) {
+            close(s);
+            deadlineFd = -1;
+            return -1;
+        }
+    }
     return s;
 }
 
