@@ -464,7 +464,10 @@ int main(int argc, char **argv)
     auto growth = [](const Run &r) {
         return MiB(r.first.rssKiB) + " → " + MiB(r.last.rssKiB) + " (" + Str(r.last.rssKiB - r.first.rssKiB) + " KiB)";
     };
-    auto steadyRss = [](const Run &r) { return r.first.rssKiB > 0 && r.last.rssKiB <= r.first.rssKiB; };
+    // The kernel maps a program's code in 64 KiB groups as it first runs, so
+    // one group for a path first taken late (a rare retry) is no growth.
+    constexpr long CODE_GROUP_KIB = 64;
+    auto steadyRss = [](const Run &r) { return r.first.rssKiB > 0 && r.last.rssKiB <= r.first.rssKiB + CODE_GROUP_KIB; };
     TableRow(("VmRSS after check 1 → after check " + n + ": libfaketime / alone").c_str(),
              (growth(fast) + " / " + (haveStrace ? growth(alone) : "—")).c_str(), "—", "—", "no growth",
              steadyRss(fast) && (!haveStrace || steadyRss(alone)) ? "yes" : "no");
@@ -486,7 +489,8 @@ int main(int argc, char **argv)
     }
     // A page or two of code first run late (the refused connect) is not growth.
     auto steady = [](const Run &r) {
-        return r.first.fds > 0 && r.last.fds <= r.first.fds && r.first.rssKiB > 0 && r.last.rssKiB <= r.first.rssKiB + 64;
+        return r.first.fds > 0 && r.last.fds <= r.first.fds && r.first.rssKiB > 0 &&
+               r.last.rssKiB <= r.first.rssKiB + CODE_GROUP_KIB;
     };
     if (strict && ok && !(steady(fast) && (!haveStrace || steady(alone)) && quiet)) {
         std::fprintf(stderr, "velk_program: descriptors or memory grew, or more than the sleep ran between checks\n");
