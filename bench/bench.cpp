@@ -74,17 +74,23 @@ void BM_CheckFloor(benchmark::State &state)
     Verify(state, c, b);
 }
 
-void BM_LinesSockGets(benchmark::State &state)
+// Reads the whole stream from its socket with drain; the refill is not timed.
+void LinesFromSocket(benchmark::State &state, size_t (*drain)(LineStream &), const char *lost)
 {
     for (auto _ : state) {
         state.PauseTiming();
         if (Refill(stream) < 0)
             state.SkipWithError("cannot refill the stream");
         state.ResumeTiming();
-        if (DrainWithSockGets(stream) != stream.lines)
-            state.SkipWithError("SockGets lost lines");
+        if (drain(stream) != stream.lines)
+            state.SkipWithError(lost);
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(stream.bytes.size()));
+}
+
+void BM_LinesSockGets(benchmark::State &state)
+{
+    LinesFromSocket(state, DrainWithSockGets, "SockGets lost lines");
 }
 
 void BM_LinesMemchr(benchmark::State &state)
@@ -96,15 +102,7 @@ void BM_LinesMemchr(benchmark::State &state)
 
 void BM_LinesRecvMemchr(benchmark::State &state)
 {
-    for (auto _ : state) {
-        state.PauseTiming();
-        if (Refill(stream) < 0)
-            state.SkipWithError("cannot refill the stream");
-        state.ResumeTiming();
-        if (DrainWithRecvMemchr(stream) != stream.lines)
-            state.SkipWithError("recv lost lines");
-    }
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(stream.bytes.size()));
+    LinesFromSocket(state, DrainWithRecvMemchr, "recv lost lines");
 }
 
 BENCHMARK(BM_CheckVelk)->UseRealTime()->Unit(benchmark::kMicrosecond);
