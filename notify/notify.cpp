@@ -47,22 +47,24 @@ void NotifyMail(HPOINTER handle, const char *status)
         SockMsgBox(text);
 }
 
-void SockMsgBox(const char *text)
+// Polling holds no attachment, so each box makes one of its own.
+static void AttachedBox(const char *text, ULONG style)
 {
     hab = WinInitialize(0);
     hmq = WinCreateMsgQueue(hab, 0);
-    WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, text, BOX_TITLE, 0, MB_OK | MB_INFORMATION | MB_SYSTEMMODAL);
+    WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, text, BOX_TITLE, 0, style);
     WinDestroyMsgQueue(hmq);
     WinTerminate(hab);
 }
 
+void SockMsgBox(const char *text)
+{
+    AttachedBox(text, MB_OK | MB_INFORMATION | MB_SYSTEMMODAL);
+}
+
 void SockErrorBox(const char *title, const char *detail)
 {
-    hab = WinInitialize(0);
-    hmq = WinCreateMsgQueue(hab, 0);
     char text[256];
     std::snprintf(text, sizeof text, "%s %.*s", title, DETAIL_MAX, detail);
-    WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, text, BOX_TITLE, 0, MB_OK | MB_ERROR | MB_MOVEABLE);
-    WinDestroyMsgQueue(hmq);
-    WinTerminate(hab);
+    AttachedBox(text, MB_OK | MB_ERROR | MB_MOVEABLE);
 }

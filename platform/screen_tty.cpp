@@ -31,7 +31,6 @@ long TtyNowMs()
     return static_cast<long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-int TtyAttached() { return attached; }
 int TtyInMode() { return inMode; }
 int TtyUtf8() { return utf8; }
 

@@ -10,7 +10,6 @@
 // screen_tty.cpp: the mode and what is shown.
 int TtyEnter();          // ncurses mode on; -1 when the terminal cannot be used
 void TtyLeave();         // back to the normal screen
-int TtyAttached();
 int TtyUtf8();           // the locale writes UTF-8: half blocks and line drawing
 int TtyInMode();
 void TtySetView(void (*draw)());  // what fills the screen; null: nothing
