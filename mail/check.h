@@ -10,5 +10,42 @@ constexpr int MAX_TRIES = 3;     // a failed read or send is tried this often in
 
 extern char oldMailMsg[STATUS_SIZE];
 
-// Runs one check on a connected descriptor and always closes it.
+// The step a check was refused at.
+enum CheckStep {
+    STEP_NONE,      // the check ran through STAT
+    STEP_GREETING,  // "Error on Connect:"
+    STEP_TLS,       // "Error on Connect:", before any user name was sent
+    STEP_USER,      // "User Unknown MSG:"
+    STEP_PASS,      // "Password Wrong MSG:"
+    STEP_STAT,      // "Error on STAT:"
+};
+
+// What one check found. Filled by CheckMailbox, acted on by ReportCheck.
+struct CheckResult {
+    CheckStep refused;       // STEP_NONE when the check ran through STAT
+    int noAnswer;            // refused because the server did not answer in time or went away
+    char detail[LINE_SIZE];  // the refused step's reply, or the reason in parentheses
+    int mail;                // STAT counted one message or more
+    int isNew;               // the status differs from oldMailMsg as it was
+    long count;              // STAT's message count; -1 when the reply gave none
+    long octets;             // STAT's size in octets; -1 when the reply gave none
+    char reply[LINE_SIZE];   // the whole STAT reply
+    char status[STATUS_SIZE];  // its first 29 characters
+};
+
+extern CheckResult lastCheck;
+
+// Runs the conversation on a connected descriptor, says QUIT after a
+// complete one, closes the descriptor and fills lastCheck (oldMailMsg too).
+// Shows nothing: the session is over before anybody is told.
+void CheckMailbox(int hSock);
+
+// Tells the user what lastCheck found: the error box of a refused step
+// (with ReportErrors), or the mail notification.
+void ReportCheck();
+
+// One whole check: CheckMailbox, then ReportCheck.
 void RunCheck(int hSock);
+
+// The title of a refused step's error box.
+const char *StepTitle(CheckStep step);

@@ -222,3 +222,46 @@ TEST_F(CheckTest, LinesOneServerSentAheadNeverReachTheNext)
 }
 
 }  // namespace
+
+namespace {
+
+// Servers lock the mailbox for a session: nobody may be told anything, and
+// so no box may wait for a person, before the session is over.
+TEST_F(CheckTest, SessionEndsBeforeAnythingIsShown)
+{
+    struct Case {
+        std::vector<std::string> server;
+        std::string sent;
+    } cases[] = {
+        {{"+OK", "+OK", "+OK", "+OK 2 320"}, FULL_DIALOG},
+        {{"+OK", "-ERR who?"}, U},
+    };
+    for (const Case &c : cases) {
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        std::string script;
+        for (const auto &l : c.server)
+            script += l + "\r\n";
+        ASSERT_EQ(write(fds[1], script.data(), script.size()), static_cast<ssize_t>(script.size()));
+        shutdown(fds[1], SHUT_WR);
+
+        StderrCapture err;
+        err.Start();
+        CheckMailbox(fds[0]);
+        EXPECT_EQ(VelkLines(err.Stop()), std::vector<std::string>{}) << "shown while the session was open";
+        EXPECT_EQ(fcntl(fds[0], F_GETFD), -1);
+        std::string sent;
+        char chunk[4096];
+        ssize_t r;
+        while ((r = read(fds[1], chunk, sizeof chunk)) > 0)  // ends: the client closed its side
+            sent.append(chunk, static_cast<size_t>(r));
+        EXPECT_EQ(sent, c.sent);
+        close(fds[1]);
+
+        err.Start();
+        ReportCheck();
+        EXPECT_FALSE(VelkLines(err.Stop()).empty()) << "nothing told after the session";
+    }
+}
+
+}  // namespace
