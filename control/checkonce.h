@@ -15,7 +15,7 @@ enum CheckExit {
 
 extern int CheckJson;     // --json: one JSON object instead of a line
 extern int CheckNewOnly;  // --new-only: mail that is not new counts as none
-extern char CheckUsage[160];  // what is wrong with the arguments, or ""
+extern char CheckUsage[160];  // what is wrong with the arguments (raw), or ""
 
 // Runs the check and returns the exit status. Reads the settings file but
 // never writes it; remembers the status line across runs (control/state.h).

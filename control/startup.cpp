@@ -10,7 +10,6 @@
 #include "control/checkonce.h"
 #include "control/poll.h"
 #include "notify/notify.h"
-#include "platform/visible.h"
 
 int ShowDialog = 1;
 int WasCanned;
@@ -39,11 +38,8 @@ static const char LONG_USAGE[] =
 // Notes the first argument that --check cannot take.
 static void Unusable(const char *format, const char *argument)
 {
-    if (CheckUsage[0])
-        return;
-    char visible[64];
-    Visible(visible, sizeof visible, argument);
-    std::snprintf(CheckUsage, sizeof CheckUsage, format, visible);
+    if (!CheckUsage[0])
+        std::snprintf(CheckUsage, sizeof CheckUsage, format, argument);
 }
 
 static int Help()

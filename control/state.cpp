@@ -23,8 +23,6 @@ static const char *Home()
 
 const char *StatePath()
 {
-    if (statePath[0])
-        return statePath;
     const char *xdg = std::getenv("XDG_STATE_HOME");
     int n = -1;
     if (xdg && xdg[0] == '/')

@@ -5,8 +5,9 @@
 
 #include <cstddef>
 
-// The file's path; "" when there is no home to put it in. A relative
-// $XDG_STATE_HOME is ignored, as the XDG base directory rules say.
+// The file's path, from the environment as it is now; "" when there is no
+// home to put it in. A relative $XDG_STATE_HOME is ignored, as the XDG base
+// directory rules say.
 const char *StatePath();
 
 // Reads the remembered status (at most size - 1 bytes) into status; "" when
