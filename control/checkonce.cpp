@@ -149,8 +149,9 @@ static int Finish()
         PrintJson();
     else
         PrintLine();
-    if (std::fflush(stdout) != 0 && !outcome.error)
-        outcome.status = EXIT_UNUSABLE;
+    // The status still answers when the answer could not be written.
+    if (std::fflush(stdout) != 0)
+        std::fprintf(stderr, "velk: cannot write the answer: %s\n", std::strerror(errno));
     if (outcome.message[0])
         std::fprintf(stderr, "velk: %s\n", outcome.message);
     return outcome.status;

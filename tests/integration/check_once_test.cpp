@@ -47,7 +47,9 @@ void PrintTo(const Row &r, std::ostream *os)
 }
 
 #define LOGIN "conn\n> +OK POP3 ready\n< USER alice\n> +OK\n< PASS s3cret-Pw\n> +OK logged in\n< STAT\n"
-#define SETTINGS "user alice\npass s3cret-Pw\n"
+// Real time: a busy machine may take its time to answer, and nothing here
+// waits for velk's clock (but the silent server, which sets its own rate).
+#define SETTINGS "user alice\npass s3cret-Pw\nrate 0\n"
 
 const Row ROWS[] = {
     {"New_mail", SETTINGS "args --check\n" LOGIN "> +OK 2 320\n< QUIT\nexit 0\nout +OK 2 320\n",
@@ -100,7 +102,7 @@ const Row ROWS[] = {
     {"Closed_after_user", SETTINGS "args --check\nconn\n> +OK\n< USER alice\nclose\nexit 4\n"
      "err velk: no answer at USER: (no answer from the server)\n",
      R"({"mail":false,"error":"noanswer","step":"user"})", std::nullopt, std::nullopt},
-    {"Silent_greeting", SETTINGS "args --check\nconn\nstall 200\nexit 4\n"
+    {"Silent_greeting", SETTINGS "rate 1000\nargs --check\nconn\nstall 200\nexit 4\n"
      "err velk: no answer at greeting: (no answer from the server)\n",
      R"({"mail":false,"error":"noanswer","step":"greeting"})", std::nullopt, std::nullopt},
     {"Refused_connection", SETTINGS "args --check\nexit 2\nerr velk: cannot connect to $ADDR port 110\n",
@@ -114,10 +116,10 @@ const Row ROWS[] = {
     {"Empty_server", SETTINGS "server \nargs --check\nexit 5\n"
      "err velk: no server in the settings file velk.ini (run velk to set one)\n",
      R"({"mail":false,"error":"settings","server":""})", std::nullopt, std::nullopt},
-    {"No_settings_file", "noini\nargs --check\nexit 5\n"
+    {"No_settings_file", "noini\nrate 0\nargs --check\nexit 5\n"
      "err velk: no server in the settings file velk.ini (run velk to set one)\n",
      R"({"mail":false,"error":"settings"})", std::nullopt, std::nullopt},
-    {"Line_break_in_password", "user alice\npass a\\r\\nDELE 1\nargs --check\nexit 5\n"
+    {"Line_break_in_password", "user alice\npass a\\r\\nDELE 1\nrate 0\nargs --check\nexit 5\n"
      "err velk: the password in velk.ini holds a line break\n",
      R"({"mail":false,"error":"settings"})", std::nullopt, std::nullopt},
     {"Unknown_option", SETTINGS "args --check --verbose\nexit 5\n"
