@@ -16,24 +16,22 @@ int CheckJson;
 int CheckNewOnly;
 char CheckUsage[160];
 
-// How one run ended: the JSON error value, the step's name for people, and
-// the exit status.
+// How one run ended.
 struct Outcome {
-    const char *error;  // null: the check ran through STAT
-    const char *step;   // with "noanswer": the step that waited (greeting, tls, user, pass, stat)
-    int status;
+    int status;                         // the exit status
+    const char *error;                  // the JSON error value; null: the check ran through STAT
+    const char *step;                   // with "noanswer": the step that waited (greeting, tls, user, pass, stat)
+    const char *reply;                  // the server's refusing line, or null
     char message[LINE_SIZE * 4 + 128];  // the failure said on standard error, "" when none
-    const char *reply;                 // the server's refusing line, or null
 };
 
 static Outcome outcome;
 static int settingsRead;  // the JSON names the mailbox once the settings are read
 
-static void Fail(const char *error, const char *step, int status, const char *reply, const char *format,
-                 const char *what)
+// Records a failure; the message is format with what, made visible, in it.
+static void Fail(const char *error, int status, const char *reply, const char *format, const char *what)
 {
     outcome.error = error;
-    outcome.step = step;
     outcome.status = status;
     outcome.reply = reply;
     char visible[LINE_SIZE * 4];  // every byte may become \xNN
@@ -65,17 +63,17 @@ static const char *StepName(CheckStep step, const char **error)
 static int Usable()
 {
     if (!POPServer[0]) {
-        Fail("settings", "settings", EXIT_UNUSABLE, nullptr, "no server in the settings file %s (run velk to set one)",
+        Fail("settings", EXIT_UNUSABLE, nullptr, "no server in the settings file %s (run velk to set one)",
              SettingsPath());
         return 0;
     }
     // A line break would end the command early and start another one.
     if (std::strpbrk(POPUser, "\r\n")) {
-        Fail("settings", "settings", EXIT_UNUSABLE, nullptr, "the user name in %s holds a line break", SettingsPath());
+        Fail("settings", EXIT_UNUSABLE, nullptr, "the user name in %s holds a line break", SettingsPath());
         return 0;
     }
     if (std::strpbrk(POPPass, "\r\n")) {
-        Fail("settings", "settings", EXIT_UNUSABLE, nullptr, "the password in %s holds a line break", SettingsPath());
+        Fail("settings", EXIT_UNUSABLE, nullptr, "the password in %s holds a line break", SettingsPath());
         return 0;
     }
     return 1;
@@ -91,14 +89,15 @@ static void Judge()
         outcome.status = r.mail && (r.isNew || !CheckNewOnly) ? EXIT_MAIL : EXIT_NO_MAIL;
     else if (r.refused == STEP_TLS) {
         std::snprintf(format, sizeof format, "%s failed: %%s", step);
-        Fail(error, error, EXIT_NO_CONNECT, r.noAnswer ? nullptr : r.detail, format, r.detail);
+        Fail(error, EXIT_NO_CONNECT, r.noAnswer ? nullptr : r.detail, format, r.detail);
     } else if (r.noAnswer) {
         std::snprintf(format, sizeof format, "no answer at %s: %%s", step);
-        Fail("noanswer", error, EXIT_PROTOCOL, nullptr, format, r.detail);
+        Fail("noanswer", EXIT_PROTOCOL, nullptr, format, r.detail);
+        outcome.step = error;
     } else {
         std::snprintf(format, sizeof format, "%s refused: %%s", step);
         int login = r.refused == STEP_USER || r.refused == STEP_PASS;
-        Fail(error, error, login ? EXIT_LOGIN : EXIT_PROTOCOL, r.detail, format, r.detail);
+        Fail(error, login ? EXIT_LOGIN : EXIT_PROTOCOL, r.detail, format, r.detail);
     }
 }
 
@@ -116,7 +115,7 @@ static void PrintJson()
     } else {
         JsonBool(f, "mail", 0);
         JsonText(f, "error", outcome.error);
-        if (std::strcmp(outcome.error, "noanswer") == 0)
+        if (outcome.step)
             JsonText(f, "step", outcome.step);
         if (outcome.reply)
             JsonText(f, "reply", outcome.reply);
@@ -181,7 +180,7 @@ int CheckOnce()
 {
     std::memset(&outcome, 0, sizeof outcome);
     if (CheckUsage[0]) {
-        Fail("usage", "usage", EXIT_UNUSABLE, nullptr, "%s (velk --help lists the options)", CheckUsage);
+        Fail("usage", EXIT_UNUSABLE, nullptr, "%s (velk --help lists the options)", CheckUsage);
         return Finish();
     }
     LoadSettings();
@@ -201,15 +200,19 @@ int CheckOnce()
     if (hSock < 0) {
         char where[TEXT_SIZE + 16];
         std::snprintf(where, sizeof where, "%s port %d", POPServer, POPPort);
-        Fail("connect", "connect", EXIT_NO_CONNECT, nullptr, "cannot connect to %s", where);
+        Fail("connect", EXIT_NO_CONNECT, nullptr, "cannot connect to %s", where);
     } else {
         Converse(hSock);
         Judge();
         if (lastCheck.mail && lastCheck.isNew && !stateError[0] && SaveStatus(lastCheck.status) < 0) {
             char path[400];
-            Visible(path, sizeof path, StatePath()[0] ? StatePath() : "the status file");
-            std::snprintf(stateError, sizeof stateError, "cannot save the status in %s: %s", path,
-                          std::strerror(errno));
+            Visible(path, sizeof path, StatePath());
+            if (path[0])
+                std::snprintf(stateError, sizeof stateError, "cannot save the status in %s: %s", path,
+                              std::strerror(errno));
+            else
+                std::snprintf(stateError, sizeof stateError,
+                              "cannot save the status: no home folder (set HOME or XDG_STATE_HOME)");
         }
     }
     int status = Finish();

@@ -35,13 +35,6 @@ static const char LONG_USAGE[] =
     "  --new-only  exit status 1 unless the mail is new since the last check\n"
     "  --version   print velk's version\n";
 
-// Notes the first argument that --check cannot take.
-static void Unusable(const char *format, const char *argument)
-{
-    if (!CheckUsage[0])
-        std::snprintf(CheckUsage, sizeof CheckUsage, format, argument);
-}
-
 static int Help()
 {
     hab = WinInitialize(0);
@@ -78,8 +71,8 @@ int VelkMain(int argc, char **argv)
             CheckJson = 1;
         else if (std::strcmp(a, "--new-only") == 0)
             CheckNewOnly = 1;
-        else if (std::strncmp(a, "--", 2) == 0)
-            Unusable("unknown option %s", a);
+        else if (std::strncmp(a, "--", 2) == 0 && !CheckUsage[0])
+            std::snprintf(CheckUsage, sizeof CheckUsage, "unknown option %s", a);
     }
     // Words that were never velk's are ignored, as ever; but the options of
     // --check without it would start the watcher where a script wanted an
