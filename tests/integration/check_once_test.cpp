@@ -55,7 +55,8 @@ const Row ROWS[] = {
     {"New_mail", SETTINGS "args --check\n" LOGIN "> +OK 2 320\n< QUIT\nexit 0\nout +OK 2 320\n",
      R"({"mail":true,"new":true,"count":2,"octets":320,"status":"+OK 2 320","server":"$ADDR","port":110,"user":"alice"})",
      std::nullopt, "+OK 2 320"},
-    {"Seen_mail", SETTINGS "args --check\n" LOGIN "> +OK 2 320\n< QUIT\nexit 0\nout +OK 2 320\n",
+    // No screen is ever chosen: not even a screen that cannot start stops it.
+    {"Seen_mail", SETTINGS "env VELK_UI=bogus\nargs --check\n" LOGIN "> +OK 2 320\n< QUIT\nexit 0\nout +OK 2 320\n",
      R"({"mail":true,"new":false,"count":2})", "+OK 2 320", "+OK 2 320"},
     // A change in size alone is new mail.
     {"Changed_size", SETTINGS "args --check --new-only\n" LOGIN "> +OK 2 321\n< QUIT\nexit 0\nout +OK 2 321\n",
