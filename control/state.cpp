@@ -40,7 +40,7 @@ int LoadStatus(char *status, size_t size)
     const char *path = StatePath();
     if (!path[0])
         return 0;
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
     ssize_t n = read(fd, status, size - 1);
