@@ -7,6 +7,7 @@
 
 #include "config/dialog.h"
 #include "config/settings.h"
+#include "control/checkonce.h"
 #include "control/poll.h"
 #include "notify/notify.h"
 
@@ -21,6 +22,18 @@ static const char USAGE[] =
     "  will inform you of mail when it arrives.\n"
     "  /n suppresses the query box asking for\n"
     "  details about the POP server.\n";
+
+// What --help adds to the usage text.
+static const char LONG_USAGE[] =
+    "\n"
+    "Also: velk --check [--json] [--new-only]\n"
+    "  --check     check once with the saved settings and exit: print the\n"
+    "              status line, or \"no mail\"; exit status 0 mail, 1 no\n"
+    "              mail, 2 cannot connect, 3 login refused, 4 other\n"
+    "              protocol failure, 5 unusable settings or arguments\n"
+    "  --json      print one JSON object instead of the line\n"
+    "  --new-only  exit status 1 unless the mail is new since the last check\n"
+    "  --version   print velk's version\n";
 
 static int Help()
 {
@@ -41,6 +54,7 @@ static int Help()
 
 int VelkMain(int argc, char **argv)
 {
+    int check = 0;
     for (int i = 1; i < argc; i++) {
         const char *a = argv[i];
         if (strcasecmp(a, "/n") == 0)
@@ -48,9 +62,27 @@ int VelkMain(int argc, char **argv)
         else if (std::strcmp(a, "/?") == 0 || strcasecmp(a, "/h") == 0 || std::strcmp(a, "-?") == 0)
             return Help();
         else if (std::strcmp(a, "--help") == 0)
-            return std::fputs(USAGE, stdout) < 0 ? 1 : 0;
+            return std::fputs(USAGE, stdout) < 0 || std::fputs(LONG_USAGE, stdout) < 0 ? 1 : 0;
         else if (std::strcmp(a, "--version") == 0)
             return std::printf("velk %s\n", VERSION) < 0 ? 1 : 0;
+        else if (std::strcmp(a, "--check") == 0)
+            check = 1;
+        else if (std::strcmp(a, "--json") == 0)
+            CheckJson = 1;
+        else if (std::strcmp(a, "--new-only") == 0)
+            CheckNewOnly = 1;
+        else if (std::strncmp(a, "--", 2) == 0 && !CheckUsage[0])
+            std::snprintf(CheckUsage, sizeof CheckUsage, "unknown option %s", a);
+    }
+    // Words that were never velk's are ignored, as ever; but the options of
+    // --check without it would start the watcher where a script wanted an
+    // answer.
+    if (check)
+        return CheckOnce();
+    if (CheckJson || CheckNewOnly) {
+        std::fprintf(stderr, "velk: %s needs --check (velk --help lists the options)\n",
+                     CheckJson ? "--json" : "--new-only");
+        return EXIT_UNUSABLE;
     }
 
     LoadSettings();

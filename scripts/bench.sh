@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
 # Builds velk in Release (build-bench), runs the benchmarks and prints one
 # Markdown table: one check against the protocol floor, the line reader
-# against memchr, and headless velk over 1,000 checks (memory, descriptors,
-# system calls between checks). Google Benchmark's own report goes to
+# against memchr, headless velk over 1,000 checks (memory, descriptors,
+# system calls between checks), and one whole `velk --check` process against
+# a loopback Dovecot beside a minimal C client, fetchmail and curl (needs
+# root; skipped, saying why, without it). Google Benchmark's own report goes to
 # build-bench/bench.log. Extra arguments go to velk_bench.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVELK_WERROR=ON -DVELK_BENCH=ON >/dev/null
-cmake --build build-bench -j"$(nproc)" --target velk velk_bench velk_program >/dev/null
+cmake --build build-bench -j"$(nproc)" --target velk velk_bench velk_program \
+  pop3_floor pop3_floor_curses velk_spawn velk_check_bench >/dev/null
 
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1)
 echo "Machine: $(nproc) CPUs, ${cpu:-unknown CPU}, Linux $(uname -r); $(date -u +%Y-%m-%d)"
 echo
 build-bench/bench/velk_bench "$@" 2>build-bench/bench.log
 build-bench/bench/velk_program --no-header build-bench/velk
+status=0
+build-bench/bench/velk_check_bench --no-header --curses-floor build-bench/bench/pop3_floor_curses \
+  build-bench/velk build-bench/bench/pop3_floor build-bench/bench/velk_spawn || status=$?
+[ "$status" -eq 0 ] || [ "$status" -eq 77 ]

@@ -6,6 +6,9 @@ set -euo pipefail
 run_pkgs=(cmake g++ make pkgconf libasound2-dev libncurses-dev)
 test_pkgs=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev faketime dovecot-pop3d tmux
            util-linux iproute2 python3 procps strace)
+# velk --check: a JSON parser for its tests; fetchmail and curl to measure it against.
+check_pkgs=(nlohmann-json3-dev fetchmail curl)
+test_pkgs+=("${check_pkgs[@]}")
 
 pkgs=("${run_pkgs[@]}")
 [ "${1:-run}" = test ] && pkgs+=("${test_pkgs[@]}")

@@ -23,6 +23,23 @@ const std::vector<std::string> USAGE_TEXT = {
     "  /n suppresses the query box asking for",
     "  details about the POP server.",
 };
+// --help adds the options of --check.
+std::vector<std::string> LongHelp()
+{
+    std::vector<std::string> text = USAGE_TEXT;
+    text.insert(text.end(), {
+        "",
+        "Also: velk --check [--json] [--new-only]",
+        "  --check     check once with the saved settings and exit: print the",
+        "              status line, or \"no mail\"; exit status 0 mail, 1 no",
+        "              mail, 2 cannot connect, 3 login refused, 4 other",
+        "              protocol failure, 5 unusable settings or arguments",
+        "  --json      print one JSON object instead of the line",
+        "  --new-only  exit status 1 unless the mail is new since the last check",
+        "  --version   print velk's version",
+    });
+    return text;
+}
 const std::string NO_DIALOG = "velk: box \"Ondrel v1.0\" 0x4040: Unable to open Dialog resource";
 
 struct Row {
@@ -48,7 +65,8 @@ const Row ROWS[] = {
     {"Help_then_n", {"/?", "/n"}, nullptr, 0, {}, {USAGE_BOX}},
     {"Help_then_version", {"/h", "--version"}, nullptr, 0, {}, {USAGE_BOX}},
     {"Dashed_h_ignored_then_help", {"-h", "/H"}, nullptr, 0, {}, {USAGE_BOX}},
-    {"Long_help", {"--help"}, nullptr, 0, USAGE_TEXT, {}},
+    {"Long_help", {"--help"}, nullptr, 0, LongHelp(), {}},
+    {"Long_help_before_check", {"--help", "--check"}, nullptr, 0, LongHelp(), {}},
     {"Version", {"--version"}, nullptr, 0, {"velk 1.2"}, {}},
     // Without "/n" the log screen has no dialog to show.
     {"No_arguments", {}, nullptr, 1, {}, {NO_DIALOG}},

@@ -154,6 +154,20 @@ protected:
         });
     }
 
+    // velk --check once, with its status file in the test's directory.
+    VelkResult Check(const std::string &password, std::vector<std::string> args)
+    {
+        const std::string dir = tmp.path + "/velk-check";
+        fs::create_directory(dir);
+        std::ofstream(dir + "/velk.ini", std::ios::binary) << address << "|alice|" << password << "|\x87" << '\0' << "||";
+        VelkOptions o;
+        o.dir = dir;
+        o.args = std::move(args);
+        o.rate = 0;
+        o.env["XDG_STATE_HOME"] = tmp.path + "/state";
+        return RunVelk(o, 20);
+    }
+
     std::string address = LoopbackAddress(200);
     TempDir tmp{"dovecot"};
     std::string log = tmp.path + "/dovecot.log";
@@ -190,4 +204,28 @@ TEST_F(Dovecot, WrongPasswordShowsTheServersAnswer)
         "velk: box \"Ondrel v1.2\" 0x4040: Password Wrong MSG: -ERR [AUTH] Authentication failed.",
     };
     EXPECT_EQ(SplitLines(r.err), want) << "Dovecot's log:\n" << ReadFile(log);
+}
+
+TEST_F(Dovecot, CheckOnceFindsTheMailThenKnowsIt)
+{
+    const std::string stat = "+OK 2 " + std::to_string(Octets(MESSAGES[0]) + Octets(MESSAGES[1]));
+    VelkResult r = Check("secret", {"--check"});
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 0) << r.err << "Dovecot's log:\n" << ReadFile(log);
+    EXPECT_EQ(SplitLines(r.out), std::vector<std::string>{stat});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ReadFile(tmp.path + "/state/velk/status"), stat + "\n");
+
+    r = Check("secret", {"--check", "--json", "--new-only"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.out.find("\"mail\":true,\"new\":false,\"count\":2,"), std::string::npos) << r.out;
+}
+
+TEST_F(Dovecot, CheckOnceWrongPassword)
+{
+    VelkResult r = Check("wrong", {"--check"});
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 3) << "Dovecot's log:\n" << ReadFile(log);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(SplitLines(r.err), std::vector<std::string>{"velk: PASS refused: -ERR [AUTH] Authentication failed."});
 }

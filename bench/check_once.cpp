@@ -1,0 +1,338 @@
+// velk_check_bench: one whole `velk --check` process against a real Dovecot
+// on loopback, side by side with the floor (pop3_floor, a minimal C client
+// doing the same exchanges), `fetchmail -c` and curl's POP3 STAT. Each
+// process is started by velk_spawn, which measures its wall time, CPU time
+// and peak resident memory; the clients take turns in a shuffled order each
+// round, and the medians are printed as rows of the benchmark table.
+//
+//   velk_check_bench [--rounds N] [--no-header] [--curses-floor PATH] VELK POP3_FLOOR VELK_SPAWN
+//
+// --curses-floor adds the floor linked with the terminal library velk links
+// (pop3_floor_curses): the rows against it show velk's own share.
+//
+// Needs root (Dovecot switches to its own users) and a network namespace of
+// its own (so port 110 is free); exits 77 saying why when it cannot run.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char *const DOVECOT = "/usr/sbin/dovecot";
+const char *const FETCHMAIL = "/usr/bin/fetchmail";
+const char *const CURL = "/usr/bin/curl";
+const char *const ADDRESS = "127.0.0.1";
+
+struct Client {
+    std::string name;  // for the table
+    std::vector<std::string> argv;
+    std::vector<std::string> env;
+    std::string dir;
+    std::vector<long long> wall, cpu, rss;  // µs, µs, KiB
+};
+
+bool LoopbackUp()
+{
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    struct ifreq ifr = {};
+    std::strcpy(ifr.ifr_name, "lo");
+    bool ok = s >= 0 && ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
+    ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
+    ok = ok && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
+    if (s >= 0)
+        close(s);
+    return ok;
+}
+
+bool Accepts()
+{
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(110);
+    inet_pton(AF_INET, ADDRESS, &sa.sin_addr);
+    bool ok = connect(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
+    close(s);
+    return ok;
+}
+
+pid_t StartDovecot(const std::string &d)
+{
+    fs::permissions(d, fs::perms(0755));
+    for (const char *sub : {"/mail/alice/cur", "/mail/alice/new", "/mail/alice/tmp"})
+        fs::create_directories(d + sub);
+    std::ofstream(d + "/mail/alice/new/1.velk") << "From: a@example.org\nSubject: one\n\nHello.\n";
+    std::ofstream(d + "/mail/alice/new/2.velk") << "From: b@example.org\nSubject: two\n\nAgain.\n";
+    const passwd *nobody = getpwnam("nobody");
+    if (!nobody)
+        return -1;
+    for (const auto &e : fs::recursive_directory_iterator(d + "/mail"))
+        if (lchown(e.path().c_str(), nobody->pw_uid, nobody->pw_gid) < 0)
+            return -1;
+    if (lchown((d + "/mail").c_str(), nobody->pw_uid, nobody->pw_gid) < 0)
+        return -1;
+    std::ofstream(d + "/passwd") << "alice:{PLAIN}secret\n";
+    std::ofstream(d + "/dovecot.conf") << "protocols = pop3\n"
+                                          "listen = " << ADDRESS << "\n"
+                                          "base_dir = " << d << "/base\n"
+                                          "state_dir = " << d << "/state\n"
+                                          "log_path = " << d << "/dovecot.log\n"
+                                          "ssl = no\n"
+                                          "disable_plaintext_auth = no\n"
+                                          "auth_mechanisms = plain\n"
+                                          "first_valid_uid = 1\n"
+                                          "default_internal_user = dovecot\n"
+                                          "default_login_user = dovenull\n"
+                                          "mail_location = maildir:" << d << "/mail/%u\n"
+                                          "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN " << d << "/passwd\n}\n"
+                                          "userdb {\n  driver = static\n  args = uid=nobody gid=" << nobody->pw_gid
+                                       << " home=" << d << "/mail/%u\n}\n";
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0), dup2(null, 1), dup2(null, 2);
+        execl(DOVECOT, DOVECOT, "-F", "-c", (d + "/dovecot.conf").c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    for (int i = 0; i < 500 && pid > 0 && !Accepts(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return Accepts() ? pid : -1;
+}
+
+// One run of a client under velk_spawn: fills wall, cpu, rss; returns the
+// client's exit status, or -2 when the launcher failed.
+int RunOnce(const std::string &spawn, Client &c, bool keep)
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) < 0)
+        return -2;
+    std::vector<std::string> argv = {spawn};
+    argv.insert(argv.end(), c.argv.begin(), c.argv.end());
+    std::vector<char *> av, ev;
+    for (auto &a : argv)
+        av.push_back(a.data());
+    av.push_back(nullptr);
+    for (auto &e : c.env)
+        ev.push_back(e.data());
+    ev.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDONLY);
+        if (chdir(c.dir.c_str()) == 0 && dup2(null, 0) == 0 && dup2(fds[1], 1) == 1)
+            execve(av[0], av.data(), ev.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[256];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+        out.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int ws;
+    waitpid(pid, &ws, 0);
+    long long wall, cpu, rss;
+    int status;
+    if (std::sscanf(out.c_str(), "%lld %lld %lld %d", &wall, &cpu, &rss, &status) != 4)
+        return -2;
+    if (keep) {
+        c.wall.push_back(wall);
+        c.cpu.push_back(cpu);
+        c.rss.push_back(rss);
+    }
+    return status;
+}
+
+double Median(std::vector<long long> v)
+{
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n == 0 ? 0 : n % 2 ? static_cast<double>(v[n / 2]) : (static_cast<double>(v[n / 2 - 1]) + static_cast<double>(v[n / 2])) / 2;
+}
+
+std::string Fixed(double v, const char *unit, int digits = 2)
+{
+    char s[64];
+    std::snprintf(s, sizeof s, "%.*f %s", digits, v, unit);
+    return s;
+}
+
+void Row(const std::string &measure, const std::string &a, const std::string &b, const std::string &ratio,
+         const std::string &goal, bool met)
+{
+    std::printf("| %s | %s | %s | %s | %s | %s |\n", measure.c_str(), a.c_str(), b.c_str(), ratio.c_str(),
+                goal.c_str(), met ? "yes" : "no");
+}
+
+// A row with no goal: it only explains another.
+void Info(const std::string &measure, const std::string &a, const std::string &b, const std::string &ratio)
+{
+    std::printf("| %s | %s | %s | %s | — | — |\n", measure.c_str(), a.c_str(), b.c_str(), ratio.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    int rounds = 40;
+    bool header = true;
+    std::string cursesFloor;
+    std::vector<std::string> paths;
+    for (int i = 1; i < argc; i++) {
+        if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--no-header") == 0)
+            header = false;
+        else if (std::strcmp(argv[i], "--curses-floor") == 0 && i + 1 < argc)
+            cursesFloor = fs::absolute(argv[++i]).string();
+        else
+            paths.push_back(argv[i]);
+    }
+    if (paths.size() != 3) {
+        std::fputs("usage: velk_check_bench [--rounds N] [--no-header] [--curses-floor PATH] VELK POP3_FLOOR "
+                   "VELK_SPAWN\n",
+                   stderr);
+        return 2;
+    }
+    for (std::string &p : paths)
+        p = fs::absolute(p).string();
+    const std::string velk = paths[0], floor = paths[1], spawn = paths[2];
+
+    std::string why;
+    if (getuid() != 0)
+        why = "not root: Dovecot needs root to switch to its users";
+    else if (access(DOVECOT, X_OK) != 0)
+        why = std::string(DOVECOT) + " is missing (Debian package dovecot-pop3d)";
+    else if (unshare(CLONE_NEWNET) < 0 || !LoopbackUp())
+        why = "no network namespace of its own";
+    if (!why.empty()) {
+        std::printf("velk --check against Dovecot: skipped (%s)\n", why.c_str());
+        return 77;
+    }
+
+    char tmpl[] = "/tmp/velk-bench-check.XXXXXX";
+    if (!mkdtemp(tmpl))
+        return 1;
+    const std::string d = tmpl;
+    pid_t dovecot = StartDovecot(d);
+    int result = 0;
+    if (dovecot < 0) {
+        std::printf("velk --check against Dovecot: Dovecot did not start; its log:\n%s\n",
+                    [&] { std::ifstream f(d + "/dovecot.log"); std::stringstream s; s << f.rdbuf(); return s.str(); }().c_str());
+        result = 1;
+    } else {
+        fs::create_directories(d + "/velk");
+        fs::create_directories(d + "/home");
+        {
+            std::ofstream ini(d + "/velk/velk.ini", std::ios::binary);
+            ini << ADDRESS << "|alice|secret|\x87" << '\0' << "||";
+        }
+        chmod((d + "/velk/velk.ini").c_str(), 0600);
+        {
+            std::ofstream rc(d + "/home/fetchmailrc");
+            rc << "set no syslog\npoll " << ADDRESS << " proto pop3 port 110 user \"alice\" password \"secret\" sslproto \x27\x27\n";
+        }
+        chmod((d + "/home/fetchmailrc").c_str(), 0600);
+        const std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LANG=C", "HOME=" + d + "/home",
+                                              "XDG_STATE_HOME=" + d + "/home/state", "FETCHMAILHOME=" + d + "/home"};
+        std::vector<Client> clients;
+        clients.push_back({"velk", {velk, "--check"}, env, d + "/velk", {}, {}, {}});
+        clients.push_back({"floor", {floor, ADDRESS, "110", "alice", "secret"}, env, d, {}, {}, {}});
+        if (!cursesFloor.empty())
+            clients.push_back({"curses", {cursesFloor, ADDRESS, "110", "alice", "secret"}, env, d, {}, {}, {}});
+        if (access(FETCHMAIL, X_OK) == 0)
+            clients.push_back({"fetchmail", {FETCHMAIL, "-c", "-f", d + "/home/fetchmailrc"}, env, d, {}, {}, {}});
+        if (access(CURL, X_OK) == 0)
+            clients.push_back({"curl", {CURL, "-s", "-u", "alice:secret", "-X", "STAT", "-I",
+                                        std::string("pop3://") + ADDRESS + "/"}, env, d, {}, {}, {}});
+
+        // Warm up (Dovecot starts its login and auth processes at the first
+        // login) and check that every client finds the two messages.
+        for (int w = 0; w < 3; w++)
+            for (Client &c : clients) {
+                int status = RunOnce(spawn, c, false);
+                if (status != 0) {
+                    std::printf("velk --check against Dovecot: %s ended with status %d\n", c.name.c_str(), status);
+                    result = 1;
+                }
+            }
+        std::mt19937 random(1);
+        std::vector<size_t> order(clients.size());
+        for (size_t i = 0; i < order.size(); i++)
+            order[i] = i;
+        for (int r = 0; r < rounds && result == 0; r++) {
+            std::shuffle(order.begin(), order.end(), random);
+            for (size_t i : order)
+                RunOnce(spawn, clients[i], true);
+        }
+        kill(dovecot, SIGTERM);
+        waitpid(dovecot, nullptr, 0);
+
+        if (result == 0) {
+            if (header) {
+                std::puts("| Measure | velk | Reference | Ratio | Goal | Met |");
+                std::puts("|---|---|---|---|---|---|");
+            }
+            const Client &v = clients[0], &f = clients[1];
+            double vw = Median(v.wall) / 1000, fw = Median(f.wall) / 1000;
+            double vc = Median(v.cpu) / 1000, fc = Median(f.cpu) / 1000;
+            double vr = Median(v.rss) / 1024, fr = Median(f.rss) / 1024;
+            std::string n = " (median of " + std::to_string(rounds) + ")";
+            Row("`velk --check` against Dovecot, wall time of the whole process (reference: the C floor)" + n,
+                Fixed(vw, "ms"), Fixed(fw, "ms"), Fixed(vw / fw, "×", 3), "≤ 1.1×", vw <= 1.1 * fw);
+            Row("`velk --check`, CPU time, user + system", Fixed(vc, "ms", 3), Fixed(fc, "ms", 3),
+                Fixed(vc / fc, "×", 3), "≤ 1.2×", vc <= 1.2 * fc);
+            Row("`velk --check`, peak resident memory (ru_maxrss)", Fixed(vr, "MiB"), Fixed(fr, "MiB"),
+                "+" + Fixed(vr - fr, "MiB"), "≤ +0.5 MiB", vr - fr <= 0.5);
+            for (size_t k = 2; k < clients.size(); k++) {
+                const Client &o = clients[k];
+                if (o.name == "curses") {
+                    double ow = Median(o.wall) / 1000, oc = Median(o.cpu) / 1000, orss = Median(o.rss) / 1024;
+                    Info("`velk --check` against the floor linked with the terminal library, wall time", Fixed(vw, "ms"),
+                        Fixed(ow, "ms"), Fixed(vw / ow, "×", 3));
+                    Info("`velk --check` against the floor linked with the terminal library, CPU time",
+                        Fixed(vc, "ms", 3), Fixed(oc, "ms", 3), Fixed(vc / oc, "×", 3));
+                    Info("`velk --check` against the floor linked with the terminal library, peak resident memory",
+                        Fixed(vr, "MiB"), Fixed(orss, "MiB"), "+" + Fixed(vr - orss, "MiB"));
+                    continue;
+                }
+                double ow = Median(o.wall) / 1000, oc = Median(o.cpu) / 1000, orss = Median(o.rss) / 1024;
+                std::string who = o.name == "curl" ? "`curl -X STAT -I pop3://`" : "`fetchmail -c`";
+                Row("`velk --check` against " + who + ", wall time", Fixed(vw, "ms"), Fixed(ow, "ms"),
+                    Fixed(vw / ow, "×", 3), "< 1×", vw < ow);
+                Row("`velk --check` against " + who + ", CPU time", Fixed(vc, "ms", 3), Fixed(oc, "ms", 3),
+                    Fixed(vc / oc, "×", 3), "< 1×", vc < oc);
+                Row("`velk --check` against " + who + ", peak resident memory", Fixed(vr, "MiB"),
+                    Fixed(orss, "MiB"), Fixed(vr / orss, "×", 3), "< 1×", vr < orss);
+            }
+        }
+    }
+    if (!std::getenv("KEEP_BENCH_DIRS")) {
+        std::error_code ec;
+        fs::remove_all(d, ec);
+    }
+    return result;
+}

@@ -1,0 +1,222 @@
+#include "control/checkonce.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "config/settings.h"
+#include "control/json.h"
+#include "control/state.h"
+#include "mail/check.h"
+#include "mail/socket.h"
+#include "platform/visible.h"
+
+int CheckJson;
+int CheckNewOnly;
+char CheckUsage[160];
+
+// How one run ended.
+struct Outcome {
+    int status;                         // the exit status
+    const char *error;                  // the JSON error value; null: the check ran through STAT
+    const char *step;                   // with "noanswer": the step that waited (greeting, tls, user, pass, stat)
+    const char *reply;                  // the server's refusing line, or null
+    char message[LINE_SIZE * 4 + 128];  // the failure said on standard error, "" when none
+};
+
+static Outcome outcome;
+static int settingsRead;  // the JSON names the mailbox once the settings are read
+
+// Records a failure; the message is format with what, made visible, in it.
+static void Fail(const char *error, int status, const char *reply, const char *format, const char *what)
+{
+    outcome.error = error;
+    outcome.status = status;
+    outcome.reply = reply;
+    char visible[LINE_SIZE * 4];  // every byte may become \xNN
+    Visible(visible, sizeof visible, what);
+    std::snprintf(outcome.message, sizeof outcome.message, format, visible);
+}
+
+// A refused step's name for people and its JSON error value.
+static const char *StepName(CheckStep step, const char **error)
+{
+    switch (step) {
+    case STEP_GREETING:
+        return *error = "greeting", "greeting";
+    case STEP_TLS:
+        return *error = "tls", "TLS";
+    case STEP_USER:
+        return *error = "user", "USER";
+    case STEP_PASS:
+        return *error = "pass", "PASS";
+    case STEP_STAT:
+        return *error = "stat", "STAT";
+    case STEP_NONE:
+        break;
+    }
+    return *error = "", "";
+}
+
+// The settings a check cannot run with, said before anything is sent.
+static int Usable()
+{
+    if (!POPServer[0]) {
+        Fail("settings", EXIT_UNUSABLE, nullptr, "no server in the settings file %s (run velk to set one)",
+             SettingsPath());
+        return 0;
+    }
+    // A line break would end the command early and start another one.
+    if (std::strpbrk(POPUser, "\r\n")) {
+        Fail("settings", EXIT_UNUSABLE, nullptr, "the user name in %s holds a line break", SettingsPath());
+        return 0;
+    }
+    if (std::strpbrk(POPPass, "\r\n")) {
+        Fail("settings", EXIT_UNUSABLE, nullptr, "the password in %s holds a line break", SettingsPath());
+        return 0;
+    }
+    return 1;
+}
+
+static void Judge()
+{
+    const CheckResult &r = lastCheck;
+    const char *error;
+    const char *step = StepName(r.refused, &error);
+    char format[64];
+    if (r.refused == STEP_NONE)
+        outcome.status = r.mail && (r.isNew || !CheckNewOnly) ? EXIT_MAIL : EXIT_NO_MAIL;
+    else if (r.refused == STEP_TLS) {
+        std::snprintf(format, sizeof format, "%s failed: %%s", step);
+        Fail(error, EXIT_NO_CONNECT, r.noAnswer ? nullptr : r.detail, format, r.detail);
+    } else if (r.noAnswer) {
+        std::snprintf(format, sizeof format, "no answer at %s: %%s", step);
+        Fail("noanswer", EXIT_PROTOCOL, nullptr, format, r.detail);
+        outcome.step = error;
+    } else {
+        std::snprintf(format, sizeof format, "%s refused: %%s", step);
+        int login = r.refused == STEP_USER || r.refused == STEP_PASS;
+        Fail(error, login ? EXIT_LOGIN : EXIT_PROTOCOL, r.detail, format, r.detail);
+    }
+}
+
+static void PrintJson()
+{
+    FILE *f = stdout;
+    const CheckResult &r = lastCheck;
+    JsonBegin(f);
+    if (!outcome.error) {
+        JsonBool(f, "mail", r.mail);
+        JsonBool(f, "new", r.mail && r.isNew);
+        JsonNumber(f, "count", r.count);
+        JsonNumber(f, "octets", r.octets);
+        JsonText(f, "status", r.status);
+    } else {
+        JsonBool(f, "mail", 0);
+        JsonText(f, "error", outcome.error);
+        if (outcome.step)
+            JsonText(f, "step", outcome.step);
+        if (outcome.reply)
+            JsonText(f, "reply", outcome.reply);
+        JsonText(f, "message", outcome.message);
+    }
+    if (settingsRead) {
+        JsonText(f, "server", POPServer);
+        JsonNumber(f, "port", POPPort);
+        JsonText(f, "user", POPUser);
+    }
+    JsonEnd(f);
+}
+
+static void PrintLine()
+{
+    if (outcome.error)
+        return;
+    if (!lastCheck.mail) {
+        std::puts("no mail");
+        return;
+    }
+    char visible[STATUS_SIZE * 4];
+    Visible(visible, sizeof visible, lastCheck.status);
+    std::puts(visible);
+}
+
+static int Finish()
+{
+    if (CheckJson)
+        PrintJson();
+    else
+        PrintLine();
+    // The status still answers when the answer could not be written.
+    if (std::fflush(stdout) != 0)
+        std::fprintf(stderr, "velk: cannot write the answer: %s\n", std::strerror(errno));
+    if (outcome.message[0])
+        std::fprintf(stderr, "velk: %s\n", outcome.message);
+    return outcome.status;
+}
+
+// Runs the conversation. The line reader says each failed receive on
+// standard error, and a failed read is tried again: here the one line
+// Finish writes says it all, so those go to a sink (stderr is a variable in
+// the C library; the descriptor stays as it is, for sanitizers' reports).
+static void Converse(int hSock)
+{
+    FILE *err = stderr;
+    char *said = nullptr;
+    size_t length = 0;
+    FILE *sink = open_memstream(&said, &length);
+    if (sink)
+        stderr = sink;
+    CheckMailbox(hSock);
+    if (sink) {
+        stderr = err;
+        std::fclose(sink);
+    }
+    std::free(said);
+}
+
+int CheckOnce()
+{
+    std::memset(&outcome, 0, sizeof outcome);
+    if (CheckUsage[0]) {
+        Fail("usage", EXIT_UNUSABLE, nullptr, "%s (velk --help lists the options)", CheckUsage);
+        return Finish();
+    }
+    LoadSettings();
+    settingsRead = 1;
+    if (!Usable())
+        return Finish();
+
+    // What an earlier run found stands for the last check of this process.
+    char stateError[600] = "";
+    if (LoadStatus(oldMailMsg, sizeof oldMailMsg) < 0) {
+        char path[400];
+        Visible(path, sizeof path, StatePath());
+        std::snprintf(stateError, sizeof stateError, "cannot read %s: %s", path, std::strerror(errno));
+    }
+
+    int hSock = Socket(POPServer, POPPort);
+    if (hSock < 0) {
+        char where[TEXT_SIZE + 16];
+        std::snprintf(where, sizeof where, "%s port %d", POPServer, POPPort);
+        Fail("connect", EXIT_NO_CONNECT, nullptr, "cannot connect to %s", where);
+    } else {
+        Converse(hSock);
+        Judge();
+        if (lastCheck.mail && lastCheck.isNew && !stateError[0] && SaveStatus(lastCheck.status) < 0) {
+            char path[400];
+            Visible(path, sizeof path, StatePath());
+            if (path[0])
+                std::snprintf(stateError, sizeof stateError, "cannot save the status in %s: %s", path,
+                              std::strerror(errno));
+            else
+                std::snprintf(stateError, sizeof stateError,
+                              "cannot save the status: no home folder (set HOME or XDG_STATE_HOME)");
+        }
+    }
+    int status = Finish();
+    if (stateError[0])
+        std::fprintf(stderr, "velk: %s\n", stateError);
+    return status;
+}

@@ -1,0 +1,21 @@
+// The status line --check remembers between runs, so that one run can tell
+// whether the mail another run saw is new: $XDG_STATE_HOME/velk/status
+// (default ~/.local/state/velk/status).
+#pragma once
+
+#include <cstddef>
+
+// The file's path, from the environment as it is now; "" when there is no
+// home to put it in. A relative $XDG_STATE_HOME is ignored, as the XDG base
+// directory rules say.
+const char *StatePath();
+
+// Reads the remembered status (at most size - 1 bytes) into status; "" when
+// nothing is remembered yet. Returns -1 with errno when the file exists but
+// cannot be read.
+int LoadStatus(char *status, size_t size);
+
+// Remembers status: the folders are made (0700) where missing, the file is
+// written beside its place and renamed over it (0600), so a reader never
+// sees half of it. Returns -1 with errno when that failed.
+int SaveStatus(const char *status);

@@ -1,0 +1,335 @@
+// velk --check against scripted peers, one row each: the settings and the
+// peer's script (written as a scenario file, see scenario_test.cpp), then
+// standard output, standard error and the exit status; the same row again
+// with --json, whose output must parse as JSON and hold the given fields;
+// and the remembered status line before and after.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sys/stat.h>
+
+#include "netns.h"
+#include "peer.h"
+#include "scenario.h"
+#include "velk_process.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr const char *PASSWORD = "s3cret-Pw";
+
+// Where the status file is to be, as $XDG_STATE_HOME makes it.
+enum StateHome {
+    HOME_DEFAULT,   // unset: ~/.local/state
+    HOME_XDG,       // an absolute $XDG_STATE_HOME
+    HOME_RELATIVE,  // a relative one, which is ignored
+    HOME_BLOCKED,   // $XDG_STATE_HOME/velk is a file: nothing can be saved
+};
+
+struct Row {
+    const char *name;
+    const char *script;  // scenario text; "out" lines are for the run without --json
+    const char *fields;  // JSON object: fields the --json output must hold; null: no --json run
+    std::optional<std::string> before;  // the status file before the run (without its line end)
+    std::optional<std::string> after;   // ... and after; nullopt: none
+    StateHome home = HOME_DEFAULT;
+    bool lookup = false;  // asks the name service: only where no query can leave this machine
+};
+
+void PrintTo(const Row &r, std::ostream *os)
+{
+    *os << r.name;
+}
+
+#define LOGIN "conn\n> +OK POP3 ready\n< USER alice\n> +OK\n< PASS s3cret-Pw\n> +OK logged in\n< STAT\n"
+// Real time: a busy machine may take its time to answer, and nothing here
+// waits for velk's clock (but the silent server, which sets its own rate).
+#define SETTINGS "user alice\npass s3cret-Pw\nrate 0\n"
+
+const Row ROWS[] = {
+    {"New_mail", SETTINGS "args --check\n" LOGIN "> +OK 2 320\n< QUIT\nexit 0\nout +OK 2 320\n",
+     R"({"mail":true,"new":true,"count":2,"octets":320,"status":"+OK 2 320","server":"$ADDR","port":110,"user":"alice"})",
+     std::nullopt, "+OK 2 320"},
+    // No screen is ever chosen: not even a screen that cannot start stops it.
+    {"Seen_mail", SETTINGS "env VELK_UI=bogus\nargs --check\n" LOGIN "> +OK 2 320\n< QUIT\nexit 0\nout +OK 2 320\n",
+     R"({"mail":true,"new":false,"count":2})", "+OK 2 320", "+OK 2 320"},
+    // A change in size alone is new mail.
+    {"Changed_size", SETTINGS "args --check --new-only\n" LOGIN "> +OK 2 321\n< QUIT\nexit 0\nout +OK 2 321\n",
+     R"({"mail":true,"new":true,"octets":321})", "+OK 2 320", "+OK 2 321"},
+    // --new-only changes the status only; the output still says what waits.
+    {"Seen_mail_new_only", SETTINGS "args --new-only --check\n" LOGIN "> +OK 2 320\n< QUIT\nexit 1\nout +OK 2 320\n",
+     R"({"mail":true,"new":false})", "+OK 2 320", "+OK 2 320"},
+    // An empty mailbox leaves the remembered line alone: the mail seen
+    // before it and back after it is not new.
+    {"No_mail", SETTINGS "args --check\n" LOGIN "> +OK 0 0\n< QUIT\nexit 1\nout no mail\n",
+     R"({"mail":false,"new":false,"count":0,"octets":0,"status":""})", "+OK 1 500", "+OK 1 500"},
+    {"No_mail_nothing_remembered", SETTINGS "args --check --new-only\n" LOGIN "> +OK 0 0\n< QUIT\nexit 1\nout no mail\n",
+     R"({"mail":false})", std::nullopt, std::nullopt},
+    {"Ten_messages", SETTINGS "args --check\n" LOGIN "> +OK 10 5000\n< QUIT\nexit 0\nout +OK 10 5000\n",
+     R"({"mail":true,"count":10,"octets":5000})", std::nullopt, "+OK 10 5000"},
+    // Only the first 29 characters count, as in the watcher.
+    {"Long_status_cut", SETTINGS "args --check --new-only\n" LOGIN
+     "> +OK 3 4567 messages waiting here, and more\n< QUIT\nexit 1\nout +OK 3 4567 messages waiting h\n",
+     R"({"mail":true,"new":false,"count":3,"octets":4567,"status":"+OK 3 4567 messages waiting h"})",
+     "+OK 3 4567 messages waiting h", "+OK 3 4567 messages waiting h"},
+    {"Bare_ok_is_mail", SETTINGS "args --check\n" LOGIN "> +OK\n< QUIT\nexit 0\nout +OK\n",
+     R"({"mail":true,"new":true,"count":null,"octets":null,"status":"+OK"})", std::nullopt, "+OK"},
+    {"Blank_first", SETTINGS "args --check\n" LOGIN "> \x20+OK 1 9\n< QUIT\nexit 0\nout  +OK 1 9\n",
+     R"({"mail":true,"status":" +OK 1 9"})", std::nullopt, " +OK 1 9"},
+    {"Port_109", SETTINGS "flags msgbox autoexit newonly querycursor port109\nargs --check\n" LOGIN
+     "> +OK 1 1\n< QUIT\nexit 0\nout +OK 1 1\n",
+     R"({"mail":true,"port":109})", std::nullopt, "+OK 1 1"},
+
+    // Each failure: one line on standard error, nothing on standard output,
+    // the remembered line untouched.
+    {"Greeting_refused", SETTINGS "args --check\nconn\n> -ERR busy\nexit 4\nerr velk: greeting refused: -ERR busy\n",
+     R"({"mail":false,"error":"greeting","reply":"-ERR busy","server":"$ADDR","user":"alice"})", "+OK 1 1", "+OK 1 1"},
+    {"User_refused", SETTINGS "args --check\nconn\n> +OK\n< USER alice\n> -ERR no such user\nexit 3\n"
+     "err velk: USER refused: -ERR no such user\n",
+     R"({"mail":false,"error":"user","reply":"-ERR no such user"})", std::nullopt, std::nullopt},
+    {"Pass_refused", SETTINGS "args --check\nconn\n> +OK\n< USER alice\n> +OK\n< PASS s3cret-Pw\n"
+     "> -ERR [AUTH] Authentication failed.\nexit 3\nerr velk: PASS refused: -ERR [AUTH] Authentication failed.\n",
+     R"({"mail":false,"error":"pass","reply":"-ERR [AUTH] Authentication failed."})", std::nullopt, std::nullopt},
+    {"Stat_refused", SETTINGS "args --check\n" LOGIN "> -ERR mailbox locked\nexit 4\n"
+     "err velk: STAT refused: -ERR mailbox locked\n",
+     R"({"mail":false,"error":"stat","reply":"-ERR mailbox locked"})", std::nullopt, std::nullopt},
+    // A server that goes away or falls silent: one line, however often the
+    // read was tried.
+    {"Closed_after_user", SETTINGS "args --check\nconn\n> +OK\n< USER alice\nclose\nexit 4\n"
+     "err velk: no answer at USER: (no answer from the server)\n",
+     R"({"mail":false,"error":"noanswer","step":"user"})", std::nullopt, std::nullopt},
+    {"Silent_greeting", SETTINGS "rate 1000\nargs --check\nconn\nstall 200\nexit 4\n"
+     "err velk: no answer at greeting: (no answer from the server)\n",
+     R"({"mail":false,"error":"noanswer","step":"greeting"})", std::nullopt, std::nullopt},
+    {"Refused_connection", SETTINGS "args --check\nexit 2\nerr velk: cannot connect to $ADDR port 110\n",
+     R"({"mail":false,"error":"connect","server":"$ADDR","port":110})", "+OK 1 1", "+OK 1 1"},
+    {"Unknown_host", SETTINGS "server no-such-host.invalid\nargs --check\nexit 2\n"
+     "err velk: cannot connect to no-such-host.invalid port 110\n",
+     R"({"mail":false,"error":"connect","server":"no-such-host.invalid"})", std::nullopt, std::nullopt, HOME_DEFAULT,
+     true},
+
+    // Settings and arguments velk cannot check with.
+    {"Empty_server", SETTINGS "server \nargs --check\nexit 5\n"
+     "err velk: no server in the settings file velk.ini (run velk to set one)\n",
+     R"({"mail":false,"error":"settings","server":""})", std::nullopt, std::nullopt},
+    {"No_settings_file", "noini\nrate 0\nargs --check\nexit 5\n"
+     "err velk: no server in the settings file velk.ini (run velk to set one)\n",
+     R"({"mail":false,"error":"settings"})", std::nullopt, std::nullopt},
+    {"Line_break_in_password", "user alice\npass a\\r\\nDELE 1\nrate 0\nargs --check\nexit 5\n"
+     "err velk: the password in velk.ini holds a line break\n",
+     R"({"mail":false,"error":"settings"})", std::nullopt, std::nullopt},
+    {"Unknown_option", SETTINGS "args --check --verbose\nexit 5\n"
+     "err velk: unknown option --verbose (velk --help lists the options)\n",
+     R"({"mail":false,"error":"usage"})", std::nullopt, std::nullopt},
+    {"Unknown_option_escaped", SETTINGS "args --check --\x1b[2J\nexit 5\n"
+     "err velk: unknown option --\\x1b[2J (velk --help lists the options)\n",
+     R"({"mail":false,"error":"usage"})", std::nullopt, std::nullopt},
+    {"Json_needs_check", SETTINGS "args /n --json\nexit 5\nerr velk: --json needs --check (velk --help lists the options)\n",
+     nullptr, std::nullopt, std::nullopt},
+    {"New_only_needs_check", SETTINGS "args --new-only\nexit 5\n"
+     "err velk: --new-only needs --check (velk --help lists the options)\n",
+     nullptr, std::nullopt, std::nullopt},
+
+    // Hostile text: shown escaped on the terminal, valid JSON with every
+    // byte accounted for (controls escaped, bytes that are not UTF-8 as
+    // U+FFFD), and the status line remembered byte for byte.
+    {"Hostile_status", SETTINGS "args --check\n" LOGIN "> +OK 1 \"q\\\\\\x1b[2J\\x07\\xff\\xc3(\\xc3\\xa9\n< QUIT\nexit 0\n"
+     "out +OK 1 \"q\\\\\\x1b[2J\\x07\xff\xc3(\xc3\xa9\n",
+     R"({"mail":true,"status":"+OK 1 \"q\\\u001b[2J\u0007\ufffd\ufffd(\u00e9"})", std::nullopt,
+     "+OK 1 \"q\\\x1b[2J\x07\xff\xc3(\xc3\xa9"},
+    {"Hostile_refusal", SETTINGS "args --check\nconn\n> +OK\n< USER alice\n"
+     "> -ERR \\t\\x01\\x7f\\xc2\\x9b31m\\xe2\\x80\\xa8\\xed\\xa0\\x80\\xf4\\x90\\x80\\x80\\xc0\\xaf\\xf0\\x9f\\x93\\xac\\\"}\\r!\n"
+     "exit 3\nerr velk: USER refused: -ERR \\x09\\x01\\x7f\xc2\x9b" "31m\xe2\x80\xa8\xed\xa0\x80\xf4\x90\x80\x80\xc0\xaf\xf0\x9f\x93\xac\"}\\x0d!\n",
+     R"({"mail":false,"error":"user","reply":"-ERR \t\u0001\u007f\u009b31m\u2028\ufffd\ufffd\ufffd\ufffd\ufffd\ufffd\ufffd\ufffd\ufffd📬\"}\r!"})",
+     std::nullopt, std::nullopt},
+
+    // Where the line is remembered.
+    {"State_in_xdg_home", SETTINGS "args --check\n" LOGIN "> +OK 4 4\n< QUIT\nexit 0\nout +OK 4 4\n",
+     R"({"new":false})", "+OK 4 4", "+OK 4 4", HOME_XDG},
+    {"Relative_xdg_home_ignored", SETTINGS "args --check\n" LOGIN "> +OK 4 4\n< QUIT\nexit 0\nout +OK 4 4\n",
+     R"({"new":false})", "+OK 4 4", "+OK 4 4", HOME_RELATIVE},
+    // Nowhere to save it: the answer stands, the reason is said once.
+    {"State_not_writable", SETTINGS "args --check\n" LOGIN "> +OK 4 4\n< QUIT\nexit 0\nout +OK 4 4\n"
+     "err velk: cannot save the status in $STATE: Not a directory\n",
+     R"({"mail":true,"new":true})", std::nullopt, std::nullopt, HOME_BLOCKED},
+};
+
+std::string Replace(std::string text, const std::string &from, const std::string &to)
+{
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+std::string Show(const std::string &bytes)
+{
+    std::string s;
+    char hex[8];
+    for (unsigned char c : bytes)
+        if (c >= 0x20 && c < 0x7F && c != '\\')
+            s += static_cast<char>(c);
+        else {
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            s += hex;
+        }
+    return s;
+}
+
+class CheckOnce : public testing::TestWithParam<Row> {
+protected:
+    // Runs the row once, with --json or without.
+    void Run(bool withJson)
+    {
+        const Row &row = GetParam();
+        if (row.lookup && !g_netnsNote.empty())
+            GTEST_SKIP() << "a name lookup outside a private network could leave this machine: " << g_netnsNote;
+        const int index = static_cast<int>(
+            std::find_if(std::begin(ROWS), std::end(ROWS), [&](const Row &r) { return r.name == row.name; }) - ROWS);
+        const std::string address = LoopbackAddress(130 + index);
+        TempDir tmp(std::string("check-") + (withJson ? "json-" : "") + row.name);
+        ASSERT_FALSE(tmp.path.empty());
+        const std::string dir = tmp.path + "/run", ini = dir + "/velk.ini";
+        ASSERT_TRUE(fs::create_directory(dir));
+
+        std::string stateDir = tmp.path + "/home/.local/state/velk";
+        VelkOptions o;
+        switch (row.home) {
+        case HOME_DEFAULT:
+            break;
+        case HOME_XDG:
+            stateDir = tmp.path + "/xdg/velk";
+            o.env["XDG_STATE_HOME"] = tmp.path + "/xdg";
+            break;
+        case HOME_RELATIVE:
+            o.env["XDG_STATE_HOME"] = "xdg";
+            break;
+        case HOME_BLOCKED:
+            o.env["XDG_STATE_HOME"] = tmp.path + "/blocked";
+            stateDir = tmp.path + "/blocked/velk";
+            fs::create_directories(tmp.path + "/blocked");
+            std::ofstream(stateDir) << "a file, not a folder\n";
+            break;
+        }
+        const std::string state = stateDir + "/status";
+        if (row.before) {
+            fs::create_directories(stateDir);
+            std::ofstream(state, std::ios::binary) << *row.before << "\n";
+            ASSERT_EQ(chmod(state.c_str(), 0600), 0);
+        }
+
+        Scenario sc;
+        std::string script = Replace(row.script, "$STATE", state);
+        ASSERT_EQ(ParseScenario(script, address, sc), "");
+        if (sc.ini) {
+            std::ofstream(ini, std::ios::binary) << *sc.ini;
+            ASSERT_EQ(chmod(ini.c_str(), 0644), 0);
+        }
+        Peer peer(address, sc.peerPort, sc.conns, sc.rate > 0 ? sc.rate : 1);
+        ASSERT_EQ(peer.Start(), "") << g_netnsNote;
+
+        o.dir = dir;
+        o.args = sc.args;
+        if (withJson)
+            o.args.push_back("--json");
+        o.rate = sc.rate;
+        for (const auto &[k, v] : sc.env)
+            o.env[k] = v;
+        VelkResult r = RunVelk(o, 20);
+        peer.Stop();
+        ASSERT_FALSE(r.timedOut) << "velk --check still ran after 20 s";
+
+        EXPECT_EQ(r.status, *sc.exitStatus) << "signal " << r.signal << "; stderr:\n" << r.err;
+        EXPECT_EQ(SplitLines(r.err), sc.err);
+        if (!withJson) {
+            EXPECT_EQ(SplitLines(r.out), sc.out.value_or(std::vector<std::string>{})) << Show(r.out);
+        } else {
+            ASSERT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << Show(r.out);
+            json got = json::parse(r.out, nullptr, false);
+            ASSERT_FALSE(got.is_discarded()) << "not JSON: " << Show(r.out);
+            ASSERT_TRUE(got.is_object());
+            EXPECT_TRUE(got["mail"].is_boolean());
+            json want = json::parse(Replace(row.fields, "$ADDR", address));
+            for (const auto &[key, value] : want.items())
+                EXPECT_EQ(got[key], value) << "field " << key << " in " << Show(r.out);
+            if (got.contains("error")) {
+                EXPECT_EQ(got["mail"], false);
+                EXPECT_TRUE(got["message"].is_string());
+            }
+        }
+        EXPECT_EQ(r.out.find(PASSWORD), std::string::npos);
+        EXPECT_EQ(r.err.find(PASSWORD), std::string::npos);
+
+        const auto &records = peer.Records();
+        for (size_t i = 0; i < sc.conns.size(); i++) {
+            std::vector<std::string> want;
+            for (const auto &st : sc.conns[i].steps)
+                if (st.kind == PeerStep::EXPECT)
+                    want.push_back(st.text);
+            EXPECT_TRUE(records[i].made) << "velk never made connection " << i + 1;
+            EXPECT_EQ(records[i].lines, want) << "connection " << i + 1;
+        }
+
+        // The settings file is read, never written.
+        if (sc.ini) {
+            EXPECT_EQ(ReadFile(ini), *sc.ini);
+            struct stat st {};
+            ASSERT_EQ(stat(ini.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0644u);
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), sc.ini ? 1 : 0);
+
+        bool exists = false;
+        std::string saved = ReadFile(state, &exists);
+        if (row.home == HOME_BLOCKED) {
+            EXPECT_TRUE(fs::is_regular_file(stateDir));
+        } else if (!row.after) {
+            EXPECT_FALSE(exists) << Show(saved);
+        } else {
+            EXPECT_EQ(Show(saved), Show(*row.after + "\n"));
+            struct stat st {};
+            ASSERT_EQ(stat(state.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0600u);
+            // Saving leaves no temporary file beside it.
+            EXPECT_EQ(std::distance(fs::directory_iterator(stateDir), fs::directory_iterator()), 1);
+        }
+        if (row.home == HOME_RELATIVE) {
+            EXPECT_FALSE(fs::exists(dir + "/xdg"));
+        }
+    }
+};
+
+class CheckOnceJson : public CheckOnce {};
+
+std::vector<Row> JsonRows()
+{
+    std::vector<Row> rows;
+    for (const Row &r : ROWS)
+        if (r.fields)
+            rows.push_back(r);
+    return rows;
+}
+
+std::string RowName(const testing::TestParamInfo<Row> &i)
+{
+    return i.param.name;
+}
+
+TEST_P(CheckOnce, Line)
+{
+    Run(false);
+}
+
+TEST_P(CheckOnceJson, Json)
+{
+    Run(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CheckOnce, testing::ValuesIn(ROWS), RowName);
+INSTANTIATE_TEST_SUITE_P(Rows, CheckOnceJson, testing::ValuesIn(JsonRows()), RowName);
+
+}  // namespace
