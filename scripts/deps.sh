@@ -6,6 +6,12 @@ set -euo pipefail
 run_pkgs=(cmake g++ make pkgconf libasound2-dev libncurses-dev)
 test_pkgs=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev faketime dovecot-pop3d tmux
            util-linux iproute2 python3 procps strace)
+# The icons are converted to PNG at build time; the install tests render the
+# manual page, check the user unit, build the Debian package and run lintian.
+icon_pkgs=(netpbm)
+run_pkgs+=("${icon_pkgs[@]}")
+install_pkgs=(groff-base mandoc systemd desktop-file-utils dpkg-dev file lintian)
+test_pkgs+=("${install_pkgs[@]}")
 
 pkgs=("${run_pkgs[@]}")
 [ "${1:-run}" = test ] && pkgs+=("${test_pkgs[@]}")
