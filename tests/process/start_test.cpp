@@ -24,6 +24,25 @@ namespace {
 
 constexpr uid_t NOBODY = 65534;
 
+void WriteTo(const char *path, const std::string &text)
+{
+    std::ofstream(path) << text;
+}
+
+// Without root: a network in a user namespace where this user is root. A
+// process that is not dumpable has its /proc entries owned by its
+// namespace's root, so that root must be this user for the test to look.
+void OwnNetworkAsUser()
+{
+    uid_t uid = getuid();
+    gid_t gid = getgid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
+        return;
+    WriteTo("/proc/self/setgroups", "deny");
+    WriteTo("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+    WriteTo("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+}
+
 class VelkStart : public ::testing::Test {
 protected:
     void SetUp() override
@@ -57,7 +76,7 @@ protected:
             if (chdir(dir.c_str()) != 0)
                 _exit(120);
             if (unshare(CLONE_NEWNET) != 0)
-                (void)unshare(CLONE_NEWUSER | CLONE_NEWNET);
+                OwnNetworkAsUser();
             setenv("VELK_UI", "log", 1);
             setenv("ALSA_CONFIG_PATH", "/dev/null", 1);
             before();
