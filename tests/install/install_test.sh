@@ -30,6 +30,8 @@ build_package() {
 
 case $check in
 tree)
+  [ -f "$build/dist/icons/32/velk.png" ] ||
+    skip "the build has no PNG icons: netpbm was missing when it was configured (scripts/deps.sh installs it)"
   install_tree
   # Every file, and nothing else but velk's loadable modules in lib/velk.
   expected="bin/velk
