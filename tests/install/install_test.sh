@@ -12,6 +12,11 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 skip() { echo "SKIP: $*"; exit 77; }
 need() { command -v "$1" >/dev/null || skip "$1 is not installed (scripts/deps.sh test installs it)"; }
 
+need_png_icons() {
+  [ -f "$build/dist/icons/32/velk.png" ] ||
+    skip "the build has no PNG icons: netpbm was missing when it was configured (scripts/deps.sh installs it)"
+}
+
 prefix=$tmp/prefix
 install_tree() {
   cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1 || { cat "$tmp/install.log"; fail "cmake --install failed"; }
@@ -19,6 +24,7 @@ install_tree() {
 
 # Builds the package into $tmp/pkg; sets deb.
 build_package() {
+  need_png_icons
   need dpkg-deb
   need dpkg-shlibdeps
   mkdir -p "$tmp/pkg"
@@ -30,8 +36,7 @@ build_package() {
 
 case $check in
 tree)
-  [ -f "$build/dist/icons/32/velk.png" ] ||
-    skip "the build has no PNG icons: netpbm was missing when it was configured (scripts/deps.sh installs it)"
+  need_png_icons
   install_tree
   # Every file, and nothing else but velk's loadable modules in lib/velk.
   expected="bin/velk
