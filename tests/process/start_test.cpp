@@ -1,6 +1,7 @@
-// What velk does to its own process before anything else: standard
-// descriptors that were closed get /dev/null, and its memory (which holds
-// the password) reaches no core file and no other process of its user.
+// What velk does to its own process at start, seen from outside: standard
+// descriptors that were closed get /dev/null, its memory (which holds the
+// password) reaches no core file and no other process of its user, and a
+// settings file it cannot read neither hangs it nor is replaced.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -152,6 +153,30 @@ TEST_F(VelkStart, OpenStandardDescriptorsAreKept)
     });
     EXPECT_TRUE(Eventually([&] { return Target(Proc("fd/0")) == "/dev/null"; }));
     EXPECT_EQ(Target(Proc("fd/2")), log);
+}
+
+// A settings file that cannot be read (here a FIFO nobody writes to) neither
+// hangs the start nor is replaced: velk says so and polls with the defaults.
+TEST_F(VelkStart, AFifoSettingsFileIsSaidAndLeft)
+{
+    const std::string ini = dir + "/velk.ini", log = dir + "/log";
+    ASSERT_EQ(unlink(ini.c_str()), 0);
+    ASSERT_EQ(mkfifo(ini.c_str(), 0600), 0);
+    Start([&] {
+        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, 2);
+        close(fd);
+    });
+    // The first check (of an empty server name) fails and flashes the
+    // no-mail pointer: velk got past its start.
+    EXPECT_TRUE(Eventually([&] { return Slurp(log).find("velk: pointer 203 ") != std::string::npos; })) << Slurp(log);
+    const std::string said = Slurp(log);
+    const std::string line = "velk: cannot read velk.ini: not a regular file; it is left as it is\n";
+    EXPECT_EQ(said.rfind(line, 0), 0u) << said;
+    EXPECT_EQ(said.find(line, 1), std::string::npos) << said;
+    struct stat st;
+    ASSERT_EQ(lstat(ini.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 // The limit row of /proc/PID/limits: "Max core file size  SOFT  HARD  bytes".
