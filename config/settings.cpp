@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <initializer_list>
+#include <string.h>  // explicit_bzero
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -209,6 +210,7 @@ void LoadSettings()
     int err = ReadUpTo(fd, buf, sizeof buf, &got, &more);
     close(fd);
     int complete = Parse({buf, got, 0});
+    explicit_bzero(buf, got);  // the password stays in the record alone
     if (err)
         CannotRead(std::strerror(err));
     else if (more && !complete) {
@@ -277,6 +279,18 @@ void SaveSettings()
 {
     if (keepFile)
         return;
+    // Written beside the file it replaces and renamed over it: an interrupted
+    // save leaves the old file whole, and mkstemp makes the new one 0600.
+    char dest[PATH_MAX];
+    char temp[PATH_MAX + 8];
+    std::snprintf(dest, sizeof dest, "%s", SettingsPath());
+    if (std::strchr(dest, '/'))
+        MakeParents(dest);
+    if (FinalName(SettingsPath(), dest, sizeof dest) != 0)
+        return;
+    if (std::snprintf(temp, sizeof temp, "%s.XXXXXX", dest) >= static_cast<int>(sizeof temp))
+        return;
+
     char record[3 * TEXT_SIZE + 8];
     int n = std::snprintf(record, sizeof record, "%s|%s|%s|", POPServer, POPUser, POPPass);
     if (n < 0)
@@ -289,18 +303,6 @@ void SaveSettings()
     record[n++] = static_cast<char>(POPTime & 0xFF);
     record[n++] = SEP;
     record[n++] = SEP;
-
-    // Written beside the file it replaces and renamed over it: an interrupted
-    // save leaves the old file whole, and mkstemp makes the new one 0600.
-    char dest[PATH_MAX];
-    char temp[PATH_MAX + 8];
-    std::snprintf(dest, sizeof dest, "%s", SettingsPath());
-    if (std::strchr(dest, '/'))
-        MakeParents(dest);
-    if (FinalName(SettingsPath(), dest, sizeof dest) != 0)
-        return;
-    if (std::snprintf(temp, sizeof temp, "%s.XXXXXX", dest) >= static_cast<int>(sizeof temp))
-        return;
 
     // The temporary file holds the password: no signal may end the process
     // while it has a name. Faults are left unblocked, as blocking them would
@@ -319,4 +321,5 @@ void SaveSettings()
             unlink(temp);
     }
     sigprocmask(SIG_SETMASK, &old, nullptr);
+    explicit_bzero(record, sizeof record);  // the password stays in the record alone
 }
