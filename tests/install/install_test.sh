@@ -134,6 +134,8 @@ package)
   for field in "Package: velk" "Version: $version" "Architecture: amd64" "Section: mail"; do
     grep -qxF " $field" "$tmp/info" || { cat "$tmp/info"; fail "control lacks $field"; }
   done
+  # velk needs no maintainer scripts (none that calls ldconfig for its modules).
+  ! grep -E ' (preinst|postinst|prerm|postrm) ' "$tmp/info" || fail "the package has maintainer scripts"
   # Dependencies come from the binaries.
   grep -q '^ Depends:.*libc6 (>= ' "$tmp/info" || { cat "$tmp/info"; fail "no computed dependency on libc6"; }
   dpkg-deb -c "$deb" >"$tmp/contents"
