@@ -2,10 +2,13 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <initializer_list>
+#include <string.h>  // explicit_bzero
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,13 +90,39 @@ const char *SettingsPath()
     return path;
 }
 
-// Reads one field up to its separator. Returns 0, or -1 at end of file (the
-// field then keeps what was read).
-static int ReadText(FILE *f, char *text)
+// The most a settings file is read: three texts of 199 characters with their
+// separators, the flags and interval bytes and the end marker take 606 bytes;
+// the rest leaves room for bytes a reader skips (NULs, the rest of a text
+// that was cut). A file whose fields do not end within it is not one velk
+// wrote, and is left alone.
+constexpr size_t READ_LIMIT = 4096;
+
+// Set when the file exists but could not be read whole: it is never replaced.
+static int keepFile;
+
+static void CannotRead(const char *reason)
+{
+    keepFile = 1;
+    std::fprintf(stderr, "velk: cannot read %s: %s; it is left as it is\n", SettingsPath(), reason);
+}
+
+struct Bytes {
+    const unsigned char *at;
+    size_t size, pos;
+};
+
+static int Next(Bytes &b)
+{
+    return b.pos < b.size ? b.at[b.pos++] : EOF;
+}
+
+// Reads one field up to its separator. Returns 0, or -1 at the end of the
+// bytes (the field then keeps what was read).
+static int ReadText(Bytes &b, char *text)
 {
     size_t n = 0;
     int c;
-    while ((c = std::getc(f)) != EOF && c != SEP) {
+    while ((c = Next(b)) != EOF && c != SEP) {
         if (c != '\0' && n < TEXT_SIZE - 1)
             text[n++] = static_cast<char>(c);
     }
@@ -101,22 +130,94 @@ static int ReadText(FILE *f, char *text)
     return c == EOF ? -1 : 0;
 }
 
+// Fills the record from the bytes of a file. Returns 1 when the interval
+// byte was reached, 0 when the bytes ended before it.
+static int Parse(Bytes b)
+{
+    int c;
+    if (ReadText(b, POPServer) != 0 || ReadText(b, POPUser) != 0 || ReadText(b, POPPass) != 0 ||
+        (c = Next(b)) == EOF)
+        return 0;
+    for (const auto &fl : flags)
+        *fl.value = (static_cast<unsigned>(c) & fl.bit) ? 1 : 0;
+    if (c & F_PORT109)
+        POPPort = ALT_PORT;
+    if ((c = Next(b)) == EOF)
+        return 0;
+    POPTime = static_cast<short>(static_cast<unsigned char>(c));
+    return 1;
+}
+
+// Reads up to size bytes; sets *more when the file holds more than that.
+// Returns 0, or an errno value (the bytes before the error are kept).
+static int ReadUpTo(int fd, unsigned char *buf, size_t size, size_t *got, int *more)
+{
+    *got = 0;
+    *more = 0;
+    for (;;) {
+        unsigned char extra;
+        int full = *got == size;
+        ssize_t r = full ? read(fd, &extra, 1) : read(fd, buf + *got, size - *got);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return errno;
+        if (r == 0)
+            return 0;
+        if (full) {
+            *more = 1;
+            return 0;
+        }
+        *got += static_cast<size_t>(r);
+    }
+}
+
+static int Missing(int err)
+{
+    return err == ENOENT || err == ENOTDIR;
+}
+
 void LoadSettings()
 {
-    FILE *f = std::fopen(SettingsPath(), "rbe");
-    if (!f)
+    keepFile = 0;
+    const char *p = SettingsPath();
+    // Looked at before it is opened, so that no FIFO, device or socket is
+    // ever opened; and opened without blocking in case it changed meanwhile.
+    struct stat st;
+    if (stat(p, &st) != 0) {
+        if (!Missing(errno))
+            CannotRead(std::strerror(errno));
         return;
-    int c;
-    if (ReadText(f, POPServer) == 0 && ReadText(f, POPUser) == 0 && ReadText(f, POPPass) == 0 &&
-        (c = std::getc(f)) != EOF) {
-        for (const auto &fl : flags)
-            *fl.value = (static_cast<unsigned>(c) & fl.bit) ? 1 : 0;
-        if (c & F_PORT109)
-            POPPort = ALT_PORT;
-        if ((c = std::getc(f)) != EOF)
-            POPTime = static_cast<short>(static_cast<unsigned char>(c));
     }
-    std::fclose(f);
+    if (!S_ISREG(st.st_mode)) {
+        CannotRead("not a regular file");
+        return;
+    }
+    int fd = open(p, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (!Missing(errno))
+            CannotRead(std::strerror(errno));
+        return;
+    }
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        CannotRead("not a regular file");
+        return;
+    }
+    static unsigned char buf[READ_LIMIT];
+    size_t got;
+    int more;
+    int err = ReadUpTo(fd, buf, sizeof buf, &got, &more);
+    close(fd);
+    int complete = Parse({buf, got, 0});
+    explicit_bzero(buf, got);  // the password stays in the record alone
+    if (err)
+        CannotRead(std::strerror(err));
+    else if (more && !complete) {
+        char reason[64];
+        std::snprintf(reason, sizeof reason, "its fields do not end within its first %zu bytes", READ_LIMIT);
+        CannotRead(reason);
+    }
 }
 
 // Creates the folders of the fallback place, for the owner alone.
@@ -143,8 +244,53 @@ static int WriteAll(int fd, const char *bytes, size_t count)
     return 0;
 }
 
+// The name a save replaces: the file itself, or for a symbolic link the file
+// at the end of its chain (which need not exist yet), so that the link stays.
+static int FinalName(const char *from, char *out, size_t size)
+{
+    char cur[PATH_MAX], target[PATH_MAX];
+    if (std::snprintf(cur, sizeof cur, "%s", from) >= static_cast<int>(sizeof cur))
+        return -1;
+    for (int hops = 0; hops < 40; hops++) {  // as many as the kernel follows
+        ssize_t n = readlink(cur, target, sizeof target - 1);
+        if (n < 0) {
+            if (errno != EINVAL && errno != ENOENT)
+                return -1;
+            return std::snprintf(out, size, "%s", cur) < static_cast<int>(size) ? 0 : -1;
+        }
+        target[n] = '\0';
+        const char *slash = std::strrchr(cur, '/');
+        int len;
+        if (target[0] == '/' || !slash)
+            len = std::snprintf(cur, sizeof cur, "%s", target);
+        else {
+            char next[PATH_MAX];
+            len = std::snprintf(next, sizeof next, "%.*s/%s", static_cast<int>(slash - cur), cur, target);
+            if (len < static_cast<int>(sizeof next))
+                std::memcpy(cur, next, static_cast<size_t>(len) + 1);
+        }
+        if (len < 0 || len >= static_cast<int>(sizeof cur))
+            return -1;
+    }
+    return -1;
+}
+
 void SaveSettings()
 {
+    if (keepFile)
+        return;
+    // Written beside the file it replaces and renamed over it: an interrupted
+    // save leaves the old file whole, and mkstemp makes the new one 0600.
+    char dest[PATH_MAX];
+    char temp[PATH_MAX + 8];
+    std::snprintf(dest, sizeof dest, "%s", SettingsPath());
+    if (std::strchr(dest, '/'))
+        MakeParents(dest);
+    if (FinalName(SettingsPath(), dest, sizeof dest) != 0)
+        return;
+    if (std::snprintf(temp, sizeof temp, "%s.XXXXXX", dest) >= static_cast<int>(sizeof temp))
+        return;
+
     char record[3 * TEXT_SIZE + 8];
     int n = std::snprintf(record, sizeof record, "%s|%s|%s|", POPServer, POPUser, POPPass);
     if (n < 0)
@@ -158,21 +304,22 @@ void SaveSettings()
     record[n++] = SEP;
     record[n++] = SEP;
 
-    // Written beside the old file and renamed over it: an interrupted save
-    // leaves the old file whole, and mkstemp makes the new one 0600.
-    char dest[PATH_MAX];
-    char temp[PATH_MAX + 8];
-    std::snprintf(dest, sizeof dest, "%s", SettingsPath());
-    if (std::strchr(dest, '/'))
-        MakeParents(dest);
-    if (std::snprintf(temp, sizeof temp, "%s.XXXXXX", dest) >= static_cast<int>(sizeof temp))
-        return;
+    // The temporary file holds the password: no signal may end the process
+    // while it has a name. Faults are left unblocked, as blocking them would
+    // not stop them.
+    sigset_t all, old;
+    sigfillset(&all);
+    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP})
+        sigdelset(&all, s);
+    sigprocmask(SIG_BLOCK, &all, &old);
     int fd = mkostemp(temp, O_CLOEXEC);
-    if (fd < 0)
-        return;
-    int ok = WriteAll(fd, record, static_cast<size_t>(n)) == 0 && fsync(fd) == 0;
-    if (close(fd) != 0)
-        ok = 0;
-    if (!ok || rename(temp, dest) != 0)
-        unlink(temp);
+    if (fd >= 0) {
+        int ok = WriteAll(fd, record, static_cast<size_t>(n)) == 0 && fsync(fd) == 0;
+        if (close(fd) != 0)
+            ok = 0;
+        if (!ok || rename(temp, dest) != 0)
+            unlink(temp);
+    }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    explicit_bzero(record, sizeof record);  // the password stays in the record alone
 }

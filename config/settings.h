@@ -17,8 +17,11 @@ extern int Quiet;
 extern int AltPoint;
 extern int QueryCursor;
 
-// Neither reports anything: a missing or unreadable file leaves the record as
-// it is, and a file that cannot be written is left as it was.
+// A missing file leaves the record as it is. A file that exists but cannot be
+// read whole (not a regular file, a read error, no end to its fields) gives
+// what could be read, is said once on standard error, and is never replaced
+// by SaveSettings. A save replaces the file atomically (through a symbolic
+// link, the link's target); one that fails leaves the old file as it was.
 void LoadSettings();
 void SaveSettings();
 

@@ -9,6 +9,12 @@ test_pkgs=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev faketime dovec
 # velk --check: a JSON parser for its tests; fetchmail and curl to measure it against.
 check_pkgs=(nlohmann-json3-dev fetchmail curl)
 test_pkgs+=("${check_pkgs[@]}")
+# The icons are converted to PNG at build time; the install tests render the
+# manual page, check the user unit, build the Debian package and run lintian.
+icon_pkgs=(netpbm)
+run_pkgs+=("${icon_pkgs[@]}")
+install_pkgs=(groff-base mandoc systemd desktop-file-utils dpkg-dev file lintian)
+test_pkgs+=("${install_pkgs[@]}")
 
 pkgs=("${run_pkgs[@]}")
 [ "${1:-run}" = test ] && pkgs+=("${test_pkgs[@]}")

@@ -10,7 +10,14 @@ namespace {
 
 const Record DEFAULTS = WithFlags("", "", "", 0x87, 0);
 
-class SettingsFile : public TempDirTest {};
+class SettingsFile : public TempDirTest {
+protected:
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        LoadSettings();  // no file here: nothing is kept from an earlier test
+    }
+};
 
 struct SaveCase {
     const char *name;

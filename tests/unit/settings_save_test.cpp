@@ -1,5 +1,6 @@
 // Where the settings file goes and how a save replaces it.
 #include <csignal>
+#include <fcntl.h>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -15,7 +16,14 @@ using namespace std::string_literals;
 
 namespace {
 
-class SettingsSave : public TempDirTest {};
+class SettingsSave : public TempDirTest {
+protected:
+    void SetUp() override
+    {
+        TempDirTest::SetUp();
+        LoadSettings();  // no file here: nothing is kept from an earlier test
+    }
+};
 
 std::vector<std::string> Entries(const std::string &dir)
 {
@@ -79,8 +87,46 @@ TEST_F(SettingsSave, FailedWriteLeavesTheOldFileWhole)
     EXPECT_EQ(Entries(dir), std::vector<std::string>{"velk.ini"});
 }
 
+// A signal that arrives while a save is under way ends velk only after it:
+// no temporary file (it holds the password) is ever left behind. Each round
+// kills a process that saves without pause, so nearly every signal lands in
+// the middle of a save.
+TEST_F(SettingsSave, SignalDuringASaveLeavesNoTemporaryFile)
+{
+    const Record r = WithFlags("h", "u", "secret", 0x01, 3);
+    const std::string bytes = "h|u|secret|\x01\x03||"s;
+    int round = 0;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGALRM, SIGPIPE}) {
+        for (int i = 0; i < 4; i++, round++) {
+            int ready[2];
+            ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+            pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                Apply(r);
+                SaveSettings();
+                if (write(ready[1], "x", 1) != 1)
+                    _exit(1);
+                for (;;)
+                    SaveSettings();
+            }
+            close(ready[1]);
+            char c;
+            ASSERT_EQ(read(ready[0], &c, 1), 1);
+            close(ready[0]);
+            ASSERT_EQ(kill(pid, sig), 0);
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "round " << round;
+            ASSERT_EQ(Entries(dir), std::vector<std::string>{"velk.ini"}) << "signal " << sig << ", round " << round;
+            ASSERT_EQ(ReadFile("velk.ini"), bytes);
+        }
+    }
+}
+
 // SettingsPath is decided once per process, so each case runs in a freshly
-// started copy of this program whose current directory has been deleted.
+// started copy of this program whose current directory has been deleted
+// (nothing here may ask for the path before that).
 struct FallbackCase {
     const char *name;
     const char *xdg;   // null: unset; a leading "@" stands for the test's directory
@@ -88,7 +134,7 @@ struct FallbackCase {
     const char *path;  // expected, likewise; "velk.ini": nowhere usable
 };
 
-class Fallback : public SettingsSave, public ::testing::WithParamInterface<FallbackCase> {};
+class Fallback : public TempDirTest, public ::testing::WithParamInterface<FallbackCase> {};
 
 std::string Expand(const std::string &dir, const char *s)
 {

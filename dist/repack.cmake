@@ -1,0 +1,37 @@
+# Run by cpack on each package it made. CPack gives a package holding shared
+# objects anywhere under /usr/lib postinst and postrm scripts that call
+# ldconfig, even for a folder of private modules (/usr/lib/velk) that the
+# dynamic loader never searches; glibc's trigger runs ldconfig where it is
+# needed anyway. Such scripts, and only such, are taken out again.
+foreach(deb IN LISTS CPACK_PACKAGE_FILES)
+  if(NOT deb MATCHES "\\.deb$")
+    continue()
+  endif()
+  set(tree "${deb}.tree")
+  file(REMOVE_RECURSE "${tree}")
+  execute_process(COMMAND dpkg-deb -R "${deb}" "${tree}" RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "dpkg-deb -R ${deb} failed")
+  endif()
+  set(changed FALSE)
+  foreach(script postinst postrm)
+    set(f "${tree}/DEBIAN/${script}")
+    if(NOT EXISTS "${f}")
+      continue()
+    endif()
+    file(STRINGS "${f}" lines)
+    list(FILTER lines EXCLUDE REGEX "^(#!/bin/sh|set -e|if \\[ \"\\$1\" = \"(configure|remove)\" \\]; then|[ \t]*ldconfig|fi|[ \t]*)$")
+    if(lines STREQUAL "")
+      file(REMOVE "${f}")
+      set(changed TRUE)
+    endif()
+  endforeach()
+  if(changed)
+    execute_process(COMMAND dpkg-deb --root-owner-group -Zgzip -b "${tree}" "${deb}"
+                    OUTPUT_QUIET RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR "dpkg-deb -b ${deb} failed")
+    endif()
+  endif()
+  file(REMOVE_RECURSE "${tree}")
+endforeach()

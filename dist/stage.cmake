@@ -1,0 +1,22 @@
+# Run by cpack on the staged tree, as Debian policy has it: programs and
+# modules without the sections strip leaves (.comment, .note), manual pages
+# and the changelog compressed without a time stamp (policy 12.3, 12.7).
+set(root "${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
+file(GLOB_RECURSE programs "${root}/*/bin/*" "${root}/*/lib/velk/*")
+foreach(f IN LISTS programs)
+  file(READ "${f}" magic LIMIT 4 HEX)
+  if(magic STREQUAL "7f454c46")
+    execute_process(COMMAND strip --remove-section=.comment --remove-section=.note "${f}" RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR "strip ${f} failed")
+    endif()
+  endif()
+endforeach()
+file(GLOB_RECURSE pages "${root}/*/share/man/*.[0-9]")
+file(GLOB_RECURSE logs "${root}/*/share/doc/velk/changelog")
+foreach(f IN LISTS pages logs)
+  execute_process(COMMAND gzip -9nf "${f}" RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "gzip ${f} failed")
+  endif()
+endforeach()
