@@ -72,6 +72,10 @@ protected:
             std::printf("Dovecot test skipped: %s\n", why.c_str());
             GTEST_SKIP() << why;
         }
+        if (!g_netnsNote.empty()) {
+            std::string e = ListenProblem(address, 110);
+            VELK_SKIP_UNLESS_LISTENING(e);
+        }
         ASSERT_FALSE(tmp.path.empty());
         // Dovecot's mail process runs as nobody and must reach the maildir.
         fs::permissions(tmp.path, fs::perms(0755));
