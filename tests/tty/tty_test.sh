@@ -216,7 +216,7 @@ case_new_mail_box() {
     PEER='+OK 2 320' start /n
     wait_for "You have New Mail!!"
     shows "+OK 2 320"
-    sleep 1.5
+    sleep 1.5  # the box waits for a key: still there a while later
     shows "You have New Mail!!"
     keys Enter
     wait_for "velk: watching me@127.0.0.1 every 1 min - Ctrl-C to stop"
