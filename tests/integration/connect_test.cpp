@@ -34,7 +34,13 @@ TEST(Connect, UnansweredAttemptsTimeOutAndEndVelk)
     inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
     int ls = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(ls, 0);
-    ASSERT_EQ(bind(ls, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0) << std::strerror(errno) << " " << g_netnsNote;
+    std::string bindError;
+    if (bind(ls, reinterpret_cast<sockaddr *>(&sa), sizeof sa) < 0)
+        bindError = address + ":110: " + std::strerror(errno);
+    if (!bindError.empty())
+        close(ls);
+    VELK_SKIP_UNLESS_LISTENING(bindError);
+    ASSERT_EQ(bindError, "") << g_netnsNote;
     // A backlog of 0 holds one connection; the filler takes it and is never
     // accepted, so every later SYN goes unanswered.
     ASSERT_EQ(listen(ls, 0), 0);

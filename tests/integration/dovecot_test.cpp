@@ -63,6 +63,19 @@ std::string CannotRun()
     return "";
 }
 
+// The test's place in its suite: each test gets an address of its own
+// (127.0.0.200 and up), so that on the host's loopback two Dovecots run side
+// by side never share one.
+int TestNumber()
+{
+    const testing::UnitTest *u = testing::UnitTest::GetInstance();
+    const testing::TestSuite *suite = u->current_test_suite();
+    for (int i = 0; suite && i < suite->total_test_count(); i++)
+        if (suite->GetTestInfo(i) == u->current_test_info())
+            return i;
+    return 0;
+}
+
 class Dovecot : public testing::Test {
 protected:
     void SetUp() override
@@ -71,6 +84,10 @@ protected:
         if (!why.empty()) {
             std::printf("Dovecot test skipped: %s\n", why.c_str());
             GTEST_SKIP() << why;
+        }
+        if (!g_netnsNote.empty()) {
+            std::string e = ListenProblem(address, 110);
+            VELK_SKIP_UNLESS_LISTENING(e);
         }
         ASSERT_FALSE(tmp.path.empty());
         // Dovecot's mail process runs as nobody and must reach the maildir.
@@ -168,7 +185,7 @@ protected:
         return RunVelk(o, 20);
     }
 
-    std::string address = LoopbackAddress(200);
+    std::string address = LoopbackAddress(200 + TestNumber());
     TempDir tmp{"dovecot"};
     std::string log = tmp.path + "/dovecot.log";
     pid_t server = -1;

@@ -4,12 +4,21 @@
 // side without clashes. As root a new namespace is enough; otherwise a user
 // namespace maps us to root inside it (like `unshare --user
 // --map-root-user --net`). This happens before gtest starts any thread.
+//
+// Where no namespace can be made (a container, a chroot, user namespaces
+// turned off) the tests go on in the host's network: as root each listens on
+// an address of its own, 127.0.0.N, and a test whose port is taken, or that
+// is not allowed to bind it, skips saying why (netns.h). VELK_TEST_NO_NETNS=1
+// in the environment makes the tests behave as if unshare were refused, so
+// that this path is tested too.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -50,20 +59,36 @@ static std::string LoopbackUp()
     return err;
 }
 
+static int Unshare(int flags)
+{
+    const char *knob = std::getenv("VELK_TEST_NO_NETNS");
+    if (knob && *knob && std::strcmp(knob, "0") != 0) {
+        errno = EPERM;
+        return -1;
+    }
+    return unshare(flags);
+}
+
+static std::string Refused(const char *call)
+{
+    std::string why = std::string("no private network (") + call + ": " + std::strerror(errno);
+    if (const char *knob = std::getenv("VELK_TEST_NO_NETNS"); knob && *knob)
+        why += ", as VELK_TEST_NO_NETNS asks";
+    return why + ")";
+}
+
 static void PrivateNetwork()
 {
     uid_t uid = getuid();
     gid_t gid = getgid();
     if (uid == 0) {
-        if (unshare(CLONE_NEWNET) < 0) {
-            g_netnsNote = std::string("no private network (unshare: ") + std::strerror(errno) +
-                          "); using the host's loopback";
+        if (Unshare(CLONE_NEWNET) < 0) {
+            g_netnsNote = Refused("unshare --net") + "; on the host's loopback";
             return;
         }
     } else {
-        if (unshare(CLONE_NEWUSER | CLONE_NEWNET) < 0) {
-            g_netnsNote = std::string("no private network (unshare --user --net: ") + std::strerror(errno) +
-                          "); ports 110 and 109 will not bind";
+        if (Unshare(CLONE_NEWUSER | CLONE_NEWNET) < 0) {
+            g_netnsNote = Refused("unshare --user --net") + "; on the host's loopback, not as root";
             return;
         }
         g_userNamespace = true;
@@ -74,6 +99,25 @@ static void PrivateNetwork()
     std::string err = LoopbackUp();
     if (!err.empty())
         g_netnsNote = "private network without loopback: " + err;
+}
+
+std::string ListenProblem(const std::string &address, int port)
+{
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return std::string("socket: ") + std::strerror(errno);
+    int one = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    std::string err;
+    if (inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1)
+        err = "bad address " + address;
+    else if (bind(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa) < 0)
+        err = "bind " + address + ":" + std::to_string(port) + ": " + std::strerror(errno);
+    close(s);
+    return err;
 }
 
 int main(int argc, char **argv)

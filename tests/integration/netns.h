@@ -1,6 +1,8 @@
-// What main() found out about the test's network (see main.cpp).
+// What main() found out about the test's network (see main.cpp), and how a
+// test copes when the private network could not be made.
 #pragma once
 
+#include <arpa/inet.h>
 #include <string>
 
 extern std::string g_netnsNote;  // empty, or why the private network is missing
@@ -12,3 +14,37 @@ inline std::string LoopbackAddress(int n)
 {
     return "127.0.0." + std::to_string(n);
 }
+
+// Whether host is a numeric address on the loopback network (127/8). Outside
+// a private network a name would be looked up, perhaps off this machine.
+inline bool OnLoopback(const std::string &host)
+{
+    in_addr a{};
+    return inet_pton(AF_INET, host.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
+}
+
+// Why a listener on address:port cannot be made here ("" when it can), found
+// by binding it for a moment (for servers a test starts, such as Dovecot).
+std::string ListenProblem(const std::string &address, int port);
+
+// For a test that listens: outside a private network (g_netnsNote says why)
+// the host's port may be taken or not ours to bind, so a listener that could
+// not be made (error: why, "" when it was made) skips the test with the
+// reason; inside one it is left to the test's own ASSERT to fail.
+//     std::string e = peer.Start();
+//     VELK_SKIP_UNLESS_LISTENING(e);
+//     ASSERT_EQ(e, "");
+#define VELK_SKIP_UNLESS_LISTENING(error)                                                         \
+    do {                                                                                          \
+        if (!(error).empty() && !g_netnsNote.empty())                                             \
+            GTEST_SKIP() << g_netnsNote << "; cannot listen: " << (error);                        \
+    } while (0)
+
+// For a test that would make velk look a name up: outside a private network
+// it skips, so that nothing leaves this machine.
+#define VELK_SKIP_UNLESS_PRIVATE_FOR(host)                                                        \
+    do {                                                                                          \
+        if (!g_netnsNote.empty() && !OnLoopback(host))                                            \
+            GTEST_SKIP() << g_netnsNote << "; the server \"" << (host)                             \
+                         << "\" would be looked up outside a private network";                    \
+    } while (0)

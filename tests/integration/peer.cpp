@@ -122,10 +122,18 @@ void Peer::AcceptLoop()
         }
         if (fd < 0)
             return;
+        // The connection was made when the handshake's last ACK came, which
+        // the kernel knows to the millisecond; this thread may have woken
+        // much later on a busy machine.
+        double madeAt = RealNow();
+        tcp_info ti{};
+        socklen_t len = sizeof ti;
+        if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &ti, &len) == 0)
+            madeAt -= ti.tcpi_last_ack_recv / 1000.0;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             records_[i].made = true;
-            records_[i].acceptedAt = (RealNow() - startedAt_) * rate_;
+            records_[i].acceptedAt = (madeAt - startedAt_) * rate_;
         }
         workers_.emplace_back([this, i, fd] { Serve(i, fd); });
     }

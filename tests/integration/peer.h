@@ -25,7 +25,7 @@ struct PeerConn {
 
 struct PeerRecord {
     bool made = false;
-    double acceptedAt = 0;           // velk's seconds since the peer started
+    double acceptedAt = 0;           // velk's seconds from the peer's start to the handshake's end
     std::vector<std::string> lines;  // what the client sent, line ends removed
 };
 

@@ -187,6 +187,7 @@ std::string ParseScenario(const std::string &text, const std::string &address, S
     }
     if (!settings)
         sc.ini.reset();
+    sc.server = sc.ini ? sc.ini->substr(0, sc.ini->find('|')) : "";
     if (!portGiven && !rawIni && (flags & 0x20))
         sc.peerPort = 109;
     if (sc.ini && sc.fileCheck == Scenario::FILE_UNCHECKED)

@@ -20,7 +20,11 @@ struct Scenario {
     int peerPort = 110;
     std::vector<std::string> args;
     std::map<std::string, std::optional<std::string>> env;
-    double rate = 1000;
+    // velk's clock runs this much faster than the real one. At 100 velk's
+    // 30 s wait for an instant reply is 0.3 real s, which a busy machine
+    // keeps; a case with long intervals or stalls sets its own.
+    double rate = 100;
+    std::string server;  // the server named in the settings file
     int stopCount = 0;
     std::string stopLine;
     std::vector<PeerConn> conns;

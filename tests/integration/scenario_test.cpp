@@ -20,10 +20,14 @@
 //   args ARG...         velk's arguments (split at blanks), default none
 //   env NAME=VALUE      set in velk's environment; "env -NAME" removes it
 //   rate R              velk's clock runs R times as fast (libfaketime,
-//                       default 1000); 0: real time, no libfaketime
+//                       default 100: velk's 30 s wait is 0.3 real s, room
+//                       enough for an instant reply on a busy machine); 0:
+//                       real time, no libfaketime. A case with long
+//                       intervals or stalls may run faster, but never so
+//                       that its outcome hangs on a few real milliseconds
 //   stop-after N LINE   once standard error holds LINE N times, velk (still
 //                       running) is killed; expect "exit killed"
-// Without stop-after velk must end by itself within 20 real seconds.
+// Without stop-after velk must end by itself within 60 real seconds.
 // The peer listens on $ADDR port 110 (109 with the port109 flag, or
 // "peer-port N"). Each "conn" starts the script of the next accepted
 // connection; after the last one the peer stops listening, so further
@@ -69,7 +73,7 @@
 
 namespace fs = std::filesystem;
 
-constexpr double REAL_LIMIT = 20.0;
+constexpr double REAL_LIMIT = 60.0;
 
 static std::vector<std::string> ScenarioFiles()
 {
@@ -134,8 +138,17 @@ TEST_P(ScenarioTest, Runs)
         ASSERT_EQ(chmod(ini.c_str(), 0644), 0);
     }
 
+    // Outside a private network the port must be free for the whole run:
+    // velk's connections after the scripts must be refused, not answered by
+    // a server of the host's.
+    VELK_SKIP_UNLESS_PRIVATE_FOR(sc.server);
+    if (!g_netnsNote.empty()) {
+        std::string e = ListenProblem(address, sc.peerPort);
+        VELK_SKIP_UNLESS_LISTENING(e);
+    }
     Peer peer(address, sc.peerPort, sc.conns, sc.rate > 0 ? sc.rate : 1);
     std::string peerError = peer.Start();
+    VELK_SKIP_UNLESS_LISTENING(peerError);
     ASSERT_EQ(peerError, "") << (g_netnsNote.empty() ? "" : g_netnsNote);
 
     VelkOptions o;

@@ -96,7 +96,8 @@ bool Send(int fd, const char *text)
 struct SoakCase {
     const char *name;
     unsigned char flags;
-    long newMailBoxes, mailBoxes;
+    long newMail;           // new-mail notices (pointer 204): the first check's
+    long mailMin, mailMax;  // notices of mail seen before (pointer 201)
 };
 
 void PrintTo(const SoakCase &c, std::ostream *os)
@@ -124,7 +125,13 @@ TEST_P(Soak, ThousandChecksKeepDescriptorsAndMemory)
     sa.sin_family = AF_INET;
     sa.sin_port = htons(110);
     inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
-    ASSERT_EQ(bind(ls, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0) << std::strerror(errno) << " " << g_netnsNote;
+    std::string bindError;
+    if (bind(ls, reinterpret_cast<sockaddr *>(&sa), sizeof sa) < 0)
+        bindError = address + ":110: " + std::strerror(errno);
+    if (!bindError.empty())
+        close(ls);
+    VELK_SKIP_UNLESS_LISTENING(bindError);
+    ASSERT_EQ(bindError, "") << g_netnsNote;
     ASSERT_EQ(listen(ls, 16), 0);
 
     VelkOptions o;
@@ -210,8 +217,17 @@ TEST_P(Soak, ThousandChecksKeepDescriptorsAndMemory)
                                             << first.anonKb << " -> " << last.anonKb << ", file " << first.fileKb
                                             << " -> " << last.fileKb << ")";
     auto lines = SplitLines(r.err);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "velk: pointer 204 5000 ms"), c.newMailBoxes);
-    EXPECT_GE(std::count(lines.begin(), lines.end(), "velk: pointer 201 5000 ms"), c.mailBoxes);
+    long newMail = std::count(lines.begin(), lines.end(), "velk: pointer 204 5000 ms");
+    long mail = std::count(lines.begin(), lines.end(), "velk: pointer 201 5000 ms");
+    EXPECT_EQ(newMail, c.newMail);
+    EXPECT_GE(mail, c.mailMin);
+    EXPECT_LE(mail, c.mailMax);
+    EXPECT_LE(newMail + mail, connections);
+    // Each notice, new or not, sounds the tone and shows the box.
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "velk: tone 420 Hz 200 ms"), newMail + mail);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string &l) { return l.find("0x1030: You have New Mail!!") != l.npos; }),
+              newMail + mail);
     long recvErrors = std::count_if(lines.begin(), lines.end(),
                                     [](const std::string &l) { return l.rfind("Error on socket recv", 0) == 0; });
     std::printf("soak: %d connections, %d QUITs, %ld receive errors, VmRSS %ld -> %ld kB, descriptors:\n",
@@ -221,6 +237,9 @@ TEST_P(Soak, ThousandChecksKeepDescriptorsAndMemory)
 }
 
 INSTANTIATE_TEST_SUITE_P(Flags, Soak,
-                         testing::Values(SoakCase{"NewOnly", 0x87, 1, 0},
-                                         SoakCase{"Every", 0x83, 1, CHECKS * 9 / 10}),
+                         // "Notify New Only": the same status line every time is
+                         // never told again. Without it, every check that got
+                         // its reply to STAT tells it (the first as new mail).
+                         testing::Values(SoakCase{"NewOnly", 0x87, 1, 0, 0},
+                                         SoakCase{"Every", 0x83, 1, CHECKS * 9 / 10, CHECKS + 10}),
                          [](const testing::TestParamInfo<SoakCase> &i) { return std::string(i.param.name); });

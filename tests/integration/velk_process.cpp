@@ -73,6 +73,15 @@ pid_t SpawnVelk(const VelkOptions &o, const std::string &outPath, const std::str
     int in = open("/dev/null", O_RDONLY);
     int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (o.errReaderGone) {
+        int p[2];
+        if (err >= 0 && pipe(p) == 0) {
+            close(err);
+            close(p[0]);
+            err = p[1];
+        } else
+            err = -1;
+    }
     if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
         chdir(o.dir.c_str()) < 0)
         _exit(127);

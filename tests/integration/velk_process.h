@@ -19,6 +19,9 @@ struct VelkOptions {
     // Changes to velk's environment: a value sets, nullopt removes; a value
     // for ASAN_OPTIONS is added to the options velk gets anyway.
     std::map<std::string, std::optional<std::string>> env;
+    // Standard error is a pipe whose reader has gone (every write to it meets
+    // EPIPE, and SIGPIPE unless velk ignores it); the err file stays empty.
+    bool errReaderGone = false;
 };
 
 struct VelkResult {

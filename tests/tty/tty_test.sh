@@ -3,6 +3,8 @@
 # server (80x24), keys go in with send-keys, the screen comes back with
 # capture-pane, and the settings file is checked byte by byte. velk runs in
 # its own network namespace, so nothing it looks up leaves this machine.
+# Every check waits for what it expects (at most TTY_WAIT seconds, default
+# 20) rather than sleeping a fixed time, so a busy machine only makes it slower.
 # Usage: tty_test.sh VELK CASE        (exit 77: cannot run here)
 set -u
 export LC_ALL=C.UTF-8  # character counts, not bytes
@@ -10,8 +12,18 @@ VELK=$(readlink -f "$1")
 CASE=$2
 HERE=$(dirname "$(readlink -f "$0")")
 
-command -v tmux >/dev/null || { echo "no tmux"; exit 77; }
-unshare -rn true 2>/dev/null || { echo "no network namespaces"; exit 77; }
+WAIT=${TTY_WAIT:-20}
+
+command -v tmux >/dev/null || { echo "no tmux (Debian package tmux)"; exit 77; }
+# As root a network namespace is enough; otherwise a user namespace maps us
+# to root in it. VELK_TEST_NO_NETNS=1 acts as if neither could be made.
+NETNS="unshare -rn"
+[ "$(id -u)" = 0 ] && NETNS="unshare -n"
+if [ -n "${VELK_TEST_NO_NETNS:-}" ] && [ "$VELK_TEST_NO_NETNS" != 0 ] || ! $NETNS true 2>/dev/null; then
+    echo "no private network ($NETNS is refused${VELK_TEST_NO_NETNS:+, as VELK_TEST_NO_NETNS asks}):" \
+        "velk would look names up outside this machine"
+    exit 77
+fi
 
 DIR=$(mktemp -d)
 T=(tmux -L "velk-tty-$CASE-$$" -f /dev/null)
@@ -20,35 +32,37 @@ FAILED=0
 
 fail() { echo "FAIL ($CASE): $*"; FAILED=1; }
 screen() { "${T[@]}" capture-pane -p -t v 2>/dev/null; }
-keys() { "${T[@]}" send-keys -t v "$@"; sleep 0.15; }
-type_text() { "${T[@]}" send-keys -t v -l "$1"; sleep 0.15; }
+keys() { "${T[@]}" send-keys -t v "$@"; }
+type_text() { "${T[@]}" send-keys -t v -l "$1"; }
 
-# Waits (at most $2 s, default 10) until the screen shows $1.
-wait_for() {
-    local limit=$(( ${2:-10} * 10 )) i
-    for ((i = 0; i < limit; i++)); do
-        screen | grep -qF -- "$1" && return 0
-        sleep 0.1
+# Runs "$@" until it succeeds, at most $WAIT s; else fails with $what.
+until_ok() {
+    local what=$1 end=$((SECONDS + WAIT))
+    shift
+    until "$@"; do
+        if ((SECONDS > end)); then fail "$what"; screen; return 1; fi
+        sleep 0.05
     done
-    fail "never showed '$1'"; screen; return 1
 }
-shows() { screen | grep -qF -- "$1" || { fail "does not show '$1'"; screen; }; }
-hides() { ! screen | grep -qF -- "$1" || fail "shows '$1'"; }
+on_screen() { screen | grep -qF -- "$1"; }
+off_screen() { ! screen | grep -qF -- "$1"; }
+wait_for() { until_ok "never showed '$1'" on_screen "$1"; }
+shows() { wait_for "$1"; }
+hides() { until_ok "still shows '$1'" off_screen "$1"; }
 # Label 103, the minutes between checks: the first word two lines under "Time".
 minutes() { screen | grep -A2 'Time' | sed -n 3p | sed 's/^ *│ *\([0-9]*\).*/\1/'; }
+minutes_are() { [ "$(minutes)" = "$1" ]; }
+shows_minutes() { until_ok "minutes label is not $1" minutes_are "$1"; }
+pane_is() { [ "$("${T[@]}" display -p -t v "$1")" = "$2" ]; }
 
 hex() { od -An -tx1 -v | tr -s ' \n' ' ' | sed 's/^ //; s/ $//'; }
 # The settings file a dialog saves: texts, then flags and interval as hex.
 record() { { printf '%s|%s|%s|' "$1" "$2" "$3"; printf "\\x$4\\x$5||"; } | hex; }
 write_ini() { { printf '%s|%s|%s|' "$1" "$2" "$3"; printf "\\x$4\\x$5||"; } > "$DIR/velk.ini"; }
 # Waits for the settings file and compares it.
+ini_is() { [ -s "$DIR/velk.ini" ] && [ "$(hex < "$DIR/velk.ini")" = "$1" ]; }
 expect_ini() {
-    local want=$1 i
-    for ((i = 0; i < 50; i++)); do
-        [ -s "$DIR/velk.ini" ] && [ "$(hex < "$DIR/velk.ini")" = "$want" ] && return 0
-        sleep 0.1
-    done
-    fail "velk.ini is '$(hex < "$DIR/velk.ini" 2>/dev/null)', not '$want'"
+    until_ok "velk.ini is not '$1'" ini_is "$1" || echo "velk.ini: $(hex < "$DIR/velk.ini" 2>/dev/null)"
 }
 
 # Starts velk in the pane; the pane then reports "velk-status N" and keeps the
@@ -59,11 +73,11 @@ start() {
 #!/bin/bash
 cd "$DIR"
 trap ':' INT
-sh -c 'echo \$\$ > velk.pid; exec "\$@"' sh unshare -rn sh -c '
+sh -c 'echo \$\$ > velk.pid; exec "\$@"' sh $NETNS sh -c '
     ip link set lo up
     if [ -n "\$PEER" ]; then
         python3 "$HERE/pop3_peer.py" peer.ready "\$PEER" &
-        for i in \$(seq 50); do [ -e peer.ready ] && break; sleep 0.1; done
+        for i in \$(seq $((WAIT * 20))); do [ -e peer.ready ] && break; sleep 0.05; done
     fi
     exec env LANG=C.UTF-8 ALSA_CONFIG_PATH=/dev/null \${VTERM:+TERM=\$VTERM} "\$@"' sh "$VELK" "\$@"
 echo "velk-status \$?"
@@ -88,7 +102,7 @@ case_controls_visible() {
         "[ ] Quiet" "[ ] Port 109" "[ ] Alt Pointers" "[x] QueryCursor" "Default" "Alternate"; do
         shows "$t"
     done
-    [ "$(minutes)" = 1 ] || fail "minutes label is not 1"
+    shows_minutes 1
     hides "password"
     finish
 }
@@ -104,9 +118,9 @@ case_ok_placeholders() {
 case_slider_end() {
     open_dialog
     keys End
-    [ "$(minutes)" = 12 ] || fail "minutes label is not 12"
+    shows_minutes 12
     keys Left
-    [ "$(minutes)" = 11 ] || fail "minutes label is not 11"
+    shows_minutes 11
     keys Right Enter
     expect_ini "$(record pop.example.com myid password 87 0b)"
     finish
@@ -183,6 +197,7 @@ case_escape_exits() {
     wait_for "Exiting..."
     keys Enter
     wait_for "velk-status 0"
+    until_ok "no stty.txt" test -s "$DIR/stty.txt"
     [ "$(hex < "$DIR/velk.ini")" = "$before" ] || fail "velk.ini changed"
     [ "$(ls "$DIR")" = "$(printf 'run.sh\nstty.txt\nvelk.ini\nvelk.pid')" ] || fail "left files: $(ls "$DIR")"
 }
@@ -201,16 +216,15 @@ case_new_mail_box() {
     PEER='+OK 2 320' start /n
     wait_for "You have New Mail!!"
     shows "+OK 2 320"
-    sleep 1.5
+    sleep 1.5  # the box waits for a key: still there a while later
     shows "You have New Mail!!"
     keys Enter
     wait_for "velk: watching me@127.0.0.1 every 1 min - Ctrl-C to stop"
     hides "You have New Mail!!"
     # Polling is on the normal screen; the pointer's image goes after its 5 s.
-    [ "$("${T[@]}" display -p -t v '#{alternate_on}')" = 0 ] || fail "alternate screen while polling"
-    local i=0
-    while screen | grep -q '[▀▄]' && ((i++ < 80)); do sleep 0.1; done
+    until_ok "alternate screen while polling" pane_is '#{alternate_on}' 0
     hides "▀"
+    hides "▄"
     finish
 }
 
@@ -232,10 +246,8 @@ signal_case() {
     if [ "$how" = C-c ]; then keys C-c; else kill "-$how" "$(velk_pid)"; fi
     wait_for "velk-status $status"
     hides "Ondrel v1.2"
-    [ "$("${T[@]}" display -p -t v '#{alternate_on} #{cursor_flag}')" = "0 1" ] ||
-        fail "alternate screen or hidden cursor after $how"
-    local i=0
-    while [ ! -s "$DIR/stty.txt" ] && ((i++ < 50)); do sleep 0.1; done
+    until_ok "alternate screen or hidden cursor after $how" pane_is '#{alternate_on} #{cursor_flag}' "0 1"
+    until_ok "no stty.txt" test -s "$DIR/stty.txt"
     grep -qE '(^| )echo( |$)' "$DIR/stty.txt" || fail "no echo after $how"
     grep -qE '(^| )icanon( |$)' "$DIR/stty.txt" || fail "no icanon after $how"
 }
@@ -248,7 +260,7 @@ case_ctrl_c_in_box() {
     PEER='+OK 1 10' start /n
     wait_for "You have New Mail!!"
     finish
-    [ "$("${T[@]}" display -p -t v '#{alternate_on}')" = 0 ] || fail "alternate screen after Ctrl-C"
+    until_ok "alternate screen after Ctrl-C" pane_is '#{alternate_on}' 0
     [ "$(hex < "$DIR/velk.ini")" = "$(record 127.0.0.1 me pw 87 00)" ] || fail "velk.ini not whole"
 }
 
@@ -282,7 +294,6 @@ mouse_report() { printf '\033[M%b%b%b' "\\x$(printf %x $((32 + $1)))" "\\x$(prin
 click() {
     "${T[@]}" send-keys -t v -l "$(mouse_report 0 "$1" "$2")"
     "${T[@]}" send-keys -t v -l "$(mouse_report 3 "$1" "$2")"
-    sleep 0.2
 }
 
 case_mouse() {
@@ -293,7 +304,7 @@ case_mouse() {
     shows "[x] Quiet"
     locate "Time"
     click "$row" $((col + 23))  # "Time" starts 23 columns before its end
-    [ "$(minutes)" = 12 ] || fail "minutes label is not 12"
+    shows_minutes 12
     locate " Ok "
     click "$row" $((col + 2))
     expect_ini "$(record pop.example.com myid password 97 0b)"

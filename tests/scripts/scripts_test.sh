@@ -1,0 +1,179 @@
+#!/usr/bin/env bash
+# scripts/run.sh and scripts/test.sh as a newcomer runs them, with cmake,
+# ctest and scripts/deps.sh replaced by stubs that record how they were
+# called (and ctest by one that writes a given JUnit report): what each
+# script configures, where velk runs, what the user reads, and the summary's
+# counts and exit status. Nothing is installed or built.
+# Usage: scripts_test.sh SOURCE_DIR CASE
+set -u
+SRC=$(readlink -f "$1")
+CASE=$2
+command -v python3 >/dev/null || { echo "no python3 (Debian package python3)"; exit 77; }
+
+T=$(mktemp -d)
+trap 'rm -rf "$T"' EXIT
+FAILED=0
+fail() { echo "FAIL ($CASE): $*"; FAILED=1; }
+
+# A checkout with the real scripts and a stub deps.sh; stubs first in PATH.
+REPO=$T/repo
+mkdir -p "$REPO/scripts" "$T/bin" "$T/reports" "$T/caller"
+cp "$SRC"/scripts/run.sh "$SRC"/scripts/test.sh "$SRC"/scripts/test_summary.py "$REPO/scripts/"
+export CALLS=$T/calls STUB_REPORTS=$T/reports
+cat > "$REPO/scripts/deps.sh" <<'STUB'
+#!/bin/sh
+echo "deps $*" >> "$CALLS"
+echo "Reading package lists... (apt's chatter)"
+STUB
+cat > "$T/bin/cmake" <<'STUB'
+#!/bin/bash
+echo "cmake $*" >> "$CALLS"
+echo "-- The CXX compiler identification is GNU (cmake's chatter)"
+if [ "$1" = --build ]; then
+    [ "$(basename "$2")" = "${STUB_BUILD_FAIL:-}" ] && { echo "error: it broke"; exit 2; }
+    mkdir -p "$2"
+    printf '#!/bin/sh\necho "velk ran in $PWD with $*" >> "$CALLS"\n: > velk.ini\n' > "$2/velk"
+    chmod +x "$2/velk"
+else
+    while [ $# -gt 0 ]; do [ "$1" = -B ] && mkdir -p "$2"; shift; done
+fi
+STUB
+cat > "$T/bin/ctest" <<'STUB'
+#!/bin/bash
+echo "ctest $* in $(basename "$PWD")" >> "$CALLS"
+report= noTests=ok
+while [ $# -gt 0 ]; do
+    case $1 in --output-junit) report=$2; shift ;; --no-tests=error) noTests=error ;; esac
+    shift
+done
+src=$STUB_REPORTS/$(basename "$PWD").xml
+if [ ! -e "$src" ]; then
+    echo "No tests were found!!!"
+    [ -n "$report" ] && mkdir -p "$(dirname "$report")" && echo '<testsuite tests="0"/>' > "$report"
+    [ "$noTests" = error ] && exit 8
+    exit 0
+fi
+[ -n "$report" ] && mkdir -p "$(dirname "$report")" && cp "$src" "$report"
+grep -q 'status="fail"' "$src" && exit 8
+exit 0
+STUB
+chmod +x "$REPO/scripts/deps.sh" "$T/bin/cmake" "$T/bin/ctest"
+export PATH=$T/bin:$PATH FUZZ_SECONDS=0
+
+passed() { echo "<testcase name=\"$1\" status=\"run\"><system-out>[  PASSED  ] 1 test.</system-out></testcase>"; }
+failed() { echo "<testcase name=\"$1\" status=\"fail\"><failure message=\"\"/><system-out>x</system-out></testcase>"; }
+gtest_skip() {
+    echo "<testcase name=\"$1\" status=\"notrun\"><skipped message=\"SKIP_REGULAR_EXPRESSION_MATCHED\"/>"
+    echo "<system-out>[ RUN      ] $1"
+    echo "/src/x_test.cpp:12: Skipped"
+    echo "$2"
+    echo "[  SKIPPED ] $1 (0 ms)</system-out></testcase>"
+}
+shell_skip() {
+    echo "<testcase name=\"$1\" status=\"notrun\"><skipped message=\"SKIP_RETURN_CODE=77\"/>"
+    echo "<system-out>$2</system-out></testcase>"
+}
+# report VARIANT CASES...: the JUnit report ctest writes in VARIANT.
+report() { local v=$1; shift; { echo '<testsuite>'; "$@"; echo '</testsuite>'; } > "$T/reports/$v.xml"; }
+typical() {
+    passed unit.One
+    passed "Scenarios/ScenarioTest.Runs/new_mail  # GetParam() = &quot;/x/new-mail.scn&quot;"
+    gtest_skip Dovecot.Login "not root: Dovecot needs real root"
+    shell_skip tty.mouse "no tmux (Debian package tmux)"
+}
+with_failure() { typical; failed tty.sighup; }
+only_skips() { gtest_skip Dovecot.Login "not root"; }
+
+run_test_sh() { (cd "$T/caller" && bash "$REPO/scripts/test.sh") > "$T/out" 2>&1; status=$?; }
+last_line() { tail -n 1 "$T/out"; }
+says() { grep -qxF -- "$1" "$T/out" || fail "output lacks the line '$1'"; }
+
+# --- the cases ---
+
+case_run_in_callers_directory() {
+    (cd "$T/caller" && bash "$REPO/scripts/run.sh" /n) > "$T/out" 2>&1 || fail "run.sh failed"
+    grep -qxF "velk ran in $T/caller with /n" "$CALLS" || fail "velk did not run in the caller's directory"
+    [ ! -e "$REPO/velk.ini" ] || fail "velk.ini written into the checkout"
+    [ -e "$T/caller/velk.ini" ] || fail "no velk.ini in the caller's directory"
+    grep -q "^cmake -S $REPO -B $REPO/build .*-DVELK_TESTS=OFF" "$CALLS" || fail "run.sh leaves VELK_TESTS to the cache"
+}
+
+case_run_one_line_per_step() {
+    (cd "$T/caller" && bash "$REPO/scripts/run.sh" /n) > "$T/out" 2>&1 || fail "run.sh failed"
+    grep -q "chatter" "$T/out" && fail "the tools' own output reached the user"
+    grep -q "packages" "$T/out" || fail "no line about packages"
+    grep -q "configuring" "$T/out" || fail "no line about configuring"
+    grep -q "building" "$T/out" || fail "no line about building"
+    [ "$(wc -l < "$T/out")" -le 5 ] || fail "more than 5 lines"
+    awk 'length > 80 { exit 1 }' "$T/out" || fail "a line longer than 80 characters"
+    [ $FAILED = 0 ] || cat "$T/out"
+}
+
+case_run_build_fails() {
+    (cd "$T/caller" && STUB_BUILD_FAIL=build bash "$REPO/scripts/run.sh" /n) > "$T/out" 2>&1 && fail "run.sh succeeded"
+    grep -q "error: it broke" "$T/out" || fail "the build's error was not shown"
+    grep -q "velk ran" "$CALLS" && fail "velk ran after a failed build"
+}
+
+case_test_configures_tests_on() {
+    report build typical
+    report build-san typical
+    run_test_sh
+    local v
+    for v in build build-san; do
+        grep -q "^cmake -S \. -B $v .*-DVELK_TESTS=ON" "$CALLS" || fail "$v is not configured with VELK_TESTS=ON"
+    done
+    grep -q -- "-B build-san .*-DVELK_SANITIZE=ON" "$CALLS" || fail "build-san is not sanitized"
+    grep -q -- "-B build .*-DVELK_SANITIZE=OFF" "$CALLS" || fail "build may be left sanitized"
+}
+
+case_test_summary_counts_skips() {
+    report build typical
+    report build-san typical
+    run_test_sh
+    [ "$status" = 0 ] || fail "test.sh failed"
+    [ "$(last_line)" = "velk: 4 passed, 0 failed, 4 skipped" ] || fail "closing line: $(last_line)"
+    says "skipped (build, build-san): Dovecot.Login: not root: Dovecot needs real root"
+    says "skipped (build, build-san): tty.mouse: no tmux (Debian package tmux)"
+    says "build: 2 passed, 0 failed, 2 skipped"
+    [ $FAILED = 0 ] || cat "$T/out"
+}
+
+case_test_no_tests_fails() {
+    run_test_sh
+    [ "$status" != 0 ] || fail "test.sh succeeded though no test ran"
+    [ "$(last_line)" = "velk: 0 passed, 0 failed, 0 skipped" ] || fail "closing line: $(last_line)"
+    says "build: no test ran"
+}
+
+case_test_only_skips_fails() {
+    report build only_skips
+    report build-san typical
+    run_test_sh
+    [ "$status" != 0 ] || fail "test.sh succeeded though the plain build ran no test"
+    [ "$(last_line)" = "velk: 2 passed, 0 failed, 3 skipped" ] || fail "closing line: $(last_line)"
+    says "build: no test ran"
+}
+
+case_test_failure_still_sums_up() {
+    report build with_failure
+    report build-san typical
+    run_test_sh
+    [ "$status" != 0 ] || fail "test.sh succeeded though a test failed"
+    [ "$(last_line)" = "velk: 4 passed, 1 failed, 4 skipped" ] || fail "closing line: $(last_line)"
+    says "FAILED: tty.sighup (build)"
+    grep -q "ctest.* in build-san" "$CALLS" || fail "the sanitized build was not tested after a failure"
+}
+
+case_test_build_failure_still_sums_up() {
+    report build typical
+    report build-san typical
+    STUB_BUILD_FAIL=build-san run_test_sh
+    [ "$status" != 0 ] || fail "test.sh succeeded though a build failed"
+    [ "$(last_line)" = "velk: 2 passed, 0 failed, 2 skipped" ] || fail "closing line: $(last_line)"
+    says "build-san: the build failed"
+}
+
+"case_$CASE"
+[ $FAILED = 0 ] || { echo "--- output:"; cat "$T/out" 2>/dev/null; echo "--- calls:"; cat "$CALLS" 2>/dev/null; }
+exit $FAILED
