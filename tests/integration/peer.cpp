@@ -178,11 +178,15 @@ int Peer::ReadLine(int fd, std::string &pending, std::string &line, double realL
                 line += "<LF without CR>";
             return 1;
         }
-        if (stop_ || RealNow() >= end)
-            return 0;
+        // Stopped (the client has ended) or out of time: what the client
+        // sent before is still taken, only the wait ends.
+        bool last = stop_ || RealNow() >= end;
         pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0)
+        if (poll(&p, 1, last ? 0 : 50) <= 0) {
+            if (last)
+                return 0;
             continue;
+        }
         char buf[4096];
         ssize_t r = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
         if (r < 0 && (errno == EAGAIN || errno == EINTR))
