@@ -102,10 +102,10 @@ static int Receive(int s)
     }
 }
 
-int SockGets(int s, char *line, int size)
+int SockGetLine(int s, char *line, int size)
 {
     if (size < 1)
-        return -1;
+        return LINE_FAILED;
     int n = 0;
     for (;;) {
         char *lf = static_cast<char *>(std::memchr(buffer, '\n', static_cast<size_t>(bufsize)));
@@ -131,20 +131,29 @@ int SockGets(int s, char *line, int size)
             line[end] = '\0';
             buffer += piece;
             bufsize -= piece;
-            return 0;
+            return atEnd ? LINE_WHOLE : LINE_CUT;
         }
         buffer = buffer1;
         bufsize = 0;
         int r = Receive(s);
         if (r <= 0) {
-            if (r == 0)
+            int err = errno;
+            if (r == 0) {
                 std::fputs("Error on socket recv: connection closed by the server\n", stderr);
-            else
-                std::perror("Error on socket recv");
-            return -1;
+                return LINE_CLOSED;
+            }
+            std::perror("Error on socket recv");
+            if (err != ETIMEDOUT)
+                return LINE_FAILED;
+            return n > 0 ? LINE_STALLED : LINE_WAITED;
         }
         bufsize = r;
     }
+}
+
+int SockGets(int s, char *line, int size)
+{
+    return SockGetLine(s, line, size) >= 0 ? 0 : -1;
 }
 
 int SockWrite(int s, const char *bytes, int count)
