@@ -18,6 +18,12 @@ void PollLoop()
             WinWaitSeconds((static_cast<ULONG>(POPTime) + 1) * 60);
         IsFirst = 0;
         hSock = Socket(POPServer, POPPort);
+        if (hSock < 0 && ServerRefused()) {
+            // The server text names nothing to connect to: no connection
+            // was tried, so none failed.
+            ReportCheck();
+            continue;
+        }
         if (hSock < 0) {
             if (CantGetSock) {
                 if (ReportErrors) {

@@ -3,7 +3,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 #include "config/settings.h"
 #include "mail/socket.h"
@@ -17,6 +16,7 @@ const char *StepTitle(CheckStep step)
     switch (step) {
     case STEP_GREETING:
     case STEP_TLS:
+    case STEP_SERVER:
         return "Error on Connect:";
     case STEP_USER:
         return "User Unknown MSG:";
@@ -62,7 +62,7 @@ static void Refused(int s, CheckStep step, const char *reason, int noAnswer)
     lastCheck.refused = step;
     lastCheck.noAnswer = noAnswer;
     std::snprintf(lastCheck.detail, sizeof lastCheck.detail, "%s", reason);
-    close(s);
+    SockClose(s);
 }
 
 // The step is refused by the server's reply.
@@ -71,7 +71,7 @@ static void RefusedReply(int s, CheckStep step, const char *reply)
     lastCheck.refused = step;
     lastCheck.noAnswer = 0;
     Masked(lastCheck.detail, sizeof lastCheck.detail, reply);
-    close(s);
+    SockClose(s);
 }
 
 // Reads one reply. Waiting again is sound only while nothing of the reply
@@ -169,6 +169,38 @@ static int StatNumbers(const char *reply, long *count, long *octets)
     return 0;
 }
 
+// TLS from here on; refused as STEP_TLS when it cannot be had.
+static int StartTls(int s)
+{
+    char why[LINE_SIZE];
+    int r = SockStartTls(s, why, sizeof why);
+    if (r < 0) {
+        Refused(s, STEP_TLS, why, r == -2);
+        return -1;
+    }
+    return 0;
+}
+
+// RFC 2595: STLS, then TLS, before any user name is sent.
+static int Stls(int s, char *line)
+{
+    std::snprintf(line, LINE_SIZE, "STLS\r\n");
+    if (Send(s, line) < 0) {
+        Refused(s, STEP_TLS, "(no answer from the server)", 1);
+        return -1;
+    }
+    if (Read(s, line, STEP_TLS) < 0)
+        return -1;
+    if (line[0] != '+') {
+        char reply[LINE_SIZE], detail[LINE_SIZE];
+        Masked(reply, sizeof reply, line);
+        std::snprintf(detail, sizeof detail, "(STLS refused: %.400s)", reply);
+        Refused(s, STEP_TLS, detail, 0);
+        return -1;
+    }
+    return StartTls(s);
+}
+
 void CheckMailbox(int hSock)
 {
     std::memset(&lastCheck, 0, sizeof lastCheck);
@@ -177,12 +209,17 @@ void CheckMailbox(int hSock)
     // What an earlier server sent ahead belongs to its connection, not this one.
     buffer = buffer1;
     bufsize = 0;
+    ServerScheme scheme = SockScheme(hSock);
+    if (scheme == SCHEME_TLS && StartTls(hSock) < 0)
+        return;
     if (Read(hSock, line, STEP_GREETING) < 0)
         return;
     if (line[0] != '+') {
         RefusedReply(hSock, STEP_GREETING, line);
         return;
     }
+    if (scheme == SCHEME_STLS && Stls(hSock, line) < 0)
+        return;
     if (Login(hSock, line, "USER", POPUser, STEP_USER) < 0 || Login(hSock, line, "PASS", POPPass, STEP_PASS) < 0)
         return;
     std::snprintf(line, LINE_SIZE, "STAT\r\n");
@@ -204,7 +241,18 @@ void CheckMailbox(int hSock)
         std::memcpy(oldMailMsg, lastCheck.status, sizeof oldMailMsg);
     }
     Send(hSock, "QUIT\r\n");
-    close(hSock);
+    SockClose(hSock);
+}
+
+int ServerRefused()
+{
+    if (!sockRefused[0])
+        return 0;
+    std::memset(&lastCheck, 0, sizeof lastCheck);
+    lastCheck.count = lastCheck.octets = -1;
+    lastCheck.refused = STEP_SERVER;
+    std::snprintf(lastCheck.detail, sizeof lastCheck.detail, "%s", sockRefused);
+    return 1;
 }
 
 void ReportCheck()
