@@ -158,19 +158,24 @@ static int LookupInChild(const char *host, const char *port, Address *out)
 
 static int Lookup(const char *host, int port, Address *out)
 {
+    // An address needs no resolver.
+    std::memset(out, 0, sizeof *out);
+    auto *v4 = reinterpret_cast<struct sockaddr_in *>(&out->sa);
+    auto *v6 = reinterpret_cast<struct sockaddr_in6 *>(&out->sa);
+    if (inet_pton(AF_INET, host, &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(static_cast<unsigned short>(port));
+        out->len = sizeof *v4;
+        return 1;
+    }
+    if (inet_pton(AF_INET6, host, &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(static_cast<unsigned short>(port));
+        out->len = sizeof *v6;
+        return 1;
+    }
     char service[8];
     std::snprintf(service, sizeof service, "%d", port);
-    struct addrinfo hints = {};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-    struct addrinfo *res = nullptr;
-    // An address needs no resolver.
-    if (getaddrinfo(host, service, &hints, &res) == 0) {
-        int n = Copy(res, out);
-        freeaddrinfo(res);
-        return n;
-    }
     return LookupInChild(host, service, out);
 }
 
