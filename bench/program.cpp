@@ -392,9 +392,11 @@ int TlsRows(const char *velk, const std::string &dir, std::vector<std::string> b
                         base, dir, checks, true, 300, ctx);
     // The floor: as many checks, then it ends (the peer counts it as served).
     Run floor = RunVelk({VELK_TLS_FLOOR, "110", Str(checks)}, base, dir, checks, false, 300, ctx);
-    long floorHwm = -1;
-    if (size_t at = floor.stderrText.find("VmHWM:"); at != std::string::npos)
-        floorHwm = std::atol(floor.stderrText.c_str() + at + 6);
+    auto floorFigure = [&](const char *key) {
+        size_t at = floor.stderrText.find(key);
+        return at == std::string::npos ? -1L : std::atol(floor.stderrText.c_str() + at + std::strlen(key));
+    };
+    long floorHwm = floorFigure("VmHWM:"), floorAnon1 = floorFigure("RssAnon1:"), floorAnon = floorFigure("RssAnon:");
 
     if (header)
         TableHeader();
@@ -426,8 +428,13 @@ int TlsRows(const char *velk, const std::string &dir, std::vector<std::string> b
         return MiB(r.first.anonKiB) + " → " + MiB(r.last.anonKiB) + " (" + Str(r.last.anonKiB - r.first.anonKiB) +
                " KiB)";
     };
-    TableRow(("Of it, memory of velk's own (RssAnon) after check 1 → after check " + n + ": libfaketime / alone").c_str(),
-             (anon(fast) + " / " + (haveStrace ? anon(alone) : "—")).c_str(), "—", "—", "no growth",
+    std::string floorGrowth = floorAnon1 > 0 && floorAnon > 0
+                                  ? MiB(floorAnon1) + " → " + MiB(floorAnon) + " (" + Str(floorAnon - floorAnon1) + " KiB)"
+                                  : "—";
+    TableRow(("Of it, memory of its own (RssAnon) after check 1 → after check " + n +
+              ": libfaketime / alone; reference: the TLS floor client")
+                 .c_str(),
+             (anon(fast) + " / " + (haveStrace ? anon(alone) : "—")).c_str(), floorGrowth.c_str(), "—", "no growth",
              fast.last.anonKiB <= fast.first.anonKiB + 4 && (!haveStrace || alone.last.anonKiB <= alone.first.anonKiB + 4)
                  ? "yes"
                  : "no");

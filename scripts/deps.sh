@@ -6,6 +6,9 @@ set -euo pipefail
 run_pkgs=(cmake g++ make pkgconf libasound2-dev libncurses-dev)
 test_pkgs=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev faketime dovecot-pop3d tmux
            util-linux iproute2 python3 procps strace)
+# TLS: OpenSSL 3, the system's trust store, and the tool the TLS tests make certificates with.
+tls_pkgs=(libssl-dev ca-certificates openssl)
+run_pkgs+=("${tls_pkgs[@]}")
 
 pkgs=("${run_pkgs[@]}")
 [ "${1:-run}" = test ] && pkgs+=("${test_pkgs[@]}")
