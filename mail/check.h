@@ -36,9 +36,11 @@ struct CheckResult {
 
 extern CheckResult lastCheck;
 
-// Runs the conversation on a connected descriptor, says QUIT after a
-// complete one, closes the descriptor (SockClose) and fills lastCheck (oldMailMsg too).
-// Shows nothing: the session is over before anybody is told.
+// Runs the conversation on a connected descriptor (for a pop3s:// or
+// pop3:// server TLS first, refused as STEP_TLS when it cannot be had), says
+// QUIT after a complete one, closes the descriptor (SockClose) and fills
+// lastCheck (oldMailMsg too). Shows nothing: the session is over before
+// anybody is told.
 void CheckMailbox(int hSock);
 
 // After Socket failed: when it refused the server text itself (nothing was
