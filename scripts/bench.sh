@@ -14,6 +14,9 @@ cmake --build build-bench -j"$(nproc)" --target velk velk-tls velk_bench velk_pr
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1)
 echo "Machine: $(nproc) CPUs, ${cpu:-unknown CPU}, Linux $(uname -r); $(date -u +%Y-%m-%d)"
 echo
-build-bench/bench/velk_bench "$@" 2>build-bench/bench.log
-build-bench/bench/velk_program --no-header build-bench/velk
-build-bench/bench/velk_program --no-header --tls build-bench/velk
+# Every part prints its rows, even after one that failed; the status says so.
+status=0
+build-bench/bench/velk_bench "$@" 2>build-bench/bench.log || status=1
+build-bench/bench/velk_program --no-header build-bench/velk || status=1
+build-bench/bench/velk_program --no-header --tls build-bench/velk || status=1
+exit $status
