@@ -267,8 +267,10 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks(&collector);
     benchmark::Shutdown();
     StopPeer(peer);
-    if (tlsPeer.tls)
+    if (tlsPeer.tls) {
         StopPeer(tlsPeer);
+        FreeTlsServer(tlsPeer.tls);
+    }
     if (!certPath.empty()) {
         unlink(certPath.c_str());
         rmdir(certDir);

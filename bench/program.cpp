@@ -447,6 +447,7 @@ int TlsRows(const char *velk, const std::string &dir, std::vector<std::string> b
             std::fprintf(stderr, "velk_program: served %ld of %ld (broken %ld), status %d%s; velk's stderr:\n%s",
                          r->served, checks, r->broken, r->status, r->timedOut ? ", timed out" : "",
                          r->stderrText.c_str());
+    FreeTlsServer(ctx);
     std::string rm = "rm -rf '" + dir + "'";
     if (std::system(rm.c_str()) != 0)
         std::fprintf(stderr, "velk_program: could not remove %s\n", dir.c_str());

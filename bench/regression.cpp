@@ -73,6 +73,7 @@ TEST(BenchRatio, Pop3sCheckCostsUnderTwiceTheTlsFloor)
         floor = std::min(floor, PerCall(20, [&] { TlsFloorCheck(peer.port); }));
     }
     StopPeer(peer);
+    FreeTlsServer(peer.tls);
     unlink(cert.c_str());
     rmdir(dir);
     EXPECT_EQ(peer.broken.load(), 0);

@@ -42,6 +42,11 @@ void *MakeTlsServer(const std::string &certPath)
     return ctx;
 }
 
+void FreeTlsServer(void *ctx)
+{
+    SSL_CTX_free(static_cast<SSL_CTX *>(ctx));
+}
+
 static SSL_CTX *ClientContext()
 {
     static SSL_CTX *ctx;

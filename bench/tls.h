@@ -9,6 +9,7 @@
 // certificate to certPath (for SSL_CERT_FILE) and returns a server context
 // (an SSL_CTX *) using them, or null.
 void *MakeTlsServer(const std::string &certPath);
+void FreeTlsServer(void *ctx);
 
 // One check over TLS to 127.0.0.1:port: handshake, greeting, USER, PASS,
 // STAT, QUIT. The trust store is OpenSSL's default paths (SSL_CERT_FILE),
