@@ -119,9 +119,10 @@ TEST_P(Tls, Check)
     ASSERT_FALSE(r.timedOut) << r.err;
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<std::string> want = c.err;
+    // The box names the port tried.
     for (const std::string &l : {std::string("velk: pointer 203 500 ms"),
-                                 "velk: box \"Ondrel v1.2\" 0x4040: Can't open connection: \\nPort 110, Server\\n" +
-                                     c.server,
+                                 "velk: box \"Ondrel v1.2\" 0x4040: Can't open connection: \\nPort " +
+                                     std::to_string(c.port) + ", Server\\n" + c.server,
                                  std::string("velk: tone 600 Hz 100 ms")})
         want.push_back(l);
     // A wait that ran out before a reply and was tried again is no fault here.
