@@ -235,3 +235,71 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<TlsCase> &p) { return std::string(p.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A plain check never pays for TLS: velk watching a plain server maps no
+// OpenSSL library; watching a pop3s server it does.
+struct FootprintCase {
+    const char *name;
+    std::string server;
+    int port;
+    Script conn;
+    bool tls;  // OpenSSL is expected
+};
+
+void PrintTo(const FootprintCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Footprint : public testing::TestWithParam<FootprintCase> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(tmp.path.empty());
+        std::string why = MakeCerts(tmp.path, "DNS:pop.velk.test,IP:" + ADDRESS);
+        if (why.empty())
+            why = PrivateFiles({{"/etc/hosts", "127.0.0.1 localhost\n" + ADDRESS + " pop.velk.test\n"}}, tmp.path);
+        if (!why.empty())
+            GTEST_SKIP() << why;
+    }
+    TempDir tmp{"footprint"};
+};
+
+TEST_P(Footprint, OpenSslMappedOnlyForTls)
+{
+    const FootprintCase &c = GetParam();
+    TlsPeer peer(ADDRESS, c.port, tmp.path + "/good.crt", tmp.path + "/good.key", {c.conn});
+    ASSERT_EQ(peer.Start(), "") << g_netnsNote;
+    const std::string dir = tmp.path + "/run";
+    fs::create_directory(dir);
+    std::ofstream(dir + "/velk.ini", std::ios::binary) << c.server << "|u|p|\x8f" << '\0' << "||";
+    VelkOptions o;
+    o.dir = dir;
+    o.args = {"/n"};
+    o.rate = 0;
+    o.env["SSL_CERT_FILE"] = tmp.path + "/ca.crt";
+    const std::string out = tmp.path + "/out", err = tmp.path + "/err";
+    pid_t pid = SpawnVelk(o, out, err);
+    ASSERT_GT(pid, 0);
+    std::string maps;
+    VelkResult r = WaitVelk(pid, 20, out, err, [&] {
+        if (ReadFile(err).find("You have New Mail!!") == std::string::npos)
+            return false;
+        maps = ReadFile("/proc/" + std::to_string(pid) + "/maps");
+        return true;
+    });
+    peer.Stop();
+    ASSERT_TRUE(r.stopped) << r.err;
+    EXPECT_EQ(maps.find("libssl") != std::string::npos, c.tls) << maps;
+    EXPECT_EQ(maps.find("velk-tls.so") != std::string::npos, c.tls);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tls, Footprint,
+                         testing::Values(FootprintCase{"Plain", ADDRESS, 110,
+                                                       Cat(Script{Send("+OK\r\n")}, Session("+OK 1 1")), false},
+                                         FootprintCase{"Pop3s", "pop3s://" + NAME, 995, GREETED_TLS, true}),
+                         [](const testing::TestParamInfo<FootprintCase> &p) { return std::string(p.param.name); });
+
+}  // namespace
