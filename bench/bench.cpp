@@ -5,9 +5,11 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <map>
@@ -19,10 +21,11 @@
 #include "bench/lines.h"
 #include "bench/peer.h"
 #include "bench/table.h"
+#include "bench/tls.h"
 
 namespace {
 
-Peer peer;
+Peer peer, tlsPeer;
 LineStream stream;
 
 // The peer and the checking thread each on a CPU of their own (the last two
@@ -41,6 +44,8 @@ std::string Pin()
     CPU_ZERO(&one);
     CPU_SET(cpus[0], &one);
     pthread_setaffinity_np(peer.thread.native_handle(), sizeof one, &one);
+    if (tlsPeer.thread.joinable())
+        pthread_setaffinity_np(tlsPeer.thread.native_handle(), sizeof one, &one);
     CPU_ZERO(&one);
     CPU_SET(cpus[1], &one);
     pthread_setaffinity_np(pthread_self(), sizeof one, &one);
@@ -48,12 +53,12 @@ std::string Pin()
 }
 
 // Checks the peer saw every check of the run end at QUIT and the client's close.
-void Verify(benchmark::State &state, long checksBefore, long brokenBefore)
+void Verify(benchmark::State &state, long checksBefore, long brokenBefore, Peer &p = peer)
 {
     long want = checksBefore + static_cast<long>(state.iterations());
-    for (int i = 0; i < 1000 && peer.checks.load() < want; i++)
+    for (int i = 0; i < 1000 && p.checks.load() < want; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (peer.checks.load() != want || peer.broken.load() != brokenBefore)
+    if (p.checks.load() != want || p.broken.load() != brokenBefore)
         state.SkipWithError("the peer did not see every check through to QUIT");
 }
 
@@ -72,6 +77,27 @@ void BM_CheckFloor(benchmark::State &state)
     for (auto _ : state)
         benchmark::DoNotOptimize(FloorCheck(peer.port));
     Verify(state, c, b);
+}
+
+void BM_CheckVelkTls(benchmark::State &state)
+{
+    if (!tlsPeer.tls)
+        return state.SkipWithError("no TLS peer");
+    PrepareVelkCheck();
+    long c = tlsPeer.checks.load(), b = tlsPeer.broken.load();
+    for (auto _ : state)
+        VelkTlsCheck(tlsPeer.port);
+    Verify(state, c, b, tlsPeer);
+}
+
+void BM_CheckFloorTls(benchmark::State &state)
+{
+    if (!tlsPeer.tls)
+        return state.SkipWithError("no TLS peer");
+    long c = tlsPeer.checks.load(), b = tlsPeer.broken.load();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(TlsFloorCheck(tlsPeer.port));
+    Verify(state, c, b, tlsPeer);
 }
 
 // Reads the whole stream from its socket with drain; the refill is not timed.
@@ -107,6 +133,8 @@ void BM_LinesRecvMemchr(benchmark::State &state)
 
 BENCHMARK(BM_CheckVelk)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CheckFloor)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CheckVelkTls)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CheckFloorTls)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LinesSockGets)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LinesMemchr)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LinesRecvMemchr)->Unit(benchmark::kMicrosecond);
@@ -163,6 +191,17 @@ void Rows(Collector &c)
         TableRow("One check, CPU time of the checking thread", Fmt("%.1f µs", vc).c_str(),
                  Fmt("%.1f µs", fc).c_str(), Fmt("%.3f×", vc / fc).c_str(), "≤ 1.2×", vc / fc <= 1.2 ? "yes" : "no");
     }
+    if (has("BM_CheckVelkTls") && has("BM_CheckFloorTls")) {
+        Figures &v = c.figures["BM_CheckVelkTls"], &f = c.figures["BM_CheckFloorTls"];
+        double vw = Median(v.wall) * 1e6, fw = Median(f.wall) * 1e6;
+        double vc = Median(v.cpu) * 1e6, fc = Median(f.cpu) * 1e6;
+        TableRow("One pop3s check, wall time (velk: Socket + RunCheck over TLS 1.3; reference: minimal OpenSSL "
+                 "client, same checks of the certificate, same five exchanges)",
+                 Fmt("%.1f µs", vw).c_str(), Fmt("%.1f µs", fw).c_str(), Fmt("%.3f×", vw / fw).c_str(), "≤ 1.1×",
+                 vw / fw <= 1.1 ? "yes" : "no");
+        TableRow("One pop3s check, CPU time of the checking thread", Fmt("%.1f µs", vc).c_str(),
+                 Fmt("%.1f µs", fc).c_str(), Fmt("%.3f×", vc / fc).c_str(), "≤ 1.1×", vc / fc <= 1.1 ? "yes" : "no");
+    }
     if (has("BM_LinesSockGets") && has("BM_LinesMemchr")) {
         double s = Median(c.figures["BM_LinesSockGets"].mbs), m = Median(c.figures["BM_LinesMemchr"].mbs);
         TableRow("Line reader, 80-byte CR LF lines (velk: SockGets from a socket pair; reference: memchr in memory)",
@@ -205,6 +244,17 @@ int main(int argc, char **argv)
         std::perror("velk_bench: cannot listen on 127.0.0.1");
         return 1;
     }
+    // The TLS peer's certificate is the trust store of both TLS clients.
+    char certDir[] = "/tmp/velk-bench-XXXXXX";
+    std::string certPath = mkdtemp(certDir) ? std::string(certDir) + "/cert.pem" : "";
+    if (!certPath.empty() && (tlsPeer.tls = MakeTlsServer(certPath)) != nullptr) {
+        setenv("SSL_CERT_FILE", certPath.c_str(), 1);
+        unsetenv("SSL_CERT_DIR");
+        if (StartPeer(tlsPeer, "127.0.0.1", 0) < 0)
+            tlsPeer.tls = nullptr;
+    }
+    if (!tlsPeer.tls)
+        std::fprintf(stderr, "velk_bench: no TLS peer; the pop3s rows are left out\n");
     if (OpenLineStream(stream, 2048) < 0) {
         std::perror("velk_bench: cannot open the line stream");
         return 1;
@@ -217,6 +267,14 @@ int main(int argc, char **argv)
     benchmark::RunSpecifiedBenchmarks(&collector);
     benchmark::Shutdown();
     StopPeer(peer);
+    if (tlsPeer.tls) {
+        StopPeer(tlsPeer);
+        FreeTlsServer(tlsPeer.tls);
+    }
+    if (!certPath.empty()) {
+        unlink(certPath.c_str());
+        rmdir(certDir);
+    }
     CloseLineStream(stream);
 
     TableHeader();

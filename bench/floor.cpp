@@ -1,6 +1,7 @@
 #include "bench/floor.h"
 
 #include <arpa/inet.h>
+#include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -52,6 +53,15 @@ void VelkCheck(int port)
     buffer = buffer1;
     bufsize = 0;
     int s = Socket(POPServer, port);
+    if (s >= 0)
+        RunCheck(s);
+}
+
+void VelkTlsCheck(int port)
+{
+    char server[64];
+    std::snprintf(server, sizeof server, "pop3s://127.0.0.1:%d", port);
+    int s = Socket(server, 110);
     if (s >= 0)
         RunCheck(s);
 }

@@ -11,3 +11,5 @@ int FloorCheck(int port);
 // close. The settings record and the read-ahead buffer are set up for it.
 void PrepareVelkCheck();
 void VelkCheck(int port);
+// The same over TLS: the settings' server is pop3s://127.0.0.1:port.
+void VelkTlsCheck(int port);

@@ -5,14 +5,20 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 
+SSL *ssl;  // the connection's TLS, or null
+
 bool SendAll(int fd, const char *text)
 {
     size_t n = std::strlen(text);
+    if (ssl)
+        return SSL_write(ssl, text, static_cast<int>(n)) == static_cast<int>(n);
     while (n > 0) {
         ssize_t w = send(fd, text, n, MSG_NOSIGNAL);
         if (w <= 0)
@@ -23,6 +29,13 @@ bool SendAll(int fd, const char *text)
     return true;
 }
 
+ssize_t Recv(int fd, char *buf, size_t n)
+{
+    if (ssl)
+        return SSL_read(ssl, buf, static_cast<int>(n));
+    return recv(fd, buf, n, 0);
+}
+
 // Serves one connection. True when it went greeting .. QUIT .. close.
 bool Serve(int fd)
 {
@@ -31,7 +44,7 @@ bool Serve(int fd)
     char in[1024];
     size_t have = 0;
     for (;;) {
-        ssize_t r = recv(fd, in + have, sizeof in - have, 0);
+        ssize_t r = Recv(fd, in + have, sizeof in - have);
         if (r <= 0)
             return false;
         have += static_cast<size_t>(r);
@@ -50,7 +63,7 @@ bool Serve(int fd)
                 // The client closes right after QUIT without reading the answer;
                 // wait for that close, so "served" means the client is done.
                 SendAll(fd, "+OK bye\r\n");
-                while (recv(fd, in, sizeof in, 0) > 0) {
+                while (Recv(fd, in, sizeof in) > 0) {
                 }
                 return true;
             }
@@ -76,7 +89,18 @@ void Run(Peer *peer)
         }
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        bool ok = Serve(fd);
+        bool ok = true;
+        if (peer->tls) {
+            ssl = SSL_new(static_cast<SSL_CTX *>(peer->tls));
+            SSL_set_fd(ssl, fd);
+            ok = SSL_accept(ssl) == 1;
+        }
+        ok = ok && Serve(fd);
+        if (ssl) {
+            SSL_free(ssl);
+            ssl = nullptr;
+            ERR_clear_error();
+        }
         close(fd);
         if (!ok) {
             peer->broken++;

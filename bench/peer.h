@@ -1,6 +1,7 @@
 // An instant POP3 peer on loopback: greets, answers USER, PASS and STAT with
 // +OK (STAT "+OK 0 0", so a check finds no mail), reads QUIT and waits for the
-// client to close. One connection at a time, in a thread of its own.
+// client to close. One connection at a time, in a thread of its own; over
+// TLS from the first byte when given a server context.
 #pragma once
 
 #include <atomic>
@@ -15,6 +16,7 @@ struct Peer {
     // Called after each served check with the count so far; false stops the peer
     // (it closes its listening socket, so the next connect is refused).
     std::function<bool(long)> served;
+    void *tls = nullptr;  // an SSL_CTX *: each connection starts with its handshake
     std::thread thread;
 };
 

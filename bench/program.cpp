@@ -38,6 +38,7 @@
 
 #include "bench/peer.h"
 #include "bench/table.h"
+#include "bench/tls.h"
 
 namespace {
 
@@ -79,6 +80,7 @@ bool EnterPrivateNetwork()
 
 struct Sample {
     long rssKiB = -1, hwmKiB = -1, fds = -1, sockets = 0;
+    long anonKiB = -1;  // of rssKiB: memory of its own (the rest maps files: code, data)
 };
 
 // The process whose parent is `parent` (velk under strace), or parent itself.
@@ -119,6 +121,8 @@ Sample TakeNow(pid_t pid)
             s.rssKiB = value;
         else if (key == "VmHWM:")
             s.hwmKiB = value;
+        else if (key == "RssAnon:")
+            s.anonKiB = value;
     }
     if (DIR *d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
         s.fds = 0;
@@ -169,13 +173,14 @@ std::string ReadAll(const std::string &path)
 // underStrace); then it refuses, so velk ends itself (auto-exit after two
 // failed connections).
 Run RunVelk(const std::vector<std::string> &argv, const std::vector<std::string> &env, const std::string &dir,
-            long checks, bool underStrace, int limitSeconds)
+            long checks, bool underStrace, int limitSeconds, void *tls = nullptr)
 {
     Run run;
     std::atomic<pid_t> pid{0};
     pid_t velkPid = 0;
     std::atomic<bool> done{false};
     Peer peer;
+    peer.tls = tls;
     peer.served = [&](long n) {
         if (n == 1) {
             velkPid = underStrace ? ChildOf(pid.load()) : pid.load();
@@ -360,13 +365,102 @@ bool Executable(const char *path)
     return access(path, X_OK) == 0;
 }
 
+// The rows for velk watching a pop3s server: checks served, peak memory
+// beside the TLS floor's over as many checks, and no growth.
+int TlsRows(const char *velk, const std::string &dir, std::vector<std::string> base, long checks, long rate,
+            bool header, bool strict)
+{
+    void *ctx = MakeTlsServer(dir + "/cert.pem");
+    if (!ctx) {
+        std::fprintf(stderr, "velk_program: cannot make the TLS peer's certificate\n");
+        return 2;
+    }
+    base.push_back("SSL_CERT_FILE=" + dir + "/cert.pem");
+    // 127.0.0.1 over TLS, port 110 given; AutoExit + Error Notification + Quiet; interval 1 min.
+    const std::string ini = std::string("pop3s://127.0.0.1:110|user|pass|") + '\x1a' + '\0' + "||";
+    if (!WriteFile(dir + "/velk.ini", ini))
+        return 2;
+    std::vector<std::string> fastEnv = base;
+    fastEnv.push_back(std::string("LD_PRELOAD=") + FAKETIME_LIB);
+    fastEnv.push_back("FAKETIME=+0 x" + Str(rate));
+    Run fast = RunVelk({velk, "/n"}, fastEnv, dir, checks, false, 300, ctx);
+    bool haveStrace = Executable("/usr/bin/strace");
+    Run alone;
+    if (haveStrace)
+        alone = RunVelk({"/usr/bin/strace", "-f", "-o", "/dev/null", "-e", "inject=clock_nanosleep:retval=0:delay_enter=1000",
+                         velk, "/n"},
+                        base, dir, checks, true, 300, ctx);
+    // The floor: as many checks, then it ends (the peer counts it as served).
+    Run floor = RunVelk({VELK_TLS_FLOOR, "110", Str(checks)}, base, dir, checks, false, 300, ctx);
+    auto floorFigure = [&](const char *key) {
+        size_t at = floor.stderrText.find(key);
+        return at == std::string::npos ? -1L : std::atol(floor.stderrText.c_str() + at + std::strlen(key));
+    };
+    long floorHwm = floorFigure("VmHWM:"), floorAnon1 = floorFigure("RssAnon1:"), floorAnon = floorFigure("RssAnon:");
+
+    if (header)
+        TableHeader();
+    bool ok = fast.started && !fast.timedOut && fast.served == checks && fast.broken == 0 &&
+              (!haveStrace || (alone.started && !alone.timedOut && alone.served == checks && alone.broken == 0));
+    std::string n = Str(checks);
+    TableRow(("Headless velk watching a pop3s server: checks served (libfaketime ×" + Str(rate) +
+              " / sleeps skipped by strace)")
+                 .c_str(),
+             (Str(fast.served) + " / " + (haveStrace ? Str(alone.served) : "—")).c_str(), n.c_str(), "—", "all",
+             ok ? "yes" : "no");
+    const Run &measured = haveStrace ? alone : fast;
+    char ratio[32];
+    std::snprintf(ratio, sizeof ratio, "%.2f×",
+                  floorHwm > 0 ? static_cast<double>(measured.last.hwmKiB) / static_cast<double>(floorHwm) : 0.0);
+    TableRow(("Peak resident memory over TLS, velk " + std::string(haveStrace ? "alone" : "under libfaketime") +
+              " (VmHWM after check " + n + "; reference: the TLS floor client after " + n + " checks)")
+                 .c_str(),
+             MiB(measured.last.hwmKiB).c_str(), floorHwm > 0 ? MiB(floorHwm).c_str() : "—", ratio, "reported", "—");
+    constexpr long CODE_GROUP_KIB = 64;
+    auto steady = [](const Run &r) { return r.first.rssKiB > 0 && r.last.rssKiB <= r.first.rssKiB + CODE_GROUP_KIB; };
+    auto growth = [](const Run &r) {
+        return MiB(r.first.rssKiB) + " → " + MiB(r.last.rssKiB) + " (" + Str(r.last.rssKiB - r.first.rssKiB) + " KiB)";
+    };
+    TableRow(("VmRSS over TLS after check 1 → after check " + n + ": libfaketime / alone").c_str(),
+             (growth(fast) + " / " + (haveStrace ? growth(alone) : "—")).c_str(), "—", "—", "no growth (flat)",
+             steady(fast) && (!haveStrace || steady(alone)) ? "yes" : "no");
+    auto anon = [](const Run &r) {
+        return MiB(r.first.anonKiB) + " → " + MiB(r.last.anonKiB) + " (" + Str(r.last.anonKiB - r.first.anonKiB) +
+               " KiB)";
+    };
+    std::string floorGrowth = floorAnon1 > 0 && floorAnon > 0
+                                  ? MiB(floorAnon1) + " → " + MiB(floorAnon) + " (" + Str(floorAnon - floorAnon1) + " KiB)"
+                                  : "—";
+    TableRow(("Of it, memory of its own (RssAnon) after check 1 → after check " + n +
+              ": libfaketime / alone; reference: the TLS floor client")
+                 .c_str(),
+             (anon(fast) + " / " + (haveStrace ? anon(alone) : "—")).c_str(), floorGrowth.c_str(), "—", "no growth",
+             fast.last.anonKiB <= fast.first.anonKiB + 4 && (!haveStrace || alone.last.anonKiB <= alone.first.anonKiB + 4)
+                 ? "yes"
+                 : "no");
+    if (strict && ok && !(steady(fast) && (!haveStrace || steady(alone)) && fast.last.fds <= fast.first.fds)) {
+        std::fprintf(stderr, "velk_program: descriptors or memory grew over TLS\n");
+        ok = false;
+    }
+    if (!ok)
+        for (const Run *r : {&fast, &alone})
+            std::fprintf(stderr, "velk_program: served %ld of %ld (broken %ld), status %d%s; velk's stderr:\n%s",
+                         r->served, checks, r->broken, r->status, r->timedOut ? ", timed out" : "",
+                         r->stderrText.c_str());
+    FreeTlsServer(ctx);
+    std::string rm = "rm -rf '" + dir + "'";
+    if (std::system(rm.c_str()) != 0)
+        std::fprintf(stderr, "velk_program: could not remove %s\n", dir.c_str());
+    return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     long checks = 1000;
-    long rate = 10000;
-    bool header = true, strict = false;
+    long rate = 0;  // 10000, or 2000 over TLS (a handshake outlasts a 3 ms wait)
+    bool header = true, strict = false, tls = false;
     const char *velk = nullptr;
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--checks") == 0 && i + 1 < argc)
@@ -377,11 +471,16 @@ int main(int argc, char **argv)
             header = false;
         else if (std::strcmp(argv[i], "--strict") == 0)
             strict = true;
+        else if (std::strcmp(argv[i], "--tls") == 0)
+            tls = true;
         else
             velk = argv[i];
     }
+    if (rate == 0)
+        rate = tls ? 2000 : 10000;
     if (!velk || checks < 3 || rate < 1) {
-        std::fprintf(stderr, "usage: velk_program [--checks N>=3] [--rate R>=1] [--no-header] [--strict] PATH-TO-VELK\n");
+        std::fprintf(stderr, "usage: velk_program [--checks N>=3] [--rate R>=1] [--no-header] [--strict] [--tls] "
+                             "PATH-TO-VELK\n");
         return 2;
     }
     char full[4096];
@@ -410,6 +509,8 @@ int main(int argc, char **argv)
         return 2;
     }
     std::vector<std::string> base = {"VELK_UI=log", "ALSA_CONFIG_PATH=/dev/null", "HOME=" + dir, "PATH=/usr/bin:/bin"};
+    if (tls)
+        return TlsRows(full, dir, base, checks, rate, header, strict);
     auto with = [&](std::vector<std::string> extra) {
         std::vector<std::string> env = base;
         env.insert(env.end(), extra.begin(), extra.end());

@@ -1,14 +1,19 @@
-// The ratio check ctest runs: velk's check against the protocol floor and the
-// line reader against its references, with generous slack. Only ratios, never
-// a time, and the best of several rounds, so a loaded machine does not fail it.
+// The ratio check ctest runs: velk's check against the protocol floor (plain
+// and over TLS) and the line reader against its references, with generous
+// slack. Only ratios, never a time, and the best of several rounds, so a
+// loaded machine does not fail it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
+#include <string>
+#include <unistd.h>
 
 #include "bench/floor.h"
 #include "bench/lines.h"
 #include "bench/peer.h"
+#include "bench/tls.h"
 
 namespace {
 
@@ -46,6 +51,35 @@ TEST(BenchRatio, CheckCostsUnderThreeTimesTheFloor)
     EXPECT_EQ(peer.broken.load(), 0);
     EXPECT_EQ(peer.checks.load(), 2L * ROUNDS * 200);
     EXPECT_LT(velk, 3.0 * floor) << "CPU per check: velk " << velk * 1e6 << " µs, the floor " << floor * 1e6 << " µs";
+}
+
+// The same over TLS: the handshake is most of a check, velk's and the
+// minimal OpenSSL client's alike.
+TEST(BenchRatio, Pop3sCheckCostsUnderTwiceTheTlsFloor)
+{
+    char dir[] = "/tmp/velk-ratio-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string cert = std::string(dir) + "/cert.pem";
+    Peer peer;
+    peer.tls = MakeTlsServer(cert);
+    ASSERT_NE(peer.tls, nullptr);
+    setenv("SSL_CERT_FILE", cert.c_str(), 1);
+    unsetenv("SSL_CERT_DIR");
+    ASSERT_EQ(StartPeer(peer, "127.0.0.1", 0), 0);
+    PrepareVelkCheck();
+    double velk = 1e9, floor = 1e9;
+    for (int r = 0; r < ROUNDS; r++) {
+        velk = std::min(velk, PerCall(20, [&] { VelkTlsCheck(peer.port); }));
+        floor = std::min(floor, PerCall(20, [&] { TlsFloorCheck(peer.port); }));
+    }
+    StopPeer(peer);
+    FreeTlsServer(peer.tls);
+    unlink(cert.c_str());
+    rmdir(dir);
+    EXPECT_EQ(peer.broken.load(), 0);
+    EXPECT_EQ(peer.checks.load(), 2L * ROUNDS * 20);
+    EXPECT_LT(velk, 2.0 * floor) << "CPU per pop3s check: velk " << velk * 1e6 << " µs, the floor " << floor * 1e6
+                                 << " µs";
 }
 
 TEST(BenchRatio, LineReaderKeepsUpWithItsReferences)

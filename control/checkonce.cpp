@@ -53,6 +53,8 @@ static const char *StepName(CheckStep step, const char **error)
         return *error = "pass", "PASS";
     case STEP_STAT:
         return *error = "stat", "STAT";
+    case STEP_SERVER:
+        return *error = "settings", "server";
     case STEP_NONE:
         break;
     }
@@ -197,7 +199,10 @@ int CheckOnce()
     }
 
     int hSock = Socket(POPServer, POPPort);
-    if (hSock < 0) {
+    if (hSock < 0 && ServerRefused()) {
+        // The server text names nothing to connect to: nothing was tried.
+        Fail("settings", EXIT_UNUSABLE, nullptr, "the server in the settings file is not usable: %s", lastCheck.detail);
+    } else if (hSock < 0) {
         char where[TEXT_SIZE + 16];
         std::snprintf(where, sizeof where, "%s port %d", POPServer, POPPort);
         Fail("connect", EXIT_NO_CONNECT, nullptr, "cannot connect to %s", where);

@@ -4,6 +4,7 @@
 
 #include "config/settings.h"
 #include "mail/check.h"
+#include "mail/server.h"
 #include "mail/socket.h"
 #include "notify/notify.h"
 
@@ -18,11 +19,21 @@ void PollLoop()
             WinWaitSeconds((static_cast<ULONG>(POPTime) + 1) * 60);
         IsFirst = 0;
         hSock = Socket(POPServer, POPPort);
+        if (hSock < 0 && ServerRefused()) {
+            // The server text names nothing to connect to: no connection
+            // was tried, so none failed.
+            ReportCheck();
+            continue;
+        }
         if (hSock < 0) {
             if (CantGetSock) {
                 if (ReportErrors) {
+                    // The port tried: the one in the server text, when it names one.
+                    Server server;
+                    char why[REFUSED_SIZE];
+                    int port = ParseServer(POPServer, POPPort, &server, why, sizeof why) == 0 ? server.port : POPPort;
                     char detail[TEXT_SIZE + 32];
-                    std::snprintf(detail, sizeof detail, "\nPort %d, Server\n%s", POPPort, POPServer);
+                    std::snprintf(detail, sizeof detail, "\nPort %d, Server\n%s", port, POPServer);
                     SockErrorBox("Can't open connection:", detail);
                 }
                 return;

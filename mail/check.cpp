@@ -1,8 +1,8 @@
 #include "mail/check.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 #include "config/settings.h"
 #include "mail/socket.h"
@@ -16,6 +16,7 @@ const char *StepTitle(CheckStep step)
     switch (step) {
     case STEP_GREETING:
     case STEP_TLS:
+    case STEP_SERVER:
         return "Error on Connect:";
     case STEP_USER:
         return "User Unknown MSG:";
@@ -29,45 +30,90 @@ const char *StepTitle(CheckStep step)
     return "";
 }
 
+// One stray leading byte before the "+" is tolerated after the greeting;
+// a reply that starts with "-" is negative whatever follows.
 static int Positive(const char *line)
 {
+    if (line[0] == '-')
+        return 0;
     return line[0] == '+' || (line[0] != '\0' && line[1] == '+');
 }
 
-static int Read(int s, char *line)
+// Copies text into out (size bytes), with "***" wherever the password's
+// bytes stand: a server that echoes a command must not put it in a box.
+static void Masked(char *out, size_t size, const char *text)
 {
-    for (int i = 0; i < MAX_TRIES; i++)
-        if (SockGets(s, line, LINE_SIZE) == 0)
-            return 0;
-    return -1;
+    size_t plen = std::strlen(POPPass), n = 0;
+    while (*text && n + 1 < size) {
+        if (plen && std::strncmp(text, POPPass, plen) == 0) {
+            for (const char *m = "***"; *m && n + 1 < size; m++)
+                out[n++] = *m;
+            text += plen;
+        } else {
+            out[n++] = *text++;
+        }
+    }
+    out[n] = '\0';
 }
 
-static int Send(int s, const char *line)
-{
-    for (int i = 0; i < MAX_TRIES; i++)
-        if (SockPrintf(s, "%s", line) == 0)
-            return 0;
-    return -1;
-}
-
-static void Refused(int s, CheckStep step, const char *detail, int noAnswer)
+// The step is refused for a reason of velk's own, in parentheses.
+static void Refused(int s, CheckStep step, const char *reason, int noAnswer)
 {
     lastCheck.refused = step;
     lastCheck.noAnswer = noAnswer;
-    std::snprintf(lastCheck.detail, sizeof lastCheck.detail, "%s", detail);
-    close(s);
+    std::snprintf(lastCheck.detail, sizeof lastCheck.detail, "%s", reason);
+    SockClose(s);
+}
+
+// The step is refused by the server's reply.
+static void RefusedReply(int s, CheckStep step, const char *reply)
+{
+    lastCheck.refused = step;
+    lastCheck.noAnswer = 0;
+    Masked(lastCheck.detail, sizeof lastCheck.detail, reply);
+    SockClose(s);
+}
+
+// Reads one reply. Waiting again is sound only while nothing of the reply
+// has come: after a part of it, the rest would be read as a reply of its
+// own. A reply too long for RFC 1939's 512 bytes ends the check, so its
+// rest is never read either. Returns 0, or -1 with the step refused.
+static int Read(int s, char *line, CheckStep step)
+{
+    for (int i = 0; i < MAX_TRIES; i++) {
+        int r = SockGetLine(s, line, LINE_SIZE);
+        if (r == LINE_WHOLE)
+            return 0;
+        if (r == LINE_CUT) {
+            Refused(s, step, "(reply too long)", 0);
+            return -1;
+        }
+        if (r != LINE_WAITED)
+            break;
+    }
+    Refused(s, step, "(no answer from the server)", 1);
+    return -1;
+}
+
+// A failed send has lost the connection or sent a part of the command:
+// sending it again could only send a mangled command.
+static int Send(int s, const char *line)
+{
+    return SockPrintf(s, "%s", line);
 }
 
 // Sends the command in line and reads the reply into it. Returns 0 when the
 // reply is positive; otherwise the step is refused and s is closed.
 static int Ask(int s, char *line, CheckStep step)
 {
-    if (Send(s, line) < 0 || Read(s, line) < 0) {
+    if (Send(s, line) < 0) {
         Refused(s, step, "(no answer from the server)", 1);
         return -1;
     }
+    if (Read(s, line, step) < 0)
+        return -1;
     if (!Positive(line)) {
-        Refused(s, step, line, 0);
+        RefusedReply(s, step, line);
         return -1;
     }
     return 0;
@@ -84,15 +130,75 @@ static int Login(int s, char *line, const char *command, const char *argument, C
     return Ask(s, line, step);
 }
 
-// Reads "+OK count octets" as RFC 1939 writes it; -1 for a part not there.
-static void StatNumbers(const char *reply, long *count, long *octets)
+// A decimal number of RFC 1939 at p: one digit or more, ended by a blank or
+// the end of the line. Returns the byte after it, or null. A number too
+// large to hold is kept as LONG_MAX.
+static const char *Number(const char *p, long *value)
+{
+    if (*p < '0' || *p > '9')
+        return nullptr;
+    long v = 0;
+    for (; *p >= '0' && *p <= '9'; p++)
+        v = v > (LONG_MAX - (*p - '0')) / 10 ? LONG_MAX : v * 10 + (*p - '0');
+    if (*p != ' ' && *p != '\0')
+        return nullptr;
+    *value = v;
+    return p;
+}
+
+// RFC 1939's "+OK nn mm": the count after the status word and its blank(s),
+// then the size. Returns -1 when no count is there; octets stays -1 when
+// no size follows it.
+static int StatNumbers(const char *reply, long *count, long *octets)
 {
     *count = *octets = -1;
-    long c, o;
-    if (std::sscanf(reply, "%*s %ld %ld", &c, &o) == 2) {
-        *count = c;
-        *octets = o;
+    const char *p = reply[0] == '+' ? reply : reply + 1;  // the stray byte Positive allows
+    while (*p && *p != ' ')
+        p++;
+    while (*p == ' ')
+        p++;
+    p = Number(p, count);
+    if (!p) {
+        *count = -1;
+        return -1;
     }
+    while (*p == ' ')
+        p++;
+    if (!Number(p, octets))
+        *octets = -1;
+    return 0;
+}
+
+// TLS from here on; refused as STEP_TLS when it cannot be had.
+static int StartTls(int s)
+{
+    char why[LINE_SIZE];
+    int r = SockStartTls(s, why, sizeof why);
+    if (r < 0) {
+        Refused(s, STEP_TLS, why, r == -2);
+        return -1;
+    }
+    return 0;
+}
+
+// RFC 2595: STLS, then TLS, before any user name is sent.
+static int Stls(int s, char *line)
+{
+    std::snprintf(line, LINE_SIZE, "STLS\r\n");
+    if (Send(s, line) < 0) {
+        Refused(s, STEP_TLS, "(no answer from the server)", 1);
+        return -1;
+    }
+    if (Read(s, line, STEP_TLS) < 0)
+        return -1;
+    if (line[0] != '+') {
+        char reply[LINE_SIZE], detail[LINE_SIZE];
+        Masked(reply, sizeof reply, line);
+        std::snprintf(detail, sizeof detail, "(STLS refused: %.400s)", reply);
+        Refused(s, STEP_TLS, detail, 0);
+        return -1;
+    }
+    return StartTls(s);
 }
 
 void CheckMailbox(int hSock)
@@ -103,31 +209,50 @@ void CheckMailbox(int hSock)
     // What an earlier server sent ahead belongs to its connection, not this one.
     buffer = buffer1;
     bufsize = 0;
-    if (Read(hSock, line) < 0) {
-        Refused(hSock, STEP_GREETING, "(no answer from the server)", 1);
+    ServerScheme scheme = SockScheme(hSock);
+    if (scheme == SCHEME_TLS && StartTls(hSock) < 0)
         return;
-    }
+    if (Read(hSock, line, STEP_GREETING) < 0)
+        return;
     if (line[0] != '+') {
-        Refused(hSock, STEP_GREETING, line, 0);
+        RefusedReply(hSock, STEP_GREETING, line);
         return;
     }
+    if (scheme == SCHEME_STLS && Stls(hSock, line) < 0)
+        return;
     if (Login(hSock, line, "USER", POPUser, STEP_USER) < 0 || Login(hSock, line, "PASS", POPPass, STEP_PASS) < 0)
         return;
     std::snprintf(line, LINE_SIZE, "STAT\r\n");
     if (Ask(hSock, line, STEP_STAT) < 0)
         return;
-
-    std::memcpy(lastCheck.reply, line, sizeof line);
-    StatNumbers(line, &lastCheck.count, &lastCheck.octets);
-    size_t at = line[0] == ' ' ? 5 : 4;
-    if (std::strlen(line) <= at || line[at] != '0') {
+    long count, octets;
+    if (StatNumbers(line, &count, &octets) < 0) {
+        // No count: whether mail waits is not known, so it is not told.
+        RefusedReply(hSock, STEP_STAT, line);
+        return;
+    }
+    lastCheck.count = count;
+    lastCheck.octets = octets;
+    Masked(lastCheck.reply, sizeof lastCheck.reply, line);
+    if (count > 0) {
         lastCheck.mail = 1;
-        std::memcpy(lastCheck.status, line, strnlen(line, STATUS_SIZE - 1));
+        std::memcpy(lastCheck.status, lastCheck.reply, strnlen(lastCheck.reply, STATUS_SIZE - 1));
         lastCheck.isNew = std::strcmp(lastCheck.status, oldMailMsg) != 0;
         std::memcpy(oldMailMsg, lastCheck.status, sizeof oldMailMsg);
     }
     Send(hSock, "QUIT\r\n");
-    close(hSock);
+    SockClose(hSock);
+}
+
+int ServerRefused()
+{
+    if (!sockRefused[0])
+        return 0;
+    std::memset(&lastCheck, 0, sizeof lastCheck);
+    lastCheck.count = lastCheck.octets = -1;
+    lastCheck.refused = STEP_SERVER;
+    std::snprintf(lastCheck.detail, sizeof lastCheck.detail, "%s", sockRefused);
+    return 1;
 }
 
 void ReportCheck()

@@ -18,6 +18,7 @@ enum CheckStep {
     STEP_USER,      // "User Unknown MSG:"
     STEP_PASS,      // "Password Wrong MSG:"
     STEP_STAT,      // "Error on STAT:"
+    STEP_SERVER,    // "Error on Connect:", the server text names nothing to connect to
 };
 
 // What one check found. Filled by CheckMailbox, acted on by ReportCheck.
@@ -35,10 +36,17 @@ struct CheckResult {
 
 extern CheckResult lastCheck;
 
-// Runs the conversation on a connected descriptor, says QUIT after a
-// complete one, closes the descriptor and fills lastCheck (oldMailMsg too).
-// Shows nothing: the session is over before anybody is told.
+// Runs the conversation on a connected descriptor (for a pop3s:// or
+// pop3:// server TLS first, refused as STEP_TLS when it cannot be had), says
+// QUIT after a complete one, closes the descriptor (SockClose) and fills
+// lastCheck (oldMailMsg too). Shows nothing: the session is over before
+// anybody is told.
 void CheckMailbox(int hSock);
+
+// After Socket failed: when it refused the server text itself (nothing was
+// tried, nothing sent), fills lastCheck as a check refused at STEP_SERVER and
+// returns 1; otherwise 0 (a failed connection).
+int ServerRefused();
 
 // Tells the user what lastCheck found: the error box of a refused step
 // (with ReportErrors), or the mail notification.

@@ -2,24 +2,42 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include "mail/tls.h"
+#include "platform/module.h"
 
 char buffer1[SOCK_BUFSIZE];
 char *buffer = buffer1;
 int bufsize;
+char sockRefused[REFUSED_SIZE];
 
-// The connection Socket made last, and when its time is up.
-static int deadlineFd = -1;
-static long deadline;
+// The connection Socket made last. Everything of it is set up there and
+// dropped by SockClose (or the next Socket): nothing of one connection
+// reaches the next.
+static struct Connection {
+    int fd;        // -1: none
+    long deadline;  // when its time is up (ms of Now)
+    ServerScheme scheme;
+    char host[HOST_SIZE];  // as the certificate must name it
+    void *tls;             // the TLS session once started
+} conn = {-1, 0, SCHEME_PLAIN, "", nullptr};
+
+static const TlsOps *tlsOps;
+static char tlsWhy[160];  // why the last TLS receive or send failed
 
 static long Now()
 {
@@ -28,19 +46,26 @@ static long Now()
     return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
 }
 
+// The wait allowed now for s: WAIT_SECONDS, cut to what is left of its
+// connection's time.
+static int WaitMs(int s)
+{
+    long wait = WAIT_SECONDS * 1000L;
+    if (s == conn.fd) {
+        long left = conn.deadline - Now();
+        if (left < wait)
+            wait = left < 0 ? 0 : left;
+    }
+    return static_cast<int>(wait);
+}
+
 // Waits until s is ready for events. Returns 0, or -1 with errno ETIMEDOUT.
 // Past the connection's deadline it only looks, without waiting.
 static int Wait(int s, short events)
 {
     for (;;) {
-        long wait = WAIT_SECONDS * 1000L;
-        if (s == deadlineFd) {
-            long left = deadline - Now();
-            if (left < wait)
-                wait = left < 0 ? 0 : left;
-        }
         struct pollfd p = {s, events, 0};
-        int r = poll(&p, 1, static_cast<int>(wait));
+        int r = poll(&p, 1, WaitMs(s));
         if (r > 0)
             return 0;
         if (r < 0 && errno == EINTR)
@@ -51,48 +76,235 @@ static int Wait(int s, short events)
     }
 }
 
-int Socket(const char *host, int port)
+static void DropConnection(int notify)
 {
-    struct sockaddr_in sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sin_family = AF_INET;
-    in_addr_t addr = inet_addr(host);
-    if (addr != INADDR_NONE) {
-        sa.sin_addr.s_addr = addr;
-    } else {
-        struct hostent *he = gethostbyname(host);
-        if (!he || he->h_addrtype != AF_INET || he->h_length != sizeof sa.sin_addr || !he->h_addr_list[0])
-            return -1;
-        std::memcpy(&sa.sin_addr, he->h_addr_list[0], sizeof sa.sin_addr);
-    }
-    sa.sin_port = htons(static_cast<unsigned short>(port & 0xFFFF));
+    if (conn.tls)
+        tlsOps->close(conn.tls, notify);
+    conn = {-1, 0, SCHEME_PLAIN, "", nullptr};
+    buffer = buffer1;
+    bufsize = 0;
+}
 
-    // Connected without blocking, so the wait for an answer is bounded like
-    // every other wait.
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+struct Address {
+    socklen_t len;
+    struct sockaddr_storage sa;
+};
+constexpr int MAX_ADDRESSES = 8;
+
+static int Copy(const struct addrinfo *res, Address *out)
+{
+    int n = 0;
+    for (const struct addrinfo *ai = res; ai && n < MAX_ADDRESSES; ai = ai->ai_next) {
+        if (ai->ai_addrlen > sizeof out[n].sa)
+            continue;
+        std::memset(&out[n], 0, sizeof out[n]);
+        out[n].len = ai->ai_addrlen;
+        std::memcpy(&out[n].sa, ai->ai_addr, ai->ai_addrlen);
+        n++;
+    }
+    return n;
+}
+
+// Resolves a name in a child process, so that a resolver that never answers
+// holds the check no longer than one wait (and never past its time): the
+// child is ended then. Returns the count of addresses.
+static int LookupInChild(const char *host, const char *port, Address *out)
+{
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) < 0)
+        return 0;
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(p[0]);
+        close(p[1]);
+        return 0;
+    }
+    if (pid == 0) {
+        close(p[0]);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);  // no lookup outlives velk
+        struct addrinfo hints = {};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_NUMERICSERV;
+        struct addrinfo *res = nullptr;
+        Address found[MAX_ADDRESSES];
+        if (getaddrinfo(host, port, &hints, &res) == 0) {
+            int n = Copy(res, found);
+            // Fewer bytes than the pipe holds: one write, never cut.
+            (void)!write(p[1], found, sizeof found[0] * static_cast<size_t>(n));
+        }
+        _exit(0);
+    }
+    close(p[1]);
+    size_t got = 0, room = sizeof(Address) * MAX_ADDRESSES;
+    char *into = reinterpret_cast<char *>(out);
+    for (;;) {
+        if (Wait(p[0], POLLIN) < 0) {
+            kill(pid, SIGKILL);
+            break;
+        }
+        ssize_t r = read(p[0], into + got, room - got);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        got += static_cast<size_t>(r);
+        if (got == room)
+            break;
+    }
+    close(p[0]);
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return static_cast<int>(got / sizeof(Address));
+}
+
+static int Lookup(const char *host, int port, Address *out)
+{
+    // An address needs no resolver.
+    std::memset(out, 0, sizeof *out);
+    auto *v4 = reinterpret_cast<struct sockaddr_in *>(&out->sa);
+    auto *v6 = reinterpret_cast<struct sockaddr_in6 *>(&out->sa);
+    if (inet_pton(AF_INET, host, &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(static_cast<unsigned short>(port));
+        out->len = sizeof *v4;
+        return 1;
+    }
+    if (inet_pton(AF_INET6, host, &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(static_cast<unsigned short>(port));
+        out->len = sizeof *v6;
+        return 1;
+    }
+    char service[8];
+    std::snprintf(service, sizeof service, "%d", port);
+    return LookupInChild(host, service, out);
+}
+
+// Connects without blocking, so the wait for an answer is bounded like
+// every other wait. Returns the descriptor, or -1.
+static int Connect(const Address &a)
+{
+    int s = socket(a.sa.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (s < 0)
-        return s;
-    deadlineFd = s;
-    deadline = Now() + CHECK_SECONDS * 1000L;
-    if (connect(s, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) < 0) {
+        return -1;
+    conn.fd = s;
+    if (connect(s, reinterpret_cast<const struct sockaddr *>(&a.sa), a.len) < 0) {
         int err = errno;
         socklen_t len = sizeof err;
-        if (err != EINPROGRESS || Wait(s, POLLOUT) < 0 ||
-            getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) < 0 || err != 0) {
+        if (err != EINPROGRESS || Wait(s, POLLOUT) < 0 || getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) < 0 ||
+            err != 0) {
             close(s);
-            deadlineFd = -1;
+            conn.fd = -1;
             return -1;
         }
     }
     return s;
 }
 
-// Receives once into the read-ahead buffer: the count, 0 at end of stream,
-// or -1.
-static int Receive(int s)
+int Socket(const char *host, int port)
+{
+    DropConnection(0);
+    sockRefused[0] = '\0';
+    Server server;
+    if (ParseServer(host, port & 0xFFFF, &server, sockRefused, sizeof sockRefused) < 0)
+        return -1;
+    // The name lookup and every address tried count in the connection's time.
+    conn.deadline = Now() + CHECK_SECONDS * 1000L;
+    Address addresses[MAX_ADDRESSES];
+    int n = Lookup(server.host, server.port, addresses);
+    for (int i = 0; i < n && conn.deadline - Now() > 0; i++) {
+        int s = Connect(addresses[i]);
+        if (s >= 0) {
+            conn.scheme = server.scheme;
+            std::memcpy(conn.host, server.host, sizeof conn.host);
+            return s;
+        }
+    }
+    DropConnection(0);
+    return -1;
+}
+
+ServerScheme SockScheme(int s)
+{
+    return s == conn.fd ? conn.scheme : SCHEME_PLAIN;
+}
+
+static const TlsOps *LoadTls(char *why, size_t size)
+{
+    if (tlsOps)
+        return tlsOps;
+    void *lib = LoadModule(TLS_MODULE);
+    using Entry = const TlsOps *(*)();
+    Entry entry = lib ? reinterpret_cast<Entry>(dlsym(lib, TLS_ENTRY)) : nullptr;
+    if (!entry) {
+        std::snprintf(why, size, "(TLS not available: %s)", lib ? "no entry point" : ModuleError());
+        return nullptr;
+    }
+    tlsOps = entry();
+    return tlsOps;
+}
+
+int SockStartTls(int s, char *why, size_t size)
+{
+    if (s != conn.fd || conn.tls) {
+        std::snprintf(why, size, "(TLS: not a fresh connection)");
+        return -1;
+    }
+    if (!LoadTls(why, size))
+        return -1;
+    // Whatever came before the handshake is no answer of the server after
+    // it: a man in the middle may have queued it (RFC 2595).
+    buffer = buffer1;
+    bufsize = 0;
+    conn.tls = tlsOps->open(s, conn.host, why, size);
+    if (!conn.tls)
+        return -1;
+    for (;;) {
+        int r = tlsOps->handshake(conn.tls, why, size);
+        if (r == 0)
+            return 0;
+        if (r == TLS_CLOSED)
+            return -2;
+        if (r != TLS_WANT_READ && r != TLS_WANT_WRITE)
+            return -1;
+        if (Wait(s, r == TLS_WANT_READ ? POLLIN : POLLOUT) < 0) {
+            std::snprintf(why, size, "(no answer from the server)");
+            return -2;
+        }
+    }
+}
+
+void SockClose(int s)
+{
+    if (s == conn.fd)
+        DropConnection(1);
+    close(s);
+}
+
+// Receives once into buf: the count, 0 at end of stream, or -1 with errno
+// (ETIMEDOUT when the wait ran out; EPROTO for TLS, tlsWhy says more).
+static int Receive(int s, char *buf, size_t n)
 {
     for (;;) {
-        ssize_t r = recv(s, buffer1, sizeof buffer1, MSG_DONTWAIT);
+        if (s == conn.fd && conn.tls) {
+            int r = tlsOps->recv(conn.tls, buf, static_cast<int>(n), tlsWhy, sizeof tlsWhy);
+            if (r >= 0)
+                return r;
+            if (r == TLS_WANT_READ || r == TLS_WANT_WRITE) {
+                if (Wait(s, r == TLS_WANT_READ ? POLLIN : POLLOUT) < 0)
+                    return -1;
+                continue;
+            }
+            if (r == TLS_CLOSED) {
+                tlsWhy[0] = '\0';
+                errno = ECONNRESET;
+            } else {
+                errno = EPROTO;
+            }
+            return -1;
+        }
+        ssize_t r = recv(s, buf, n, MSG_DONTWAIT);
         if (r >= 0)
             return static_cast<int>(r);
         if (errno == EINTR)
@@ -102,10 +314,10 @@ static int Receive(int s)
     }
 }
 
-int SockGets(int s, char *line, int size)
+int SockGetLine(int s, char *line, int size)
 {
     if (size < 1)
-        return -1;
+        return LINE_FAILED;
     int n = 0;
     for (;;) {
         char *lf = static_cast<char *>(std::memchr(buffer, '\n', static_cast<size_t>(bufsize)));
@@ -131,25 +343,52 @@ int SockGets(int s, char *line, int size)
             line[end] = '\0';
             buffer += piece;
             bufsize -= piece;
-            return 0;
+            return atEnd ? LINE_WHOLE : LINE_CUT;
         }
         buffer = buffer1;
         bufsize = 0;
-        int r = Receive(s);
+        int r = Receive(s, buffer1, sizeof buffer1);
         if (r <= 0) {
-            if (r == 0)
+            int err = errno;
+            if (r == 0) {
                 std::fputs("Error on socket recv: connection closed by the server\n", stderr);
+                return LINE_CLOSED;
+            }
+            if (err == EPROTO && tlsWhy[0])
+                std::fprintf(stderr, "Error on socket recv: %s\n", tlsWhy);
             else
                 std::perror("Error on socket recv");
-            return -1;
+            tlsWhy[0] = '\0';
+            if (err != ETIMEDOUT)
+                return LINE_FAILED;
+            return n > 0 ? LINE_STALLED : LINE_WAITED;
         }
         bufsize = r;
     }
 }
 
+int SockGets(int s, char *line, int size)
+{
+    return SockGetLine(s, line, size) >= 0 ? 0 : -1;
+}
+
 int SockWrite(int s, const char *bytes, int count)
 {
     while (count > 0) {
+        if (s == conn.fd && conn.tls) {
+            int w = tlsOps->send(conn.tls, bytes, count, tlsWhy, sizeof tlsWhy);
+            if (w == TLS_WANT_READ || w == TLS_WANT_WRITE) {
+                if (Wait(s, w == TLS_WANT_READ ? POLLIN : POLLOUT) < 0)
+                    return -1;
+                continue;
+            }
+            tlsWhy[0] = '\0';
+            if (w <= 0)
+                return -1;
+            bytes += w;
+            count -= w;
+            continue;
+        }
         // MSG_NOSIGNAL: a peer that has gone away is a failed send, not SIGPIPE.
         ssize_t w = send(s, bytes, static_cast<size_t>(count), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (w < 0 && errno == EINTR)
@@ -170,18 +409,11 @@ int SockWrite(int s, const char *bytes, int count)
 int SockRead(int s, char *buf, int count)
 {
     while (count > 0) {
-        ssize_t r = recv(s, buf, static_cast<size_t>(count), MSG_DONTWAIT);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (Wait(s, POLLIN) < 0)
-                return -1;
-            continue;
-        }
+        int r = Receive(s, buf, static_cast<size_t>(count));
         if (r <= 0)
             return -1;
         buf += r;
-        count -= static_cast<int>(r);
+        count -= r;
     }
     return 0;
 }

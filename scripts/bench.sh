@@ -1,24 +1,29 @@
 #!/usr/bin/env bash
 # Builds velk in Release (build-bench), runs the benchmarks and prints one
-# Markdown table: one check against the protocol floor, the line reader
-# against memchr, headless velk over 1,000 checks (memory, descriptors,
-# system calls between checks), and one whole `velk --check` process against
-# a loopback Dovecot beside a minimal C client, fetchmail and curl (needs
-# root; skipped, saying why, without it). Google Benchmark's own report goes to
+# Markdown table: one check against the protocol floor (plain, and pop3s
+# against a minimal OpenSSL client), the line reader against memchr, headless
+# velk over 1,000 checks (memory, descriptors, system calls between checks),
+# plain and watching a pop3s server, and one whole `velk --check` process
+# against a loopback Dovecot beside a minimal C client, fetchmail and curl
+# (needs root; skipped, saying why, without it). Google Benchmark's own report goes to
 # build-bench/bench.log. Extra arguments go to velk_bench.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVELK_WERROR=ON -DVELK_BENCH=ON >/dev/null
-cmake --build build-bench -j"$(nproc)" --target velk velk_bench velk_program \
+cmake --build build-bench -j"$(nproc)" --target velk velk-tls velk_bench velk_program velk_tls_floor \
   pop3_floor pop3_floor_curses velk_spawn velk_check_bench >/dev/null
 
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1)
 echo "Machine: $(nproc) CPUs, ${cpu:-unknown CPU}, Linux $(uname -r); $(date -u +%Y-%m-%d)"
 echo
-build-bench/bench/velk_bench "$@" 2>build-bench/bench.log
-build-bench/bench/velk_program --no-header build-bench/velk
+# Every part prints its rows, even after one that failed; the status says so.
 status=0
+build-bench/bench/velk_bench "$@" 2>build-bench/bench.log || status=1
+build-bench/bench/velk_program --no-header build-bench/velk || status=1
+build-bench/bench/velk_program --no-header --tls build-bench/velk || status=1
+s=0
 build-bench/bench/velk_check_bench --no-header --curses-floor build-bench/bench/pop3_floor_curses \
-  build-bench/velk build-bench/bench/pop3_floor build-bench/bench/velk_spawn || status=$?
-[ "$status" -eq 0 ] || [ "$status" -eq 77 ]
+  build-bench/velk build-bench/bench/pop3_floor build-bench/bench/velk_spawn || s=$?
+[ "$s" -eq 0 ] || [ "$s" -eq 77 ] || status=1
+exit $status

@@ -15,6 +15,9 @@ icon_pkgs=(netpbm)
 run_pkgs+=("${icon_pkgs[@]}")
 install_pkgs=(groff-base mandoc systemd desktop-file-utils dpkg-dev file lintian)
 test_pkgs+=("${install_pkgs[@]}")
+# TLS: OpenSSL 3, the system's trust store, and the tool the TLS tests make certificates with.
+tls_pkgs=(libssl-dev ca-certificates openssl)
+run_pkgs+=("${tls_pkgs[@]}")
 
 pkgs=("${run_pkgs[@]}")
 [ "${1:-run}" = test ] && pkgs+=("${test_pkgs[@]}")

@@ -2,9 +2,12 @@
 // login from a passwd-file, a throw-away maildir with two messages, listening
 // only on one loopback address, everything under a temporary directory.
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -16,6 +19,7 @@
 
 #include "netns.h"
 #include "peer.h"
+#include "tls_files.h"
 #include "velk_process.h"
 
 namespace fs = std::filesystem;
@@ -64,15 +68,20 @@ std::string CannotRun()
 }
 
 // The test's place in its suite: each test gets an address of its own
-// (127.0.0.200 and up), so that on the host's loopback two Dovecots run side
+// (127.0.0.200 and up, counted over every Dovecot suite), so that on the host's loopback two Dovecots run side
 // by side never share one.
 int TestNumber()
 {
     const testing::UnitTest *u = testing::UnitTest::GetInstance();
-    const testing::TestSuite *suite = u->current_test_suite();
-    for (int i = 0; suite && i < suite->total_test_count(); i++)
-        if (suite->GetTestInfo(i) == u->current_test_info())
-            return i;
+    int n = 0;
+    for (int s = 0; s < u->total_test_suite_count(); s++) {
+        const testing::TestSuite *suite = u->GetTestSuite(s);
+        if (!std::strstr(suite->name(), "Dovecot"))
+            continue;
+        for (int i = 0; i < suite->total_test_count(); i++, n++)
+            if (suite->GetTestInfo(i) == u->current_test_info())
+                return n;
+    }
     return 0;
 }
 
@@ -108,7 +117,7 @@ protected:
                                               "base_dir = " << d << "/base\n"
                                               "state_dir = " << d << "/state\n"
                                               "log_path = " << log << "\n"
-                                              "ssl = no\n"
+                                           << ssl <<
                                               "disable_plaintext_auth = no\n"
                                               "auth_mechanisms = plain\n"
                                               "auth_failure_delay = 0\n"
@@ -120,7 +129,7 @@ protected:
                                               "userdb {\n  driver = static\n  args = uid=nobody gid=" << nobody->pw_gid
                                            << " home=" << d << "/mail/%u\n}\n"
                                               "service pop3-login {\n  inet_listener pop3 {\n    address = " << address
-                                           << "\n    port = 110\n  }\n}\n";
+                                           << "\n    port = 110\n  }\n" << listeners << "}\n";
         server = fork();
         if (server == 0) {
             int null = open("/dev/null", O_RDWR);
@@ -157,15 +166,18 @@ protected:
 
     // Runs velk /n with the given password (ReportErrors on) until its log
     // holds `lines` lines and Dovecot's log holds `mark`.
-    VelkResult Poll(const std::string &password, size_t lines, const std::string &mark)
+    VelkResult Poll(const std::string &password, size_t lines, const std::string &mark,
+                    const std::string &serverText = "", const std::map<std::string, std::optional<std::string>> &env = {})
     {
         const std::string dir = tmp.path + "/velk";
         fs::create_directory(dir);
-        std::ofstream(dir + "/velk.ini", std::ios::binary) << address << "|alice|" << password << "|\x8f" << '\0' << "||";
+        std::ofstream(dir + "/velk.ini", std::ios::binary)
+            << (serverText.empty() ? address : serverText) << "|alice|" << password << "|\x8f" << '\0' << "||";
         VelkOptions o;
         o.dir = dir;
         o.args = {"/n"};
         o.rate = 0;  // the first check comes at once; Dovecot answers in real time
+        o.env = env;
         return RunVelk(o, 20, [&](const std::string &err) {
             return SplitLines(err).size() >= lines && ReadFile(log).find(mark) != std::string::npos;
         });
@@ -186,6 +198,8 @@ protected:
     }
 
     std::string address = LoopbackAddress(200 + TestNumber());
+    std::string ssl = "ssl = no\n";  // Dovecot's TLS settings
+    std::string listeners;           // listeners besides plain POP3 on 110
     TempDir tmp{"dovecot"};
     std::string log = tmp.path + "/dovecot.log";
     pid_t server = -1;
@@ -246,3 +260,117 @@ TEST_F(Dovecot, CheckOnceWrongPassword)
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(SplitLines(r.err), std::vector<std::string>{"velk: PASS refused: -ERR [AUTH] Authentication failed."});
 }
+
+namespace {
+
+// Dovecot with TLS: pop3s on 995, STLS on 110 (plain text login refused
+// without it), with a certificate made for the test; velk trusts the test
+// CA through SSL_CERT_FILE. pop.velk.test and other.velk.test are the
+// test's own /etc/hosts names for Dovecot's address.
+class DovecotTls : public Dovecot {
+protected:
+    void SetUpWith(const std::string &cert)
+    {
+        if (!CannotRun().empty())
+            return Dovecot::SetUp();  // skips, saying why
+        ASSERT_FALSE(tmp.path.empty());
+        std::string why = MakeCerts(tmp.path, "DNS:pop.velk.test,IP:" + address);
+        if (why.empty())
+            why = PrivateFiles({{"/etc/hosts", "127.0.0.1 localhost\n" + address + " pop.velk.test other.velk.test\n"}},
+                               tmp.path);
+        if (!why.empty()) {
+            std::printf("Dovecot TLS test skipped: %s\n", why.c_str());
+            GTEST_SKIP() << why;
+        }
+        ssl = "ssl = required\nssl_cert = <" + tmp.path + "/" + cert + ".crt\nssl_key = <" + tmp.path + "/" + cert +
+              ".key\nssl_min_protocol = TLSv1.2\n";
+        listeners = "  inet_listener pop3s {\n    address = " + address + "\n    port = 995\n    ssl = yes\n  }\n";
+        Dovecot::SetUp();
+    }
+    void SetUp() override { SetUpWith("good"); }
+    const std::map<std::string, std::optional<std::string>> trustTestCa = {
+        {"SSL_CERT_FILE", tmp.path + "/ca.crt"}, {"SSL_CERT_DIR", std::nullopt}};
+};
+
+std::vector<std::string> NewMail()
+{
+    return {"velk: pointer 202 500 ms", "velk: pointer 204 5000 ms", "velk: tone 420 Hz 200 ms",
+            "velk: box \"Ondrel v1.2\" 0x1030: You have New Mail!!\\n  +OK 2 " +
+                std::to_string(Octets(MESSAGES[0]) + Octets(MESSAGES[1]))};
+}
+
+TEST_F(DovecotTls, Pop3sFindsNewMail)
+{
+    VelkResult r = Poll("secret", 4, "Disconnected: Logged out", "pop3s://pop.velk.test", trustTestCa);
+    ASSERT_TRUE(r.stopped) << r.err << "\nDovecot's log:\n" << ReadFile(log);
+    EXPECT_EQ(SplitLines(r.err), NewMail()) << "Dovecot's log:\n" << ReadFile(log);
+    EXPECT_NE(ReadFile(log).find("TLS"), std::string::npos) << ReadFile(log);
+}
+
+TEST_F(DovecotTls, StlsFindsNewMail)
+{
+    VelkResult r = Poll("secret", 4, "Disconnected: Logged out", "pop3://pop.velk.test", trustTestCa);
+    ASSERT_TRUE(r.stopped) << r.err << "\nDovecot's log:\n" << ReadFile(log);
+    EXPECT_EQ(SplitLines(r.err), NewMail()) << "Dovecot's log:\n" << ReadFile(log);
+}
+
+// Without SSL_CERT_FILE velk trusts the system's store alone, which does not
+// hold the test CA.
+TEST_F(DovecotTls, TestCaUntrustedWithoutCertFile)
+{
+    VelkResult r = Poll("secret", 2, "Disconnected", "pop3s://pop.velk.test",
+                        {{"SSL_CERT_FILE", std::nullopt}, {"SSL_CERT_DIR", std::nullopt}});
+    ASSERT_TRUE(r.stopped) << r.err << "\nDovecot's log:\n" << ReadFile(log);
+    EXPECT_EQ(SplitLines(r.err),
+              (std::vector<std::string>{"velk: pointer 202 500 ms",
+                                        "velk: box \"Ondrel v1.2\" 0x4040: Error on Connect: (certificate not "
+                                        "trusted: unable to get local issuer certificate)"}));
+    EXPECT_EQ(ReadFile(log).find("user=<alice>"), std::string::npos) << "a user name was sent";
+}
+
+struct BadCertCase {
+    const char *name;
+    const char *cert;
+    const char *server;
+    const char *box;
+};
+
+void PrintTo(const BadCertCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class DovecotBadCert : public DovecotTls, public testing::WithParamInterface<BadCertCase> {
+protected:
+    void SetUp() override { SetUpWith(GetParam().cert); }
+};
+
+TEST_P(DovecotBadCert, RefusedBeforeUser)
+{
+    const BadCertCase &c = GetParam();
+    VelkResult r = Poll("secret", 2, "Disconnected", c.server, trustTestCa);
+    ASSERT_TRUE(r.stopped) << r.err << "\nDovecot's log:\n" << ReadFile(log);
+    EXPECT_EQ(SplitLines(r.err), (std::vector<std::string>{"velk: pointer 202 500 ms",
+                                                           std::string("velk: box \"Ondrel v1.2\" 0x4040: ") + c.box}))
+        << "Dovecot's log:\n" << ReadFile(log);
+    EXPECT_EQ(ReadFile(log).find("user=<alice>"), std::string::npos) << "a user name was sent";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Certificates, DovecotBadCert,
+    testing::Values(
+        BadCertCase{"WrongHostName", "good", "pop3s://other.velk.test",
+                    "Error on Connect: (certificate not trusted: hostname mismatch)"},
+        BadCertCase{"WrongHostNameStls", "good", "pop3://other.velk.test",
+                    "Error on Connect: (certificate not trusted: hostname mismatch)"},
+        BadCertCase{"SelfSigned", "selfsigned", "pop3s://pop.velk.test",
+                    "Error on Connect: (certificate not trusted: self-signed certificate)"},
+        BadCertCase{"Expired", "expired", "pop3s://pop.velk.test",
+                    "Error on Connect: (certificate not trusted: certificate has expired)"},
+        BadCertCase{"UnknownCa", "unknown", "pop3s://pop.velk.test",
+                    "Error on Connect: (certificate not trusted: unable to get local issuer certificate)"},
+        BadCertCase{"UnknownCaStls", "unknown", "pop3://pop.velk.test",
+                    "Error on Connect: (certificate not trusted: unable to get local issuer certificate)"}),
+    [](const testing::TestParamInfo<BadCertCase> &p) { return std::string(p.param.name); });
+
+}  // namespace

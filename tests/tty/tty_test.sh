@@ -232,10 +232,10 @@ case_server_text_visible() {
     # A STAT line with escape sequences (title, clear screen) and a C1 CSI; velk keeps
     # 29 characters of it.
     write_ini 127.0.0.1 me pw 87 00
-    PEER='+OK 2 320 \x1b]2;pwned\x07\x1b[2J\xc2\x9b1m' start /n
+    PEER='+OK 2 320 \x1b]2;owned\x07\x1b[2J\xc2\x9b1m' start /n
     wait_for "You have New Mail!!"
-    shows '+OK 2 320 \x1b]2;pwned\x07\x1b[2J\xc2\x9b1m'
-    [ "$("${T[@]}" display -p -t v '#{pane_title}')" != pwned ] || fail "the server set the title"
+    shows '+OK 2 320 \x1b]2;owned\x07\x1b[2J\xc2\x9b1m'
+    [ "$("${T[@]}" display -p -t v '#{pane_title}')" != owned ] || fail "the server set the title"
     keys Enter
     finish
 }

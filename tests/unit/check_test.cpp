@@ -1,6 +1,7 @@
 // One check against a scripted server on a socket pair: what the client
 // sends, what it shows, and when it tells about mail.
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -109,8 +110,14 @@ INSTANTIATE_TEST_SUITE_P(
         MailCase{"NewMail", "+OK 2 320", "", 1, 204, "+OK 2 320", "+OK 2 320"},
         MailCase{"BlankFirst", " +OK 1 5", "", 1, 204, " +OK 1 5", " +OK 1 5"},
         MailCase{"TenMessages", "+OK 10 5000", "+OK 1 50", 1, 204, "+OK 10 5000", "+OK 10 5000"},
-        // No count at all counts as mail.
-        MailCase{"BareOk", "+OK", "", 1, 204, "+OK", "+OK"},
+        // RFC 1939's count is a decimal number: a leading zero does not make it 0.
+        MailCase{"LeadingZeroIsMail", "+OK 01 100", "", 1, 204, "+OK 01 100", "+OK 01 100"},
+        MailCase{"TwoBlanksNoMail", "+OK  0 0", "", 1, 0, "", ""},
+        MailCase{"TwoBlanksMail", "+OK  3 10", "", 1, 204, "+OK  3 10", "+OK  3 10"},
+        MailCase{"ZerosNoMail", "+OK 00 0", "", 1, 0, "", ""},
+        MailCase{"CountWithoutSize", "+OK 4", "", 1, 204, "+OK 4", "+OK 4"},
+        // The password's bytes never show (nor are they remembered).
+        MailCase{"PasswordInStatusMasked", "+OK 1 5 pw", "", 1, 204, "+OK 1 5 ***", "+OK 1 5 ***"},
         MailCase{"SameMailNewOnly", "+OK 2 320", "+OK 2 320", 1, 0, "", "+OK 2 320"},
         MailCase{"SameMailEveryTime", "+OK 2 320", "+OK 2 320", 0, 201, "+OK 2 320", "+OK 2 320"},
         MailCase{"LongStatusCut", LONG_STATUS, "", 1, 204, LONG_CUT, LONG_CUT},
@@ -188,8 +195,35 @@ INSTANTIATE_TEST_SUITE_P(
                  ErrorBox("Error on STAT: (no answer from the server)")},
         StepCase{"ErrorsNotReported", {"+OK", "-ERR who?"}, "ann", "pw", 0, U, {}},
         // After the greeting, "+" second is as good as "+" first.
-        StepCase{"PlusSecondAccepted", {"+OK", " +OK", "-+", " +OK 0 0"}, "ann", "pw", 1, UPS + "QUIT\r\n", {}},
-        StepCase{"MinusFirstPlusSecond", {"+OK", "-+ERR", "+OK", "+OK 0 0"}, "ann", "pw", 1, UPS + "QUIT\r\n", {}},
+        StepCase{"PlusSecondAccepted", {"+OK", " +OK", "x+", " +OK 0 0"}, "ann", "pw", 1, UPS + "QUIT\r\n", {}},
+        // ... but a reply that starts with "-" is negative.
+        StepCase{"MinusFirstPlusSecond", {"+OK", "-+ERR", "+OK", "+OK 0 0"}, "ann", "pw", 1, U,
+                 ErrorBox("User Unknown MSG: -+ERR")},
+        StepCase{"StatMinusPlus", {"+OK", "+OK", "+OK", "-+OK 2 320"}, "ann", "pw", 1, UPS,
+                 ErrorBox("Error on STAT: -+OK 2 320")},
+        // A STAT reply without RFC 1939's count says nothing about mail.
+        StepCase{"StatBareOk", {"+OK", "+OK", "+OK", "+OK"}, "ann", "pw", 1, UPS, ErrorBox("Error on STAT: +OK")},
+        StepCase{"StatNegativeCount", {"+OK", "+OK", "+OK", "+OK -1 0"}, "ann", "pw", 1, UPS,
+                 ErrorBox("Error on STAT: +OK -1 0")},
+        StepCase{"StatNulBeforeCount", {"+OK", "+OK", "+OK", std::string("+OK\0 0 0", 8)}, "ann", "pw", 1, UPS,
+                 ErrorBox("Error on STAT: +OK")},
+        StepCase{"StatCountNotANumber", {"+OK", "+OK", "+OK", "+OK 2x 320"}, "ann", "pw", 1, UPS,
+                 ErrorBox("Error on STAT: +OK 2x 320")},
+        StepCase{"StatWordsOnly", {"+OK", "+OK", "+OK", "+OK mailbox ready"}, "ann", "pw", 1, UPS,
+                 ErrorBox("Error on STAT: +OK mailbox ready")},
+        // A reply longer than RFC 1939's 512 bytes is that step's failure,
+        // and its rest is never read as the next reply.
+        StepCase{"Greeting511CharsTooLong", {"+OK" + std::string(508, 'g'), "+OK", "+OK", "+OK 0 0"}, "ann", "pw", 1,
+                 "", ErrorBox("Error on Connect: (reply too long)")},
+        StepCase{"UserReplyTooLong", {"+OK", "+OK " + std::string(600, 'u'), "+OK", "+OK 1 1"}, "ann", "pw", 1, U,
+                 ErrorBox("User Unknown MSG: (reply too long)")},
+        StepCase{"StatReplyTooLong", {"+OK", "+OK", "+OK", "+OK 1 1 " + std::string(600, 's')}, "ann", "pw", 1, UPS,
+                 ErrorBox("Error on STAT: (reply too long)")},
+        // A server that echoes the command does not put the password in a box.
+        StepCase{"PasswordEchoMasked", {"+OK", "+OK", "-ERR rejected: PASS secretpw, secretpw!"}, "ann", "secretpw", 1,
+                 "USER ann\r\nPASS secretpw\r\n", ErrorBox("Password Wrong MSG: -ERR rejected: PASS ***, ***!")},
+        StepCase{"PasswordInUserReplyMasked", {"+OK", "-ERR no user annsecret"}, "annsecret", "secret", 1,
+                 "USER annsecret\r\n", ErrorBox("User Unknown MSG: -ERR no user ann***")},
         // A line break in a name would end the command and start another.
         StepCase{"UserWithCrLf", {"+OK", "+OK", "+OK", "+OK 0 0"}, "ann\r\nDELE 1", "pw", 1, "",
                  ErrorBox("User Unknown MSG: (holds a line break: not sent)")},
@@ -210,6 +244,58 @@ INSTANTIATE_TEST_SUITE_P(
         StepCase{"ControlBytesEscaped", {"+OK", "-ERR \x1b[2J\x07\\"}, "ann", "pw", 1, U,
                  ErrorBox("User Unknown MSG: -ERR \\x1b[2J\\x07\\\\")}),
     ByName());
+
+// A connection that ends (or is reset) ends the check at once: nothing is
+// tried again on it, so the failed receive is told once.
+TEST_F(CheckTest, EndOfStreamIsToldOnce)
+{
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    ASSERT_EQ(write(fds[1], "+OK\r\n+O", 6), 6);
+    shutdown(fds[1], SHUT_WR);
+    StderrCapture err;
+    err.Start();
+    CheckMailbox(fds[0]);
+    std::string said = err.Stop();
+    close(fds[1]);
+    EXPECT_EQ(said, "Error on socket recv: connection closed by the server\n");
+    EXPECT_EQ(lastCheck.refused, STEP_USER);
+    EXPECT_EQ(lastCheck.noAnswer, 1);
+}
+
+// What the --check output and every other reader of lastCheck see is masked too.
+TEST_F(CheckTest, RefusedDetailHoldsNoPassword)
+{
+    std::snprintf(POPPass, TEXT_SIZE, "hunter2");
+    Run({"+OK", "+OK", "-ERR PASS hunter2 refused"});
+    EXPECT_EQ(lastCheck.refused, STEP_PASS);
+    EXPECT_STREQ(lastCheck.detail, "-ERR PASS *** refused");
+}
+
+struct NumbersCase {
+    const char *name;
+    const char *stat;
+    long count, octets;
+};
+
+class StatNumbers : public CheckTest, public ::testing::WithParamInterface<NumbersCase> {};
+
+TEST_P(StatNumbers, AsRfc1939GivesThem)
+{
+    Run({"+OK", "+OK", "+OK", GetParam().stat});
+    EXPECT_EQ(lastCheck.count, GetParam().count);
+    EXPECT_EQ(lastCheck.octets, GetParam().octets);
+}
+
+INSTANTIATE_TEST_SUITE_P(Check, StatNumbers,
+                         ::testing::Values(NumbersCase{"Both", "+OK 2 320", 2, 320},
+                                           NumbersCase{"Empty", "+OK 0 0", 0, 0},
+                                           NumbersCase{"BlankFirst", " +OK 7 70", 7, 70},
+                                           NumbersCase{"NoSize", "+OK 3", 3, -1},
+                                           NumbersCase{"SizeNotANumber", "+OK 3 big", 3, -1},
+                                           NumbersCase{"NoCount", "+OK", -1, -1},
+                                           NumbersCase{"Huge", "+OK 99999999999999999999999 1", LONG_MAX, 1}),
+                         ByName());
 
 TEST_F(CheckTest, LinesOneServerSentAheadNeverReachTheNext)
 {

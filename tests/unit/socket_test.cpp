@@ -5,6 +5,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <string>
@@ -17,33 +18,52 @@
 namespace {
 
 // Name lookups of this program are answered here while fakeLookup is on:
-// every name is 127.0.0.1, except "nowhere.invalid", which is not found.
+// every name is 127.0.0.1, except "nowhere.invalid" and "", which are not
+// found, "two.invalid" (two addresses), and
+// "stuck.invalid", which is never answered. Names are looked up in a child
+// process, so each one asked is told through a pipe.
 bool fakeLookup;
-std::vector<std::string> lookedUp;
+int lookupLog[2] = {-1, -1};
+
+std::vector<std::string> LookedUp()
+{
+    std::vector<std::string> names;
+    std::string all;
+    char chunk[256];
+    ssize_t r;
+    while ((r = read(lookupLog[0], chunk, sizeof chunk)) > 0)
+        all.append(chunk, static_cast<size_t>(r));
+    for (size_t at = 0, nl; (nl = all.find('\n', at)) != std::string::npos; at = nl + 1)
+        names.push_back(all.substr(at, nl - at));
+    return names;
+}
 
 }  // namespace
 
-extern "C" struct hostent *gethostbyname(const char *name)
+extern "C" int getaddrinfo(const char *name, const char *service, const struct addrinfo *hints,
+                           struct addrinfo **res)
 {
-    if (!fakeLookup) {
-        using Real = struct hostent *(*)(const char *);
-        static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "gethostbyname"));
-        return real ? real(name) : nullptr;
+    using Real = int (*)(const char *, const char *, const struct addrinfo *, struct addrinfo **);
+    static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "getaddrinfo"));
+    if (!fakeLookup || (hints && (hints->ai_flags & AI_NUMERICHOST)))
+        return real(name, service, hints, res);
+    std::string line = std::string(name ? name : "") + "\n";
+    (void)!write(lookupLog[1], line.data(), line.size());
+    if (std::strcmp(name, "nowhere.invalid") == 0 || name[0] == '\0')
+        return EAI_NONAME;
+    if (std::strcmp(name, "stuck.invalid") == 0)
+        for (;;)
+            pause();
+    if (std::strcmp(name, "two.invalid") == 0) {
+        // 127.0.0.2 first (nobody listens there), then 127.0.0.1.
+        struct addrinfo *second = nullptr;
+        int r = real("127.0.0.2", service, hints, res);
+        if (r != 0 || real("127.0.0.1", service, hints, &second) != 0)
+            return EAI_FAIL;
+        (*res)->ai_next = second;
+        return 0;
     }
-    lookedUp.emplace_back(name);
-    if (std::strcmp(name, "nowhere.invalid") == 0)
-        return nullptr;
-    static struct in_addr loopback;
-    static char *list[] = {reinterpret_cast<char *>(&loopback), nullptr};
-    static char hname[] = "fake";
-    static struct hostent he;
-    loopback.s_addr = htonl(INADDR_LOOPBACK);
-    he.h_name = hname;
-    he.h_aliases = list + 1;
-    he.h_addrtype = AF_INET;
-    he.h_length = sizeof loopback;
-    he.h_addr_list = list;
-    return &he;
+    return real("127.0.0.1", service, hints, res);
 }
 
 namespace {
@@ -138,10 +158,14 @@ TEST_F(SendTest, SockPrintfSendsOnlyWhatFits)
 
 class SocketTest : public ::testing::Test {
 protected:
+    void SetUp() override { ASSERT_EQ(pipe2(lookupLog, O_CLOEXEC | O_NONBLOCK), 0); }
     void TearDown() override
     {
         fakeLookup = false;
-        lookedUp.clear();
+        for (int &fd : lookupLog) {
+            close(fd);
+            fd = -1;
+        }
     }
 };
 
@@ -173,12 +197,16 @@ TEST_P(SocketHost, Connects)
     ASSERT_GE(listener, 0);
     fakeLookup = true;
     int before = OpenDescriptors();
-    int s = Socket(c.host, port);
+    // A port in the text wins over the one given.
+    char text[128];
+    std::snprintf(text, sizeof text, c.host, port);
+    int s = Socket(text, std::strchr(c.host, '%') ? 1 : port);
     fakeLookup = false;
     EXPECT_EQ(s >= 0, c.connects);
-    EXPECT_EQ(lookedUp, c.lookups);
+    EXPECT_EQ(LookedUp(), c.lookups);
+    EXPECT_STREQ(sockRefused, "");
     if (s >= 0)
-        close(s);
+        SockClose(s);
     EXPECT_EQ(OpenDescriptors(), before);
     close(listener);
 }
@@ -186,11 +214,82 @@ TEST_P(SocketHost, Connects)
 INSTANTIATE_TEST_SUITE_P(
     Socket, SocketHost,
     ::testing::Values(HostCase{"DottedAddress", "127.0.0.1", true, {}},
-                      // inet_addr cannot tell this address from its error value,
-                      // so it is looked up as a name (here answered with 127.0.0.1).
-                      HostCase{"AllOnesLookedUpAsName", "255.255.255.255", true, {"255.255.255.255"}},
+                      // An address, so never looked up (nobody listens there).
+                      HostCase{"AllOnesIsAnAddress", "255.255.255.255", false, {}},
                       HostCase{"Name", "pop.example.org", true, {"pop.example.org"}},
-                      HostCase{"UnknownName", "nowhere.invalid", false, {"nowhere.invalid"}}),
+                      HostCase{"UnknownName", "nowhere.invalid", false, {"nowhere.invalid"}},
+                      HostCase{"Empty", "", false, {""}},
+                      HostCase{"NameAndPortInTheText", "pop.example.org:%d", true, {"pop.example.org"}},
+                      HostCase{"Ipv4AndPort", "127.0.0.1:%d", true, {}},
+                      HostCase{"Insecure", "pop3+insecure://pop.example.org:%d", true, {"pop.example.org"}},
+                      HostCase{"InsecureAddress", "POP3+Insecure://127.0.0.1:%d/", true, {}}),
     ByName());
+
+}  // namespace
+
+namespace {
+
+// A server text that names nothing to connect to: nothing is looked up,
+// no descriptor is made, and the reason is kept for the box.
+TEST_F(SocketTest, BadServerTextTriesNothing)
+{
+    fakeLookup = true;
+    int before = OpenDescriptors();
+    EXPECT_EQ(Socket("imap://pop.example.org", 110), -1);
+    EXPECT_EQ(OpenDescriptors(), before);
+    fakeLookup = false;
+    EXPECT_EQ(LookedUp(), std::vector<std::string>{});
+    EXPECT_STREQ(sockRefused, "(server: unknown scheme \"imap\"; pop3s://, pop3:// or pop3+insecure://)");
+    // The next good text clears it.
+    int port = 0;
+    int listener = Bound(true, port);
+    ASSERT_GE(listener, 0);
+    int s = Socket("127.0.0.1", port);
+    EXPECT_GE(s, 0);
+    EXPECT_STREQ(sockRefused, "");
+    SockClose(s);
+    close(listener);
+}
+
+TEST_F(SocketTest, Ipv6InBrackets)
+{
+    int s6 = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 sa{};
+    sa.sin6_family = AF_INET6;
+    sa.sin6_addr = in6addr_loopback;
+    socklen_t len = sizeof sa;
+    if (s6 < 0 || bind(s6, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
+        if (s6 >= 0)
+            close(s6);
+        GTEST_SKIP() << "no IPv6 loopback here (::1 cannot be bound)";
+    }
+    ASSERT_EQ(listen(s6, 4), 0);
+    ASSERT_EQ(getsockname(s6, reinterpret_cast<sockaddr *>(&sa), &len), 0);
+    std::string text = "pop3+insecure://[::1]:" + std::to_string(ntohs(sa.sin6_port));
+    int s = Socket(text.c_str(), 110);
+    EXPECT_GE(s, 0) << text;
+    if (s >= 0) {
+        EXPECT_EQ(SockScheme(s), SCHEME_PLAIN);
+        SockClose(s);
+    }
+    close(s6);
+}
+
+// Every address of a name is tried in turn: the first that refuses is
+// passed over for the next.
+TEST_F(SocketTest, EachAddressTriedInTurn)
+{
+    int port = 0;
+    int listener = Bound(true, port);
+    ASSERT_GE(listener, 0);
+    fakeLookup = true;
+    int s = Socket("two.invalid", port);
+    fakeLookup = false;
+    EXPECT_GE(s, 0);
+    EXPECT_EQ(LookedUp(), std::vector<std::string>{"two.invalid"});
+    if (s >= 0)
+        SockClose(s);
+    close(listener);
+}
 
 }  // namespace

@@ -2,6 +2,8 @@
 // across connections.
 #include <cstring>
 #include <string>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -157,6 +159,71 @@ INSTANTIATE_TEST_SUITE_P(SockGets, ReceiveFails,
                                                     "Error on socket recv: connection closed by the server"},
                                            FailCase{"NotASocket", true, "Error on socket recv: Socket operation on non-socket"}),
                          ByName());
+
+// SockGetLine says how each line came: the check refuses a cut reply and
+// ends at once at the end of the stream or a reset.
+struct HowCase {
+    const char *name;
+    std::string stream;
+    int size;
+    bool reset;  // the peer resets instead of ending the stream
+    std::vector<std::pair<int, std::string>> results;
+};
+
+class How : public SockGetsTest, public ::testing::WithParamInterface<HowCase> {};
+
+TEST_P(How, EachLineSaysHowItCame)
+{
+    const HowCase &c = GetParam();
+    int fd = fds[0];
+    int tcp[2] = {-1, -1};
+    if (c.reset) {
+        // A reset needs TCP: a connected loopback pair, closed with SO_LINGER 0.
+        int ls = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof sa;
+        ASSERT_EQ(bind(ls, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+        ASSERT_EQ(listen(ls, 1), 0);
+        ASSERT_EQ(getsockname(ls, reinterpret_cast<sockaddr *>(&sa), &len), 0);
+        tcp[0] = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(connect(tcp[0], reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+        tcp[1] = accept(ls, nullptr, nullptr);
+        close(ls);
+        ASSERT_EQ(write(tcp[1], c.stream.data(), c.stream.size()), static_cast<ssize_t>(c.stream.size()));
+        linger l = {1, 0};
+        setsockopt(tcp[1], SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        close(tcp[1]);
+        fd = tcp[0];
+    } else {
+        Feed(c.stream);
+        EndFeed();
+    }
+    StderrCapture err;
+    err.Start();
+    std::vector<std::pair<int, std::string>> got;
+    for (size_t i = 0; i < c.results.size() + 1; i++) {
+        std::string line(static_cast<size_t>(c.size), '\0');
+        int r = SockGetLine(fd, line.data(), c.size);
+        got.emplace_back(r, r >= 0 ? std::string(line.c_str()) : "");
+        if (r < 0)
+            break;
+    }
+    err.Stop();
+    if (tcp[0] >= 0)
+        close(tcp[0]);
+    EXPECT_EQ(got, c.results);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SockGetLine, How,
+    ::testing::Values(HowCase{"Whole", "+OK\r\n", 300, false, {{LINE_WHOLE, "+OK"}, {LINE_CLOSED, ""}}},
+                      HowCase{"CutThenRest", "abcdef\n", 4, false,
+                              {{LINE_CUT, "abc"}, {LINE_CUT, "def"}, {LINE_WHOLE, ""}, {LINE_CLOSED, ""}}},
+                      HowCase{"ClosedMidLine", "+OK\r\n+O", 300, false, {{LINE_WHOLE, "+OK"}, {LINE_CLOSED, ""}}},
+                      HowCase{"ResetMidLine", "+OK\r\n+O", 300, true, {{LINE_WHOLE, "+OK"}, {LINE_FAILED, ""}}}),
+    ByName());
 
 TEST_F(SockGetsTest, LeftoverBytesGoToTheNextConnection)
 {

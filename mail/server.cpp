@@ -1,0 +1,134 @@
+#include "mail/server.h"
+
+#include <arpa/inet.h>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+static const struct {
+    const char *name;
+    ServerScheme scheme;
+} SCHEMES[] = {
+    {"pop3+insecure", SCHEME_PLAIN},
+    {"pop3", SCHEME_STLS},
+    {"pop3s", SCHEME_TLS},
+};
+
+// A port of RFC 793: 1 to 65535, digits only. Returns it, or -1.
+static int Port(const char *p, size_t len)
+{
+    if (len == 0 || len > 5)
+        return -1;
+    int v = 0;
+    for (size_t i = 0; i < len; i++) {
+        if (p[i] < '0' || p[i] > '9')
+            return -1;
+        v = v * 10 + (p[i] - '0');
+    }
+    return v >= 1 && v <= 65535 ? v : -1;
+}
+
+// host, host:port, [v6] or [v6]:port in text[0..len). Returns 0, or -1 with why.
+static int HostPort(const char *text, size_t len, Server *out, char *why, size_t whySize)
+{
+    const char *host = text;
+    size_t hostLen = len;
+    const char *port = nullptr;
+    size_t portLen = 0;
+    int v6 = 0;
+    if (len > 0 && text[0] == '[') {
+        const char *close = static_cast<const char *>(std::memchr(text, ']', len));
+        if (!close) {
+            std::snprintf(why, whySize, "(server: \"[\" without \"]\")");
+            return -1;
+        }
+        host = text + 1;
+        hostLen = static_cast<size_t>(close - host);
+        size_t rest = len - static_cast<size_t>(close + 1 - text);
+        if (rest > 0) {
+            if (close[1] != ':') {
+                std::snprintf(why, whySize, "(server: text after \"]\")");
+                return -1;
+            }
+            port = close + 2;
+            portLen = rest - 1;
+        }
+        v6 = 1;
+    } else if (const char *colon = static_cast<const char *>(std::memchr(text, ':', len))) {
+        if (std::memchr(colon + 1, ':', len - static_cast<size_t>(colon + 1 - text))) {
+            std::snprintf(why, whySize, "(server: an IPv6 address goes in brackets, [like::this])");
+            return -1;
+        }
+        hostLen = static_cast<size_t>(colon - text);
+        port = colon + 1;
+        portLen = len - hostLen - 1;
+    }
+    if (hostLen == 0) {
+        std::snprintf(why, whySize, "(server: no host name)");
+        return -1;
+    }
+    if (hostLen >= sizeof out->host) {
+        std::snprintf(why, whySize, "(server: host name too long)");
+        return -1;
+    }
+    for (size_t i = 0; i < hostLen; i++)
+        if (static_cast<unsigned char>(host[i]) <= ' ' || host[i] == '/' || host[i] == '\x7f') {
+            std::snprintf(why, whySize, "(server: a blank, \"/\" or control byte in the host name)");
+            return -1;
+        }
+    std::memcpy(out->host, host, hostLen);
+    out->host[hostLen] = '\0';
+    unsigned char addr[16];
+    if (v6 && inet_pton(AF_INET6, out->host, addr) != 1) {
+        std::snprintf(why, whySize, "(server: not an IPv6 address in the brackets)");
+        return -1;
+    }
+    if (port) {
+        int p = Port(port, portLen);
+        if (p < 0) {
+            std::snprintf(why, whySize, "(server: the port is not a number from 1 to 65535)");
+            return -1;
+        }
+        out->port = p;
+    }
+    return 0;
+}
+
+int ParseServer(const char *text, int port, Server *out, char *why, size_t whySize)
+{
+    std::memset(out, 0, sizeof *out);
+    out->scheme = SCHEME_PLAIN;
+    out->port = port;
+    const char *sep = std::strstr(text, "://");
+    if (!sep) {
+        // As it always was (the whole text is looked up, and a failed
+        // lookup is a failed connection), unless it is a well-formed
+        // host:port or [v6]:port: a name with a colon never resolved.
+        Server parsed = *out;
+        char ignored[96];
+        if (HostPort(text, std::strlen(text), &parsed, ignored, sizeof ignored) == 0)
+            *out = parsed;
+        else
+            std::snprintf(out->host, sizeof out->host, "%s", text);
+        return 0;
+    }
+    size_t schemeLen = static_cast<size_t>(sep - text);
+    int known = 0;
+    for (const auto &s : SCHEMES)
+        if (std::strlen(s.name) == schemeLen && strncasecmp(text, s.name, schemeLen) == 0) {
+            out->scheme = s.scheme;
+            known = 1;
+        }
+    if (!known) {
+        std::snprintf(why, whySize, "(server: unknown scheme \"%.*s\"; pop3s://, pop3:// or pop3+insecure://)",
+                      static_cast<int>(schemeLen > 20 ? 20 : schemeLen), text);
+        return -1;
+    }
+    if (out->scheme == SCHEME_TLS)
+        out->port = POP3S_PORT;
+    const char *rest = sep + 3;
+    size_t len = std::strlen(rest);
+    if (len > 0 && rest[len - 1] == '/')
+        len--;  // "pop3s://host/" as a browser writes it
+    return HostPort(rest, len, out, why, whySize);
+}

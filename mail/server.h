@@ -1,0 +1,31 @@
+// The server field: a host as it always was, or a scheme, a host and a port.
+//
+//   host | host:port | [v6] | [v6]:port     plain POP3 (RFC 1939)
+//   pop3+insecure://host[:port]             the same, said out loud
+//   pop3://host[:port]                      STLS (RFC 2595) before USER
+//   pop3s://host[:port]                     TLS from the first byte, port 995
+#pragma once
+
+#include <cstddef>
+
+enum ServerScheme {
+    SCHEME_PLAIN,
+    SCHEME_STLS,
+    SCHEME_TLS,
+};
+
+constexpr int HOST_SIZE = 256;  // a DNS name is at most 253 characters
+constexpr int POP3S_PORT = 995;  // RFC 8314
+
+struct Server {
+    ServerScheme scheme;
+    char host[HOST_SIZE];  // a name or an address, without brackets
+    int port;
+};
+
+// Reads text; port is the port of a plain or STLS server that names none
+// (110, or 109 on request). A text without a scheme is never refused: when it
+// is no host:port, the whole text is the host name, as it always was.
+// Returns 0, or -1 with why (in parentheses, for a box) when the text names
+// nothing to connect to.
+int ParseServer(const char *text, int port, Server *out, char *why, size_t whySize);

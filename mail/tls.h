@@ -1,0 +1,31 @@
+// The TLS layer's calls. It lives in a loadable part of its own
+// (velk-tls.so, built from tls.cpp), opened only when a TLS server is
+// watched, so that a plain check never maps OpenSSL.
+#pragma once
+
+#include <cstddef>
+
+// Results besides a count, 0 (done / end of stream) and -1 (failed, with why).
+constexpr int TLS_WANT_READ = -2;   // wait until the descriptor is readable, then call again
+constexpr int TLS_WANT_WRITE = -3;  // wait until it is writable, then call again
+constexpr int TLS_CLOSED = -4;      // the peer closed or reset the connection
+
+struct TlsOps {
+    // A client session on the connected descriptor fd for host: the name
+    // sent as SNI and checked against the certificate (or the address,
+    // checked alone). Null, with why, when none can be made.
+    void *(*open)(int fd, const char *host, char *why, size_t whySize);
+    // One step of the handshake: 0 once it is done.
+    int (*handshake)(void *tls, char *why, size_t whySize);
+    // Up to n bytes: the count, 0 at end of stream.
+    int (*recv)(void *tls, char *buf, int n, char *why, size_t whySize);
+    // All n bytes: n.
+    int (*send)(void *tls, const char *buf, int n, char *why, size_t whySize);
+    // Frees the session; with notify, first says close_notify (the
+    // descriptor is still this connection's).
+    void (*close)(void *tls, int notify);
+};
+
+extern "C" const TlsOps *VelkTlsOps();
+constexpr const char *TLS_MODULE = "velk-tls.so";
+constexpr const char *TLS_ENTRY = "VelkTlsOps";

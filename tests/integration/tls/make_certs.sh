@@ -1,0 +1,37 @@
+#!/bin/sh
+# Makes the certificates of the TLS tests in DIR with openssl: a test CA and,
+# for the names in SAN (e.g. "DNS:pop.velk.test,IP:127.0.0.1"), a server
+# certificate it signed (good), one signed by a CA nobody trusts (unknown),
+# a self-signed one (selfsigned), one that has expired (expired, needs
+# faketime) and one for another name (wrongname). Each NAME.crt has NAME.key.
+# Usage: make_certs.sh DIR SAN
+set -eu
+dir=$1 san=$2
+cd "$dir"
+key() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:prime256v1 -out "$1.key" 2>/dev/null; }
+ca() {
+    key "$1"
+    openssl req -x509 -new -key "$1.key" -out "$1.crt" -days 30 -subj "/CN=$2" \
+        -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign
+}
+# server NAME CA SAN [faketime offset]
+server() {
+    key "$1"
+    openssl req -new -key "$1.key" -out "$1.csr" -subj "/CN=velk test server"
+    printf 'subjectAltName=%s\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n' "$3" > "$1.ext"
+    ${4:+faketime -f "$4"} openssl x509 -req -in "$1.csr" -CA "$2.crt" -CAkey "$2.key" -CAcreateserial \
+        -out "$1.crt" -days 2 -extfile "$1.ext" 2>/dev/null
+}
+ca ca "velk test CA"
+ca otherca "velk other CA"
+server good ca "$san"
+server unknown otherca "$san"
+server wrongname ca "DNS:other.velk.test"
+server expired ca "$san" "-10d"
+key selfsigned
+openssl req -x509 -new -key selfsigned.key -out selfsigned.crt -days 2 -subj "/CN=velk self-signed" \
+    -addext "subjectAltName=$san"
+# The test CA alone in a hashed folder, as SSL_CERT_DIR names one.
+mkdir -p cadir
+cp ca.crt cadir/
+openssl rehash cadir 2>/dev/null || c_rehash cadir >/dev/null

@@ -1,0 +1,58 @@
+#include "tls_files.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sched.h>
+#include <set>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#ifndef VELK_CERTS_SCRIPT
+#error "VELK_CERTS_SCRIPT must name tls/make_certs.sh"
+#endif
+
+std::string MakeCerts(const std::string &dir, const std::string &san)
+{
+    if (access("/usr/bin/openssl", X_OK) != 0)
+        return "/usr/bin/openssl is missing (Debian package openssl)";
+    if (access("/usr/bin/faketime", X_OK) != 0)
+        return "/usr/bin/faketime is missing (Debian package faketime)";
+    pid_t pid = fork();
+    if (pid == 0) {
+        execl("/bin/sh", "sh", VELK_CERTS_SCRIPT, dir.c_str(), san.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "make_certs.sh failed";
+    return "";
+}
+
+std::string PrivateFiles(const std::map<std::string, std::string> &files, const std::string &scratch)
+{
+    static bool unshared = false;
+    if (!unshared) {
+        if (unshare(CLONE_NEWNS) != 0)
+            return std::string("no private mount namespace (unshare: ") + std::strerror(errno) + ")";
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return std::string("mount --make-rprivate /: ") + std::strerror(errno);
+        unshared = true;
+    }
+    static std::set<std::string> mounted;
+    int n = 0;
+    for (const auto &[path, text] : files) {
+        std::string file = scratch + "/etc-" + std::to_string(n++);
+        std::ofstream(file) << text;
+        // An earlier test's file (in a folder since removed) goes first.
+        if (mounted.count(path) && umount2(path.c_str(), MNT_DETACH) == 0)
+            mounted.erase(path);
+        if (mount(file.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) == 0)
+            mounted.insert(path);
+        else
+            return "bind-mount over " + path + ": " + std::strerror(errno);
+    }
+    return "";
+}

@@ -1,0 +1,109 @@
+// The server field: what each text means, and which texts name nothing to
+// connect to.
+#include <string>
+
+#include "fixture.h"
+#include "mail/server.h"
+
+namespace {
+
+struct ServerCase {
+    const char *name;
+    const char *text;
+    int port;  // the settings' port (110, or 109)
+    // The result: an error text, or the scheme, host and port.
+    const char *error;
+    ServerScheme scheme;
+    const char *host;
+    int wantPort;
+};
+
+class ParseServerTest : public ::testing::TestWithParam<ServerCase> {};
+
+TEST_P(ParseServerTest, Reads)
+{
+    const ServerCase &c = GetParam();
+    Server s;
+    char why[160] = "";
+    int r = ParseServer(c.text, c.port, &s, why, sizeof why);
+    if (c.error) {
+        EXPECT_EQ(r, -1);
+        EXPECT_STREQ(why, c.error);
+        return;
+    }
+    ASSERT_EQ(r, 0) << why;
+    EXPECT_EQ(s.scheme, c.scheme);
+    EXPECT_STREQ(s.host, c.host);
+    EXPECT_EQ(s.port, c.wantPort);
+}
+
+constexpr ServerScheme P = SCHEME_PLAIN, S = SCHEME_STLS, T = SCHEME_TLS;
+const char UNKNOWN_IMAP[] = "(server: unknown scheme \"imap\"; pop3s://, pop3:// or pop3+insecure://)";
+const char BAD_PORT[] = "(server: the port is not a number from 1 to 65535)";
+const char NO_HOST[] = "(server: no host name)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Server, ParseServerTest,
+    ::testing::Values(
+        // Without a scheme, as it always was.
+        ServerCase{"Name", "pop.example.org", 110, nullptr, P, "pop.example.org", 110},
+        ServerCase{"NamePort109", "pop.example.org", 109, nullptr, P, "pop.example.org", 109},
+        ServerCase{"Ipv4", "192.0.2.7", 110, nullptr, P, "192.0.2.7", 110},
+        ServerCase{"NameWithPort", "pop.example.org:1110", 109, nullptr, P, "pop.example.org", 1110},
+        ServerCase{"Ipv6Bare", "2001:db8::1", 110, nullptr, P, "2001:db8::1", 110},
+        ServerCase{"Ipv6Brackets", "[2001:db8::1]", 110, nullptr, P, "2001:db8::1", 110},
+        ServerCase{"Ipv6BracketsPort", "[::1]:2110", 110, nullptr, P, "::1", 2110},
+        // Never refused: what is no host:port is looked up whole (and fails there).
+        ServerCase{"EmptyLookedUp", "", 110, nullptr, P, "", 110},
+        ServerCase{"BadPortLookedUpWhole", "pop.example.org:99999", 110, nullptr, P, "pop.example.org:99999", 110},
+        ServerCase{"BlankLookedUpWhole", "pop example", 110, nullptr, P, "pop example", 110},
+        // Schemes, in any case.
+        ServerCase{"Insecure", "pop3+insecure://pop.example.org", 109, nullptr, P, "pop.example.org", 109},
+        ServerCase{"Stls", "pop3://pop.example.org", 110, nullptr, S, "pop.example.org", 110},
+        ServerCase{"StlsPort109", "pop3://pop.example.org", 109, nullptr, S, "pop.example.org", 109},
+        ServerCase{"Tls", "pop3s://pop.example.org", 110, nullptr, T, "pop.example.org", 995},
+        ServerCase{"TlsIgnoresPort109", "pop3s://pop.example.org", 109, nullptr, T, "pop.example.org", 995},
+        ServerCase{"TlsPort", "pop3s://pop.example.org:1995", 109, nullptr, T, "pop.example.org", 1995},
+        ServerCase{"TlsUpperCase", "POP3S://Pop.Example.Org", 110, nullptr, T, "Pop.Example.Org", 995},
+        ServerCase{"TlsTrailingSlash", "pop3s://pop.example.org/", 110, nullptr, T, "pop.example.org", 995},
+        ServerCase{"TlsIpv6", "pop3s://[::1]:995", 110, nullptr, T, "::1", 995},
+        ServerCase{"TlsIpv6NoPort", "pop3s://[2001:db8::5]", 110, nullptr, T, "2001:db8::5", 995},
+        ServerCase{"Port1", "pop3://h:1", 110, nullptr, S, "h", 1},
+        ServerCase{"Port65535", "pop3://h:65535", 110, nullptr, S, "h", 65535},
+        // Refused, nothing sent.
+        ServerCase{"UnknownScheme", "imap://pop.example.org", 110, UNKNOWN_IMAP, P, "", 0},
+        ServerCase{"EmptyScheme", "://pop.example.org", 110,
+                   "(server: unknown scheme \"\"; pop3s://, pop3:// or pop3+insecure://)", P, "", 0},
+        ServerCase{"EmptyHost", "pop3s://", 110, NO_HOST, P, "", 0},
+        ServerCase{"EmptyHostWithPort", "pop3s://:995", 110, NO_HOST, P, "", 0},
+        ServerCase{"EmptyBrackets", "pop3s://[]", 110, NO_HOST, P, "", 0},
+        ServerCase{"Port0", "pop3s://h:0", 110, BAD_PORT, P, "", 0},
+        ServerCase{"Port65536", "pop3s://h:65536", 110, BAD_PORT, P, "", 0},
+        ServerCase{"PortEmpty", "pop3s://h:", 110, BAD_PORT, P, "", 0},
+        ServerCase{"PortSign", "pop3s://h:+995", 110, BAD_PORT, P, "", 0},
+        ServerCase{"PortLong", "pop3s://h:0000995", 110, BAD_PORT, P, "", 0},
+        ServerCase{"PortWord", "pop3s://h:pop3s", 110, BAD_PORT, P, "", 0},
+        ServerCase{"Ipv6WithoutBrackets", "pop3s://::1", 110,
+                   "(server: an IPv6 address goes in brackets, [like::this])", P, "", 0},
+        ServerCase{"BracketUnclosed", "pop3s://[::1", 110, "(server: \"[\" without \"]\")", P, "", 0},
+        ServerCase{"TextAfterBracket", "pop3s://[::1]x", 110, "(server: text after \"]\")", P, "", 0},
+        ServerCase{"NotIpv6InBrackets", "pop3s://[pop.example.org]", 110,
+                   "(server: not an IPv6 address in the brackets)", P, "", 0},
+        ServerCase{"Path", "pop3s://pop.example.org/inbox", 110,
+                   "(server: a blank, \"/\" or control byte in the host name)", P, "", 0},
+        ServerCase{"Blank", "pop3s://pop example.org", 110,
+                   "(server: a blank, \"/\" or control byte in the host name)", P, "", 0},
+        ServerCase{"ControlByte", "pop3s://pop\x1b.org", 110,
+                   "(server: a blank, \"/\" or control byte in the host name)", P, "", 0}),
+    ByName());
+
+TEST(Server, HostTooLongIsRefused)
+{
+    std::string text = "pop3s://" + std::string(HOST_SIZE, 'h');
+    Server s;
+    char why[160];
+    EXPECT_EQ(ParseServer(text.c_str(), 110, &s, why, sizeof why), -1);
+    EXPECT_STREQ(why, "(server: host name too long)");
+}
+
+}  // namespace
