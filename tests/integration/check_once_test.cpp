@@ -77,8 +77,9 @@ const Row ROWS[] = {
      "> +OK 3 4567 messages waiting here, and more\n< QUIT\nexit 1\nout +OK 3 4567 messages waiting h\n",
      R"({"mail":true,"new":false,"count":3,"octets":4567,"status":"+OK 3 4567 messages waiting h"})",
      "+OK 3 4567 messages waiting h", "+OK 3 4567 messages waiting h"},
-    {"Bare_ok_is_mail", SETTINGS "args --check\n" LOGIN "> +OK\n< QUIT\nexit 0\nout +OK\n",
-     R"({"mail":true,"new":true,"count":null,"octets":null,"status":"+OK"})", std::nullopt, "+OK"},
+    // RFC 1939's STAT answer always holds the count: without one it is no answer.
+    {"Bare_ok_has_no_count", SETTINGS "args --check\n" LOGIN "> +OK\nexit 4\nerr velk: STAT refused: +OK\n",
+     R"({"mail":false,"error":"stat","reply":"+OK"})", std::nullopt, std::nullopt},
     {"Blank_first", SETTINGS "args --check\n" LOGIN "> \x20+OK 1 9\n< QUIT\nexit 0\nout  +OK 1 9\n",
      R"({"mail":true,"status":" +OK 1 9"})", std::nullopt, " +OK 1 9"},
     {"Port_109", SETTINGS "flags msgbox autoexit newonly querycursor port109\nargs --check\n" LOGIN
