@@ -219,7 +219,7 @@ void DlgEdit(HWND dlg, int index, const char *text)
     Dialog *d = DialogOf(dlg);
     if (!d || index < 0 || index >= d->count || d->ctl[index].cls != CLS_ENTRY)
         return;
-    Copy(d->ctl[index].text, text);
+    DlgEntryText(d->ctl[index].text, sizeof d->ctl[index].text, text);
     Notify(d, index, EN_CHANGE);
 }
 

@@ -8,10 +8,8 @@
 #include <cstring>
 #include <strings.h>
 
-#include "platform/screen_tty.h"
+#include "platform/tty/tty.h"
 #include "resources/images.h"
-// Last: its TRUE and FALSE macros would break pm.h.
-#include <curses.h>
 
 constexpr int MAX_SIDE = 64, MAX_COLOURS = 64, MAX_IMAGES = 16;
 
