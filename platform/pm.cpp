@@ -9,7 +9,7 @@
 #include "platform/visible.h"
 #include "platform/window.h"
 
-static const Screen *active;
+static const ScreenOps *active;
 static int chosen;
 static int attached;
 static int started;  // the screen attached once: until then the log screen stands in
@@ -22,7 +22,7 @@ static void Watching(char *line, size_t size)
     std::snprintf(line, size, "watching %s@%s every %d min", user, server, POPTime + 1);
 }
 
-static const Screen *Current()
+static const ScreenOps *Current()
 {
     return active && started ? active : &logScreen;
 }

@@ -5,7 +5,7 @@
 
 #include "platform/pm.h"
 
-struct Screen {
+struct ScreenOps {
     const char *name;
     int (*available)();                                       // 1: could start here (asked silently)
     int (*attach)();                                          // -1: cannot start, the reason on stderr
@@ -18,11 +18,11 @@ struct Screen {
     void (*wait)(ULONG seconds);
 };
 
-extern const Screen logScreen;
+extern const ScreenOps logScreen;
 
-// How a loadable screen exports its table: extern "C" SCREEN_EXPORT const Screen velkScreen = {...};
+// How a loadable screen exports its table: extern "C" SCREEN_EXPORT const ScreenOps velkScreen = {...};
 #define SCREEN_EXPORT __attribute__((visibility("default")))
 
 // The screen $VELK_UI names, or the first of x11, tty and log that can start
 // here; null (the reason on stderr) when the named one cannot be had.
-const Screen *ChooseScreen();
+const ScreenOps *ChooseScreen();

@@ -11,12 +11,12 @@
 // The loadable screens, in the order the default choice tries them.
 static const char *const loadable[] = {"x11", "tty"};
 
-static const Screen *Load(const char *name, int quiet)
+static const ScreenOps *Load(const char *name, int quiet)
 {
     char file[32];
     std::snprintf(file, sizeof file, "velk-%s.so", name);
     void *lib = LoadModule(file);
-    const Screen *s = lib ? static_cast<const Screen *>(dlsym(lib, "velkScreen")) : nullptr;
+    const ScreenOps *s = lib ? static_cast<const ScreenOps *>(dlsym(lib, "velkScreen")) : nullptr;
     if (!s && !quiet)
         std::fprintf(stderr, "velk: no %s screen here: %s\n", name, lib ? "velkScreen missing" : ModuleError());
     return s;
@@ -33,7 +33,7 @@ static int Plausible(const char *name)
     return isatty(0) && isatty(1);
 }
 
-const Screen *ChooseScreen()
+const ScreenOps *ChooseScreen()
 {
     const char *name = std::getenv("VELK_UI");
     if (name && *name) {
@@ -50,7 +50,7 @@ const Screen *ChooseScreen()
     for (const char *n : loadable) {
         if (!Plausible(n))
             continue;
-        const Screen *s = Load(n, 1);
+        const ScreenOps *s = Load(n, 1);
         if (s && s->available())
             return s;
     }

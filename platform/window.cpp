@@ -228,6 +228,11 @@ void DlgEscape(HWND dlg)
     WinSendMsg(dlg, WM_CHAR, MPFROM2SHORT(KC_VIRTUALKEY, 1), MPFROM2SHORT(0, VK_ESC));
 }
 
+void DlgClose(HWND dlg)
+{
+    WinSendMsg(dlg, WM_COMMAND, MPFROMSHORT(static_cast<USHORT>(DID_CANCEL)), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
+}
+
 BOOL WinDismissDlg(HWND dlg, ULONG result)
 {
     Dialog *d = DialogOf(dlg);

@@ -98,6 +98,7 @@ void DlgMoveArm(HWND dlg, int index, int arm, int released);  // SLN_SLIDERTRACK
 void DlgPress(HWND dlg, int index);              // push buttons: WM_COMMAND with the id
 void DlgEdit(HWND dlg, int index, const char *text);  // entry fields: as DlgEntryText, WM_CONTROL EN_CHANGE
 void DlgEscape(HWND dlg);                        // WM_CHAR with VK_ESC
+void DlgClose(HWND dlg);                         // the frame's close: WM_COMMAND DID_CANCEL
 
 // What every screen does alike (dlgshape.cpp).
 

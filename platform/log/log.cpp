@@ -52,6 +52,6 @@ static void LogWait(ULONG seconds)
     sleep(static_cast<unsigned>(seconds));
 }
 
-const Screen logScreen = {
+const ScreenOps logScreen = {
     "log", LogAvailable, LogAttach, LogDetach, LogStatus, LogBox, nullptr, LogPointer, LogTone, LogWait,
 };

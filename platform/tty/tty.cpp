@@ -236,6 +236,6 @@ static void Wait(ULONG seconds)
     }
 }
 
-extern "C" SCREEN_EXPORT const Screen velkScreen = {
+extern "C" SCREEN_EXPORT const ScreenOps velkScreen = {
     "tty", Available, Attach, Detach, Status, Box, Dialog, Pointer, Tone, Wait,
 };
