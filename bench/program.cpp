@@ -52,31 +52,6 @@ bool WriteFile(const std::string &path, const std::string &text)
     return close(fd) == 0 && ok;
 }
 
-// A network of our own, so port 110 is free whatever runs on this machine and
-// no root is needed: a user namespace maps us to root, with its own loopback.
-bool EnterPrivateNetwork()
-{
-    uid_t uid = getuid();
-    gid_t gid = getgid();
-    if (unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0) {
-        WriteFile("/proc/self/setgroups", "deny");
-        if (!WriteFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
-            !WriteFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n"))
-            return false;
-    } else if (unshare(CLONE_NEWNET) < 0) {  // root where user namespaces are off
-        return false;
-    }
-    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    struct ifreq ifr = {};
-    std::strcpy(ifr.ifr_name, "lo");
-    bool ok = s >= 0 && ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
-    ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
-    ok = ok && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
-    if (s >= 0)
-        close(s);
-    return ok;
-}
-
 struct Sample {
     long rssKiB = -1, hwmKiB = -1, fds = -1, sockets = 0;
 };

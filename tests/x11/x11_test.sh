@@ -17,6 +17,9 @@ done
 [ -e "$(dirname "$VELK")/velk-x11.so" ] || { echo "velk was built without its desktop screen"; exit 77; }
 unshare -rn true 2>/dev/null || { echo "no network namespaces"; exit 77; }
 
+# Under the sanitizers: the font library's caches are not velk's leaks.
+export LSAN_OPTIONS="suppressions=$HERE/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+
 DIR=$(mktemp -d)
 XPID= WMPID= VPID= HELPERS=()
 cleanup() {

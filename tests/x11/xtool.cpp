@@ -96,6 +96,8 @@ static int Urgent(Window w)
 {
     XWMHints *h = XGetWMHints(d, w);
     std::printf("%d\n", h && (h->flags & XUrgencyHint) ? 1 : 0);
+    if (h)
+        XFree(h);
     return 0;
 }
 
