@@ -428,11 +428,11 @@ int main(int argc, char **argv)
         std::snprintf(t, sizeof t, "%.2f×", b > 0 ? static_cast<double>(a) / static_cast<double>(b) : 0.0);
         return std::string(t);
     };
-    auto under = [](long kib) { return kib > 0 && kib < 2560 ? "yes" : "no"; };
+    auto under = [](long kib) { return kib > 0 && kib * 10 <= 18 * 1024 ? "yes" : "no"; };
     if (haveStrace)
         TableRow(("Peak resident memory, velk alone (VmHWM after check " + n + "; reference: `sleep`)").c_str(),
                  MiB(alone.last.hwmKiB).c_str(), MiB(idle.hwmKiB).c_str(), ratio(alone.last.hwmKiB, idle.hwmKiB).c_str(),
-                 "< 2.5 MiB", under(alone.last.hwmKiB));
+                 "≤ 1.8 MiB", under(alone.last.hwmKiB));
     TableRow(("Peak resident memory under libfaketime (VmHWM after check " + n + "; reference: `sleep` under it)").c_str(),
              MiB(fast.last.hwmKiB).c_str(), MiB(idleFast.hwmKiB).c_str(), ratio(fast.last.hwmKiB, idleFast.hwmKiB).c_str(),
              "— (the preload's own share)", "—");

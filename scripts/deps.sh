@@ -6,6 +6,10 @@ set -euo pipefail
 run_pkgs=(cmake g++ make pkgconf libasound2-dev libncurses-dev)
 test_pkgs=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev faketime dovecot-pop3d tmux
            util-linux iproute2 python3 procps strace)
+desktop_pkgs=(libfltk1.3-dev libx11-dev libxfixes-dev libxext-dev)
+run_pkgs+=("${desktop_pkgs[@]}")
+desktop_test_pkgs=(xvfb xdotool openbox x11-apps x11-utils imagemagick)
+test_pkgs+=("${desktop_test_pkgs[@]}")
 
 pkgs=("${run_pkgs[@]}")
 [ "${1:-run}" = test ] && pkgs+=("${test_pkgs[@]}")

@@ -74,6 +74,7 @@ void DeskRunBox(const char *text, const char *title, ULONG style)
     done = 0;
     DeskModalKeys(win, Keys);
     win->show();
+    DeskFixedFrame(win);
     ok->take_focus();
     if (style & MB_SYSTEMMODAL)
         DeskAbove(win, 1);

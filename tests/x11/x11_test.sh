@@ -25,7 +25,7 @@ XPID= WMPID= VPID= HELPERS=()
 cleanup() {
     for p in $VPID "${HELPERS[@]}" $WMPID $XPID; do kill -9 "$p" 2>/dev/null; done
     wait 2>/dev/null
-    rm -rf "$DIR"
+    [ -n "${KEEP:-}" ] && cp -r "$DIR" /tmp/x11-keep; rm -rf "$DIR"
 }
 trap cleanup EXIT
 FAILED=0
@@ -126,6 +126,20 @@ expect_cancelled() {
     keys Return
     expect_exit 0
     [ "$(hex < "$DIR/velk.ini")" = "$(record mail.test me pw 87 00)" ] || fail "velk.ini changed on Cancel"
+}
+# With $SHOTS set (scripts/screenshots.sh), the window as it is now, frame
+# included, goes to $SHOTS/NAME.png.
+shot() {
+    [ -n "${SHOTS:-}" ] || return 0
+    local w=$2 parent root
+    root=$(xwininfo -root | awk '/Window id:/ { print $4 }')
+    for _ in 1 2 3 4; do  # up to the window manager's frame
+        parent=$(xwininfo -tree -id "$w" | awk '/Parent window id:/ { print $4 }')
+        [ -z "$parent" ] || [ "$((parent))" = "$((root))" ] && break
+        w=$parent
+    done
+    sleep 0.5  # the frame's last paint: nothing to wait for
+    until_ok "xwd -silent -id $w | convert xwd:- '$SHOTS/$1.png'" 5 || fail "no screenshot $1"
 }
 pointer_win() { xwininfo -root -tree | awk '/"velk-pointer"/ { print $1 }' | head -n1; }
 
@@ -262,6 +276,7 @@ case_wm_frame() {
     xprop -id "$DLG" _MOTIF_WM_HINTS | grep -qF "= 0x3, 0x24, 0xa," || fail "hints: $(xprop -id "$DLG" _MOTIF_WM_HINTS)"
     xprop -id "$DLG" WM_CLASS | grep -qF "\"velk\"" || fail "class: $(xprop -id "$DLG" WM_CLASS)"
     xprop -id "$DLG" _NET_WM_ICON | grep -q "Icon (32 x 32)" || fail "no 32x32 icon"
+    shot dialog "$DLG"
     local cx=$((DX + DW / 2)) cy=$((DY + DH / 2))
     [ $((cx - 512)) -le 2 ] && [ $((512 - cx)) -le 2 ] || fail "not centred across: $cx"
     [ $((cy - 384 - top / 2)) -le 4 ] && [ $((384 - cy)) -le 4 ] || fail "not centred down: $cy"
@@ -272,6 +287,7 @@ new_mail_box() {
     start_x
     [ "${WM:-}" = 1 ] && start_wm
     write_ini 127.0.0.1 me pw 07 00  # message box, auto-exit, new only
+    xdotool mousemove --sync 40 40  # the held pointer stays clear of the box
     PEER='+OK 2 320 \x1b[2J\x07' VELK_UI=x11 start_velk /n
     wait_box || return
     if [ "${WM:-}" = 1 ]; then
@@ -286,6 +302,7 @@ new_mail_box() {
         [ "$((last))" = "$((BOX))" ] || fail "not the topmost window"
     fi
     [ "$("$XTOOL" urgent "$BOX")" = 1 ] || fail "not urgent"
+    [ "${WM:-}" = 1 ] && shot new-mail "$BOX"
     # The text, selected and copied as a user would, read back.
     [ "${WM:-}" = 1 ] && until_ok 'xprop -id $BOX _NET_FRAME_EXTENTS | grep -q =' 5
     local x y
@@ -324,6 +341,41 @@ case_held_pointer() {
     until_ok 'grep -q "press 520 420" "$DIR/clicks"' 5 || fail "the click did not reach the window under the pointer"
     # Gone after its five seconds.
     until_ok '[ -z "$(pointer_win)" ]' 15 || fail "the pointer stayed"
+}
+
+case_bell_without_sound() {
+    # No sound device (ALSA has no configuration): the mail tone rings the X
+    # bell at its pitch and length.
+    start_x
+    "$XTOOL" bells >"$DIR/bells" &
+    HELPERS+=($!)
+    until_ok 'grep -q ready "$DIR/bells"'
+    write_ini 127.0.0.1 me pw 06 00
+    PEER='+OK 2 320' VELK_UI=x11 start_velk /n
+    until_ok 'grep -q "^bell" "$DIR/bells"' || { fail "no bell"; return; }
+    grep -qx "bell 420 200" "$DIR/bells" || fail "bells: $(grep bell "$DIR/bells")"
+}
+
+case_slider_drag() {
+    # The arm dragged from the first position to the last: label 103 keeps
+    # "1" while the arm is held and shows "12" after the release.
+    start_x
+    write_ini mail.test me pw 87 00
+    VELK_UI=x11 start_velk
+    wait_dialog || return
+    local lx=$((DX + 46 * DW / 294)) ly=$((DY + (182 - 81) * DH / 182)) lw=$((20 * DW / 294)) lh=$((8 * DH / 182))
+    shot_label() { xwd -root -silent | convert xwd:- -crop "${lw}x${lh}+${lx}+${ly}" +repage "rgb:$DIR/$1.rgb"; }
+    shot_label before
+    local y=$((DY + (182 - 87 - 6) * DH / 182))
+    xdotool mousemove --sync $((DX + 80 * DW / 294)) "$y" mousedown 1
+    xdotool mousemove --sync $((DX + 110 * DW / 294)) "$y" mousemove --sync $((DX + 141 * DW / 294)) "$y"
+    sleep 0.3  # nothing to wait for: the label must not change
+    shot_label held
+    xdotool mouseup 1
+    until_ok 'shot_label after; ! cmp -s "$DIR/before.rgb" "$DIR/after.rgb"' 5 || fail "label 103 did not change on release"
+    cmp -s "$DIR/before.rgb" "$DIR/held.rgb" || fail "label 103 changed while the arm was held"
+    keys Return
+    expect_ini "$(record mail.test me pw 87 0b)"
 }
 
 case_sigkill_pointer() {

@@ -4,9 +4,11 @@
 //   xtool close WINDOW             ask the window to close (WM_DELETE_WINDOW)
 //   xtool urgent WINDOW            print 1 when its WM_HINTS ask for attention, else 0
 //   xtool clicks X Y W H           map a window there, print "ready", then "press X Y" per click
+//   xtool bells                    print "ready", then "bell PITCH DURATION" per ring of the bell
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/XKBlib.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -123,12 +125,36 @@ static int Clicks(int x, int y, int w, int h)
     }
 }
 
+static int Bells()
+{
+    int event, error, major = XkbMajorVersion, minor = XkbMinorVersion, op;
+    if (!XkbQueryExtension(d, &op, &event, &error, &major, &minor))
+        return 2;
+    XkbSelectEvents(d, XkbUseCoreKbd, XkbBellNotifyMask, XkbBellNotifyMask);
+    XSync(d, False);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    for (;;) {
+        XEvent e;
+        XNextEvent(d, &e);
+        if (e.type == event && reinterpret_cast<XkbAnyEvent *>(&e)->xkb_type == XkbBellNotify) {
+            const XkbBellNotifyEvent *b = reinterpret_cast<XkbBellNotifyEvent *>(&e);
+            std::printf("bell %d %d\n", b->pitch, b->duration);
+            std::fflush(stdout);
+        }
+    }
+}
+
 int main(int argc, char **argv)
 {
     d = XOpenDisplay(nullptr);
-    if (!d || argc < 3)
+    if (!d || argc < 2)
         return 2;
     const char *cmd = argv[1];
+    if (!std::strcmp(cmd, "bells"))
+        return Bells();
+    if (argc < 3)
+        return 2;
     if (!std::strcmp(cmd, "get"))
         return Get(argv[2]);
     if (!std::strcmp(cmd, "own") && argc > 3)
