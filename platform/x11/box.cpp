@@ -5,12 +5,11 @@
 // grabs nothing from other programs.
 #include <cstring>
 
+#include "platform/x11/x11.h"
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Multiline_Output.H>
 #include <FL/fl_draw.H>
-
-#include "platform/x11/x11.h"
 
 static int done;
 

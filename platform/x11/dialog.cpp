@@ -4,14 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/x11/x11.h"
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Check_Button.H>
 #include <FL/Fl_Hor_Nice_Slider.H>
 #include <FL/Fl_Input.H>
 #include <FL/Fl_Secret_Input.H>
 #include <FL/fl_draw.H>
-
-#include "platform/x11/x11.h"
 
 constexpr int MAX_CTL = 64;
 constexpr int MARGIN = 3;  // an entry field's margin (ES_MARGIN), around its rectangle

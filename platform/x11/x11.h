@@ -1,5 +1,5 @@
 // The parts of the desktop screen, shared between its files. Every file of
-// this screen includes this header first and FLTK and Xlib through it alone:
+// this screen includes this header first (FLTK widget headers may follow):
 // Xlib's macros (None, Bool, Status, True, ...) come after velk's own names.
 #pragma once
 

@@ -115,6 +115,7 @@ wait_box() {
 }
 keys() { xdotool key --delay 30 "$@"; }
 type_text() { xdotool type --delay 30 -- "$1"; }
+pixel() { convert "$DIR/dialog.png" -format "%[pixel:p{$1,$2}]" info:; }
 # Clicks the centre of a template rectangle: x y cx cy in dialog units, origin lower left.
 click_units() {
     local x=$(( DX + ($1 * 2 + $3) * DW / 588 )) y=$(( DY + ((182 - $2) * 2 - $4) * DH / 364 ))
@@ -188,6 +189,17 @@ case_clicks() {
     write_ini mail.test me pw 87 00
     VELK_UI=x11 start_velk
     wait_dialog || return
+    # The entry fields' white is inside their template rectangles, the
+    # dialog's grey a few units above them.
+    xwd -root -silent | convert xwd:- "$DIR/dialog.png"
+    local field px
+    for field in "91 166 110 8" "91 151 110 8" "91 136 110 8"; do
+        read -r fx fy fcx fcy <<<"$field"
+        px=$(pixel $((DX + (fx + 2) * DW / 294)) $((DY + (182 - fy - fcy + 1) * DH / 182)))
+        [ "$px" = white ] || [ "$px" = "srgb(255,255,255)" ] || fail "field at $field: inside is $px"
+        px=$(pixel $((DX + (fx + 2) * DW / 294)) $((DY + (182 - fy - fcy - 3) * DH / 182)))
+        [ "$px" != white ] && [ "$px" != "srgb(255,255,255)" ] || fail "field at $field: white above it"
+    done
     local box
     for box in "9 53 100 10" "9 38 76 10" "9 23 80 10" "9 8 86 10" "113 53 46 10" "113 38 50 10" \
         "113 23 64 10" "113 8 75 10"; do
