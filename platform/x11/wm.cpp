@@ -38,27 +38,41 @@ void DeskFixedFrame(Fl_Window *win)
     XSync(fl_display, False);
 }
 
+// A window manager that follows EWMH is running.
+static int Managed()
+{
+    Atom type;
+    int format;
+    unsigned long n = 0, after;
+    unsigned char *data = nullptr;
+    int ok = XGetWindowProperty(fl_display, RootWindow(fl_display, fl_screen), A("_NET_SUPPORTING_WM_CHECK"), 0, 1,
+                                False, XA_WINDOW, &type, &format, &n, &after, &data) == Success &&
+             n == 1;
+    if (data)
+        XFree(data);
+    return ok;
+}
+
 void DeskAbove(Fl_Window *win, int urgent)
 {
     Window xid = fl_xid(win);
-    Atom state = A("_NET_WM_STATE"), above = A("_NET_WM_STATE_ABOVE"), attention = A("_NET_WM_STATE_DEMANDS_ATTENTION");
-    // To the window manager (EWMH: a mapped window asks the root) ...
-    Atom want[2] = {above, attention};
-    for (int i = 0; i < (urgent ? 2 : 1); i++) {
-        XEvent e = {};
-        e.xclient.type = ClientMessage;
-        e.xclient.window = xid;
-        e.xclient.message_type = state;
-        e.xclient.format = 32;
-        e.xclient.data.l[0] = 1;  // add
-        e.xclient.data.l[1] = static_cast<long>(want[i]);
-        e.xclient.data.l[3] = 1;  // from an application
-        XSendEvent(fl_display, RootWindow(fl_display, fl_screen), False,
-                   SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    if (Managed()) {
+        // EWMH: a mapped window asks the window manager through the root.
+        Atom state = A("_NET_WM_STATE");
+        Atom want[2] = {A("_NET_WM_STATE_ABOVE"), A("_NET_WM_STATE_DEMANDS_ATTENTION")};
+        for (int i = 0; i < (urgent ? 2 : 1); i++) {
+            XEvent e = {};
+            e.xclient.type = ClientMessage;
+            e.xclient.window = xid;
+            e.xclient.message_type = state;
+            e.xclient.format = 32;
+            e.xclient.data.l[0] = 1;  // add
+            e.xclient.data.l[1] = static_cast<long>(want[i]);
+            e.xclient.data.l[3] = 1;  // from an application
+            XSendEvent(fl_display, RootWindow(fl_display, fl_screen), False,
+                       SubstructureRedirectMask | SubstructureNotifyMask, &e);
+        }
     }
-    // ... and without one: on top, the state written for whoever reads it.
-    XChangeProperty(fl_display, xid, state, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char *>(want),
-                    urgent ? 2 : 1);
     XRaiseWindow(fl_display, xid);
     if (urgent) {
         XWMHints *h = XGetWMHints(fl_display, xid);

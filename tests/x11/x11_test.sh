@@ -121,9 +121,20 @@ click_units() {
     local x=$(( DX + ($1 * 2 + $3) * DW / 588 )) y=$(( DY + ((182 - $2) * 2 - $4) * DH / 364 ))
     xdotool mousemove --sync "$x" "$y" click "${5:-1}"
 }
+# The text of box $BOX, selected and copied as a user would, read back.
+box_text() {
+    [ "${WM:-}" = 1 ] && until_ok 'xprop -id $BOX _NET_FRAME_EXTENTS | grep -q =' 5
+    local x y
+    x=$(geom "$BOX" x) y=$(geom "$BOX" y)
+    xdotool mousemove --sync $((x + 90)) $((y + 20)) click 1
+    keys ctrl+a ctrl+c
+    WANT=$1
+    until_ok '[ "$("$XTOOL" get CLIPBOARD)" = "$WANT" ]' 5 || fail "box text: '$("$XTOOL" get CLIPBOARD)', not '$WANT'"
+}
 # The "Exiting..." box after Cancel: dismissed with Enter; velk ends with 0 and saves nothing.
 expect_cancelled() {
     wait_box || return
+    box_text "Exiting..."
     keys Return
     expect_exit 0
     [ "$(hex < "$DIR/velk.ini")" = "$(record mail.test me pw 87 00)" ] || fail "velk.ini changed on Cancel"
@@ -174,7 +185,6 @@ case_default_without_display() {
 case_default_with_display() {
     start_x
     write_ini mail.test me pw 87 00
-    env -u VELK_UI true
     unset VELK_UI
     start_velk </dev/null
     wait_dialog || return
@@ -267,6 +277,7 @@ case_paste() {
     keys Return
     expect_ini "$(record paste.test me pw 87 00)"
 }
+case_space_on_ok() { kb_case eval 'keys Tab space; expect_ini "$(record mail.test me pw 87 00)"'; }
 case_alt_o() { kb_case eval 'keys Tab Tab; type_text "x"; keys alt+o; expect_ini "$(record x me pw 87 00)"'; }
 case_enter_on_ok_slider() { kb_case eval 'keys Right Tab Return; expect_ini "$(record mail.test me pw 87 01)"'; }
 case_escape() { kb_case eval 'keys Right Tab Tab; type_text "x"; keys Escape; expect_cancelled'; }
@@ -315,15 +326,7 @@ new_mail_box() {
     fi
     [ "$("$XTOOL" urgent "$BOX")" = 1 ] || fail "not urgent"
     [ "${WM:-}" = 1 ] && shot new-mail "$BOX"
-    # The text, selected and copied as a user would, read back.
-    [ "${WM:-}" = 1 ] && until_ok 'xprop -id $BOX _NET_FRAME_EXTENTS | grep -q =' 5
-    local x y
-    x=$(geom "$BOX" x) y=$(geom "$BOX" y)
-    xdotool mousemove --sync $((x + 90)) $((y + 20)) click 1
-    keys ctrl+a ctrl+c
-    local want
-    want=$(printf 'You have New Mail!!\n  +OK 2 320 \\x1b[2J\\x07')
-    until_ok '[ "$("$XTOOL" get CLIPBOARD)" = "$want" ]' 5 || fail "box text: '$("$XTOOL" get CLIPBOARD)'"
+    box_text "$(printf 'You have New Mail!!\n  +OK 2 320 \\x1b[2J\\x07')"
     keys Return
     until_ok '[ -z "$(box_win)" ]' 5 || fail "OK did not close the box"
     kill -0 "$VPID" 2>/dev/null || fail "velk did not go on polling"
