@@ -5,6 +5,10 @@
 // wake-ups of velk idle between checks.
 //
 //   velk_x11 [--no-header] [--runs N] PATH-TO-VELK PATH-TO-FLTK-MINIMAL
+//
+// The exit status is 1 when a window never showed or velk woke up between
+// checks (what ctest runs: no figure of time or memory is asserted), 77 when
+// it cannot run here.
 #include <X11/Xlib.h>
 #include <algorithm>
 #include <chrono>
@@ -146,9 +150,13 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "velk_x11: no such program\n");
         return 2;
     }
+    if (access("/usr/bin/Xvfb", X_OK) != 0) {
+        std::fprintf(stderr, "velk_x11: no Xvfb (Debian package xvfb)\n");
+        return 77;
+    }
     if (!EnterPrivateNetwork()) {
         std::perror("velk_x11: cannot make a private network (unshare)");
-        return 2;
+        return 77;
     }
     // Xvfb says its display on descriptor 3.
     int pipeFd[2];
@@ -164,7 +172,7 @@ int main(int argc, char **argv)
     if (n <= 0) {
         std::fprintf(stderr, "velk_x11: Xvfb did not start\n");
         End(xvfb);
-        return 2;
+        return 77;
     }
     std::string display = ":" + std::string(number, std::strcspn(number, "\n"));
     Display *d = XOpenDisplay(display.c_str());
@@ -190,6 +198,7 @@ int main(int argc, char **argv)
         Shown v = Show(d, {velk}, env, dir, 400);
         if (m.ms < 0 || v.ms < 0) {
             std::fprintf(stderr, "velk_x11: a window was never mapped\n");
+            XCloseDisplay(d);
             End(xvfb);
             return 1;
         }
