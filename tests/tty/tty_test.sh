@@ -65,7 +65,7 @@ sh -c 'echo \$\$ > velk.pid; exec "\$@"' sh unshare -rn sh -c '
         python3 "$HERE/pop3_peer.py" peer.ready "\$PEER" &
         for i in \$(seq 50); do [ -e peer.ready ] && break; sleep 0.1; done
     fi
-    exec env LANG=C.UTF-8 ALSA_CONFIG_PATH=/dev/null \${VTERM:+TERM=\$VTERM} "\$@"' sh "$VELK" "\$@"
+    exec env -u DISPLAY LANG=C.UTF-8 ALSA_CONFIG_PATH=/dev/null \${VTERM:+TERM=\$VTERM} "\$@"' sh "$VELK" "\$@"
 echo "velk-status \$?"
 stty -a > stty.txt
 sleep 60

@@ -407,6 +407,17 @@ case_sigkill_pointer() {
     VPID=
 }
 
+case_headless_maps_no_screen_libraries() {
+    # Polling on the log screen, with a display there: neither FLTK nor Xlib
+    # nor ncurses is mapped.
+    start_x
+    write_ini 127.0.0.1 me pw 86 00  # query pointer on: a line when the check is done
+    PEER='+OK 0 0' VELK_UI=log start_velk /n
+    until_ok 'grep -q "pointer 202" "$DIR/err"' || { fail "no check: $(cat "$DIR/err")"; return; }
+    grep -q 'libc\.so' "/proc/$VPID/maps" || fail "cannot read velk's maps"
+    ! grep -E 'fltk|libX11|ncurses|tinfo|velk-(x11|tty)|libasound' "/proc/$VPID/maps" || fail "a screen's library is mapped"
+}
+
 case_server_killed_idle() {
     start_x
     write_ini 127.0.0.1 me pw 87 00  # query pointer on, new mail not: the check ends at STAT
