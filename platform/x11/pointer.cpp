@@ -18,6 +18,7 @@
 #include "platform/x11/x11.h"
 
 constexpr long FOLLOW_MS = 8;  // about 120 moves a second at most
+constexpr long RAISE_TICKS = 12;  // and back on top about ten times a second
 
 static pid_t helper;
 
@@ -112,13 +113,16 @@ static unsigned long Channel(int value, unsigned long mask)
     XFlush(d);
 
     int shownX = rx, shownY = ry;
-    for (long left; (left = end - DeskNowMs()) > 0;) {
+    for (long left, tick = 0; (left = end - DeskNowMs()) > 0; tick++) {
         int onScreen = XQueryPointer(d, root, &r, &child, &rx, &ry, &wx, &wy, &buttons);
         if (onScreen && (rx != shownX || ry != shownY)) {
             XMoveWindow(d, w, rx - p.hotX, ry - p.hotY);
             shownX = rx, shownY = ry;
         }
-        XRaiseWindow(d, w);
+        // Over whatever was mapped since (a box, a menu), without flooding
+        // the window manager with restacking.
+        if (tick % RAISE_TICKS == 0)
+            XRaiseWindow(d, w);
         XFlush(d);
         long nap = left < FOLLOW_MS ? left : FOLLOW_MS;
         timespec ts = {0, nap * 1000000};
