@@ -1,6 +1,11 @@
 #include "bench/peer.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <string>
+#include <sys/ioctl.h>
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
@@ -149,3 +154,38 @@ void StopPeer(Peer &peer)
         close(peer.listenFd);
     peer.listenFd = -1;
 }
+
+static bool WriteText(const std::string &path, const std::string &text)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    return close(fd) == 0 && ok;
+}
+
+// A network of our own, so port 110 is free whatever runs on this machine and
+// no root is needed: a user namespace maps us to root, with its own loopback.
+bool EnterPrivateNetwork()
+{
+    uid_t uid = getuid();
+    gid_t gid = getgid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0) {
+        WriteText("/proc/self/setgroups", "deny");
+        if (!WriteText("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
+            !WriteText("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n"))
+            return false;
+    } else if (unshare(CLONE_NEWNET) < 0) {  // root where user namespaces are off
+        return false;
+    }
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    struct ifreq ifr = {};
+    std::strcpy(ifr.ifr_name, "lo");
+    bool ok = s >= 0 && ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
+    ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
+    ok = ok && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
+    if (s >= 0)
+        close(s);
+    return ok;
+}
+

@@ -24,3 +24,8 @@ struct Peer {
 int StartPeer(Peer &peer, const char *address, int port);
 // Stops serving and joins the thread.
 void StopPeer(Peer &peer);
+
+// Enters a user and network namespace of its own with loopback up (or only a
+// network namespace, as root where user namespaces are off): port 110 is
+// free there and nothing leaves this machine.
+bool EnterPrivateNetwork();

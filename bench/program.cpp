@@ -53,31 +53,6 @@ bool WriteFile(const std::string &path, const std::string &text)
     return close(fd) == 0 && ok;
 }
 
-// A network of our own, so port 110 is free whatever runs on this machine and
-// no root is needed: a user namespace maps us to root, with its own loopback.
-bool EnterPrivateNetwork()
-{
-    uid_t uid = getuid();
-    gid_t gid = getgid();
-    if (unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0) {
-        WriteFile("/proc/self/setgroups", "deny");
-        if (!WriteFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
-            !WriteFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n"))
-            return false;
-    } else if (unshare(CLONE_NEWNET) < 0) {  // root where user namespaces are off
-        return false;
-    }
-    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    struct ifreq ifr = {};
-    std::strcpy(ifr.ifr_name, "lo");
-    bool ok = s >= 0 && ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
-    ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
-    ok = ok && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
-    if (s >= 0)
-        close(s);
-    return ok;
-}
-
 struct Sample {
     long rssKiB = -1, hwmKiB = -1, fds = -1, sockets = 0;
     long anonKiB = -1;  // of rssKiB: memory of its own (the rest maps files: code, data)
@@ -554,11 +529,11 @@ int main(int argc, char **argv)
         std::snprintf(t, sizeof t, "%.2f×", b > 0 ? static_cast<double>(a) / static_cast<double>(b) : 0.0);
         return std::string(t);
     };
-    auto under = [](long kib) { return kib > 0 && kib < 2560 ? "yes" : "no"; };
+    auto under = [](long kib) { return kib > 0 && kib * 10 <= 18 * 1024 ? "yes" : "no"; };
     if (haveStrace)
         TableRow(("Peak resident memory, velk alone (VmHWM after check " + n + "; reference: `sleep`)").c_str(),
                  MiB(alone.last.hwmKiB).c_str(), MiB(idle.hwmKiB).c_str(), ratio(alone.last.hwmKiB, idle.hwmKiB).c_str(),
-                 "< 2.5 MiB", under(alone.last.hwmKiB));
+                 "≤ 1.8 MiB", under(alone.last.hwmKiB));
     TableRow(("Peak resident memory under libfaketime (VmHWM after check " + n + "; reference: `sleep` under it)").c_str(),
              MiB(fast.last.hwmKiB).c_str(), MiB(idleFast.hwmKiB).c_str(), ratio(fast.last.hwmKiB, idleFast.hwmKiB).c_str(),
              "— (the preload's own share)", "—");

@@ -2,26 +2,11 @@
 
 #include <cstdio>
 
+#include "config/options.h"
 #include "config/settings.h"
 #include "control/startup.h"
 
-// Controls of the settings dialog.
-enum : ULONG {
-    ID_SLIDER = 101, ID_MINUTES = 103, ID_SERVER = 104, ID_USER = 108, ID_PASS = 109,
-    ID_MSGBOX = 113, ID_AUTOEXIT = 116, ID_NEWONLY = 117, ID_ERRORS = 118, ID_PORT109 = 119,
-    ID_ALTPOINT = 121, ID_QUERYCURSOR = 128, ID_QUIET = 129,
-};
-
 constexpr USHORT NOTIFY_CHANGED = 1;  // SLN_CHANGE, BN_CLICKED and EN_SETFOCUS alike
-
-static const struct {
-    ULONG id;
-    int *value;
-} checks[] = {
-    {ID_MSGBOX, &ShowMsgBox}, {ID_AUTOEXIT, &EnableEnd}, {ID_NEWONLY, &ShowNewOnly},
-    {ID_ERRORS, &ReportErrors}, {ID_QUIET, &Quiet}, {ID_ALTPOINT, &AltPoint},
-    {ID_QUERYCURSOR, &QueryCursor},
-};
 
 static const struct {
     ULONG id;
@@ -47,10 +32,10 @@ static void InitDialog(HWND hwnd)
         USHORT pos = static_cast<USHORT>(POPTime);
         WinSendDlgItemMsg(hwnd, ID_SLIDER, SLM_SETSLIDERINFO, ARM, MPFROM2SHORT(pos, pos));
     }
-    for (const auto &c : checks)
+    for (const CheckFlag &c : checkFlags)
         WinSendDlgItemMsg(hwnd, c.id, BM_SETCHECK, MPFROMSHORT(static_cast<USHORT>(*c.value)), 0);
     if (POPPort == 109)
-        WinSendDlgItemMsg(hwnd, ID_PORT109, BM_SETCHECK, MPFROMSHORT(1), 0);
+        WinSendDlgItemMsg(hwnd, PORT109_ID, BM_SETCHECK, MPFROMSHORT(1), 0);
     SetSysMenu(hwnd);
 }
 
@@ -58,9 +43,9 @@ static void TakeSettings(HWND hwnd)
 {
     for (const auto &t : texts)
         WinQueryWindowText(WinWindowFromID(hwnd, t.id), TEXT_SIZE, t.text);
-    for (const auto &c : checks)
+    for (const CheckFlag &c : checkFlags)
         *c.value = static_cast<int>(WinSendDlgItemMsg(hwnd, c.id, BM_QUERYCHECK, 0, 0)) ? 1 : 0;
-    POPPort = WinSendDlgItemMsg(hwnd, ID_PORT109, BM_QUERYCHECK, 0, 0) ? 109 : 110;
+    POPPort = WinSendDlgItemMsg(hwnd, PORT109_ID, BM_QUERYCHECK, 0, 0) ? 109 : 110;
 }
 
 MRESULT MyGetInfoDlg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)

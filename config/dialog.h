@@ -1,8 +1,7 @@
 #pragma once
 
 #include "platform/pm.h"
-
-constexpr ULONG DLG_SETTINGS = 100;
+#include "resources/dialog100.h"
 
 // Runs the settings dialog modally: 0, or -1 when it cannot be created.
 // Cancel is left in WasCanned.

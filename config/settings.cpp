@@ -1,5 +1,7 @@
 #include "config/settings.h"
 
+#include "config/options.h"
+
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -32,21 +34,11 @@ int Quiet = DEF_QUIET;
 int AltPoint = DEF_ALTPOINT;
 int QueryCursor = DEF_QUERYCURSOR;
 
-constexpr char SEP = '|';
+constexpr char SEP = SETTINGS_SEP;
 constexpr const char *FILE_NAME = "velk.ini";
 
-// Flag bits of the file, and the setting each stands for.
-constexpr unsigned F_SHOWMSGBOX = 0x01, F_ENABLEEND = 0x02, F_SHOWNEWONLY = 0x04, F_REPORTERRORS = 0x08,
-                   F_QUIET = 0x10, F_PORT109 = 0x20, F_ALTPOINT = 0x40, F_QUERYCURSOR = 0x80;
-
-static const struct {
-    unsigned bit;
-    int *value;
-} flags[] = {
-    {F_SHOWMSGBOX, &ShowMsgBox}, {F_ENABLEEND, &EnableEnd}, {F_SHOWNEWONLY, &ShowNewOnly},
-    {F_REPORTERRORS, &ReportErrors}, {F_QUIET, &Quiet}, {F_ALTPOINT, &AltPoint},
-    {F_QUERYCURSOR, &QueryCursor},
-};
+// The flag byte: one bit a check box (config/options.h).
+static const auto &flags = checkFlags;
 
 void DefaultSettings()
 {

@@ -2,13 +2,14 @@
 #pragma once
 
 #include "platform/pm.h"
+#include "resources/version.h"
 
 extern HPOINTER hMailPointer;         // mail waiting, unchanged since the last check
 extern HPOINTER hMailQueryPointer;    // a connection attempt succeeded
 extern HPOINTER hNoMailQueryPointer;  // a connection attempt failed
 extern HPOINTER hNewMailPointer;      // new mail
 
-constexpr const char *BOX_TITLE = "Ondrel v1.2";
+constexpr const char *BOX_TITLE = "Ondrel v" VELK_VERSION;
 constexpr ULONG QUERY_POINTER_MS = 500;
 constexpr ULONG MAIL_POINTER_MS = 5000;
 constexpr ULONG MAIL_HZ = 420, MAIL_MS = 200;

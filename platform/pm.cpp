@@ -3,18 +3,28 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "config/settings.h"
 #include "platform/screen.h"
 #include "platform/tone.h"
 #include "platform/visible.h"
 #include "platform/window.h"
 
-static const Screen *active;
+static const ScreenOps *active;
 static int chosen;
 static int attached;
+static int started;  // the screen attached once: until then the log screen stands in
 
-static const Screen *Current()
+static void Watching(char *line, size_t size)
 {
-    return active ? active : &logScreen;
+    char user[64], server[128];
+    Visible(user, sizeof user, POPUser);
+    Visible(server, sizeof server, POPServer);
+    std::snprintf(line, size, "watching %s@%s every %d min", user, server, POPTime + 1);
+}
+
+static const ScreenOps *Current()
+{
+    return active && started ? active : &logScreen;
 }
 
 HAB WinInitialize(ULONG)
@@ -22,18 +32,13 @@ HAB WinInitialize(ULONG)
     if (!chosen) {
         chosen = 1;
         active = ChooseScreen();
-        if (!active) {
-            char name[64];
-            const char *env = std::getenv("VELK_UI");
-            Visible(name, sizeof name, env ? env : "");
-            std::fprintf(stderr, "velk: no screen named \"%s\"\n", name);
-        }
     }
     if (!active)
         return 0;
     if (attached == 0 && active->attach() < 0)
         return 0;
     attached++;
+    started = 1;
     return 1;
 }
 
@@ -49,8 +54,13 @@ BOOL WinDestroyMsgQueue(HMQ)
 
 BOOL WinTerminate(HAB)
 {
-    if (attached > 0 && --attached == 0)
+    if (attached > 0 && --attached == 0) {
         active->detach();
+        // Between attachments velk polls: the screen may say so.
+        char line[256];
+        Watching(line, sizeof line);
+        active->status(line);
+    }
     return TRUE;
 }
 

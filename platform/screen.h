@@ -1,13 +1,16 @@
 // What a screen supplies to the operations of pm.h. A screen is one static
-// table of these; the operations pick one at the first attachment.
+// table of these: the log screen is built in, the others are loadable parts
+// (velk-NAME.so, exporting the table as velkScreen) opened only when chosen.
 #pragma once
 
 #include "platform/pm.h"
 
-struct Screen {
+struct ScreenOps {
     const char *name;
-    int (*attach)();                                          // -1: cannot start
+    int (*available)();                                       // 1: could start here (asked silently)
+    int (*attach)();                                          // -1: cannot start, the reason on stderr
     void (*detach)();
+    void (*status)(const char *line);                         // what velk is doing now, for screens that show it
     void (*box)(const char *text, const char *title, ULONG style);  // returns when dismissed
     ULONG (*dialog)(HWND dlg);                                // modal run of a built dialog; null: none
     void (*pointer)(ULONG id, ULONG milliseconds);            // show and hold; never blocks
@@ -15,12 +18,11 @@ struct Screen {
     void (*wait)(ULONG seconds);
 };
 
-extern const Screen logScreen;
-extern const Screen ttyScreen;  // ncurses, for a person at a terminal
+extern const ScreenOps logScreen;
 
-// Screens by name, ending with a null entry.
-extern const Screen *const screens[];
+// How a loadable screen exports its table: extern "C" SCREEN_EXPORT const ScreenOps velkScreen = {...};
+#define SCREEN_EXPORT __attribute__((visibility("default")))
 
-// The screen $VELK_UI names, or the default for this process; null when the
-// named screen does not exist.
-const Screen *ChooseScreen();
+// The screen $VELK_UI names, or the first of x11, tty and log that can start
+// here; null (the reason on stderr) when the named one cannot be had.
+const ScreenOps *ChooseScreen();

@@ -1,28 +1,58 @@
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <unistd.h>
 
+#include "platform/module.h"
 #include "platform/screen.h"
+#include "platform/visible.h"
 
-const Screen *const screens[] = {&logScreen, &ttyScreen, nullptr};
+// The loadable screens, in the order the default choice tries them.
+static const char *const loadable[] = {"x11", "tty"};
 
-static const Screen *Find(const char *name)
+static const ScreenOps *Load(const char *name, int quiet)
 {
-    for (const Screen *const *s = screens; *s; s++)
-        if (std::strcmp((*s)->name, name) == 0)
-            return *s;
-    return nullptr;
+    char file[32];
+    std::snprintf(file, sizeof file, "velk-%s.so", name);
+    void *lib = LoadModule(file);
+    const ScreenOps *s = lib ? static_cast<const ScreenOps *>(dlsym(lib, "velkScreen")) : nullptr;
+    if (!s && !quiet)
+        std::fprintf(stderr, "velk: no %s screen here: %s\n", name, lib ? "velkScreen missing" : ModuleError());
+    return s;
 }
 
-const Screen *ChooseScreen()
+// Worth loading at all: the x11 screen only with a display named, the
+// terminal only on a terminal.
+static int Plausible(const char *name)
+{
+    if (std::strcmp(name, "x11") == 0) {
+        const char *d = std::getenv("DISPLAY");
+        return d && *d;
+    }
+    return isatty(0) && isatty(1);
+}
+
+const ScreenOps *ChooseScreen()
 {
     const char *name = std::getenv("VELK_UI");
-    if (name && *name)
-        return Find(name);
-    if (isatty(0) && isatty(1)) {
-        const Screen *tty = Find("tty");
-        if (tty)
-            return tty;
+    if (name && *name) {
+        if (std::strcmp(name, logScreen.name) == 0)
+            return &logScreen;
+        for (const char *n : loadable)
+            if (std::strcmp(name, n) == 0)
+                return Load(n, 0);
+        char shown[64];
+        Visible(shown, sizeof shown, name);
+        std::fprintf(stderr, "velk: no screen named \"%s\"\n", shown);
+        return nullptr;
+    }
+    for (const char *n : loadable) {
+        if (!Plausible(n))
+            continue;
+        const ScreenOps *s = Load(n, 1);
+        if (s && s->available())
+            return s;
     }
     return &logScreen;
 }

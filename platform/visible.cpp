@@ -26,3 +26,45 @@ size_t Visible(char *dst, size_t size, const char *src)
     dst[n] = '\0';
     return n;
 }
+
+// Length of the well-formed UTF-8 sequence at p (2 to 4 bytes), 0 if none.
+static size_t Utf8(const unsigned char *p)
+{
+    size_t n = *p >= 0xF0 && *p <= 0xF4 ? 4 : *p >= 0xE0 ? 3 : *p >= 0xC2 && *p < 0xE0 ? 2 : 0;
+    for (size_t i = 1; i < n; i++)
+        if ((p[i] & 0xC0) != 0x80)
+            return 0;
+    if (n == 2 && p[0] == 0xC2 && p[1] < 0xA0)
+        return 0;  // a C1 control
+    if ((n == 3 && p[0] == 0xE0 && p[1] < 0xA0) || (n == 4 && p[0] == 0xF0 && p[1] < 0x90) ||
+        (n == 4 && p[0] == 0xF4 && p[1] >= 0x90) || (n == 3 && p[0] == 0xED && p[1] >= 0xA0))
+        return 0;  // overlong, beyond U+10FFFF, or a surrogate
+    return n;
+}
+
+size_t VisibleLines(char *dst, size_t size, const char *src)
+{
+    size_t n = 0;
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(src); *p;) {
+        char esc[5];
+        size_t len = 1, take = 1;
+        const char *from = esc;
+        if (*p == '\\') {
+            esc[0] = '\\', esc[1] = '\\', len = 2;
+        } else if (*p == '\n' || (*p >= 0x20 && *p < 0x7F)) {
+            esc[0] = static_cast<char>(*p);
+        } else if (*p >= 0x80 && (take = Utf8(p)) != 0) {
+            from = reinterpret_cast<const char *>(p), len = take;
+        } else {
+            std::snprintf(esc, sizeof esc, "\\x%02x", *p);
+            len = 4, take = 1;
+        }
+        if (n + len >= size)
+            break;
+        for (size_t i = 0; i < len; i++)
+            dst[n++] = from[i];
+        p += take;
+    }
+    dst[n] = '\0';
+    return n;
+}

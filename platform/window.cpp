@@ -219,13 +219,18 @@ void DlgEdit(HWND dlg, int index, const char *text)
     Dialog *d = DialogOf(dlg);
     if (!d || index < 0 || index >= d->count || d->ctl[index].cls != CLS_ENTRY)
         return;
-    Copy(d->ctl[index].text, text);
+    DlgEntryText(d->ctl[index].text, sizeof d->ctl[index].text, text);
     Notify(d, index, EN_CHANGE);
 }
 
 void DlgEscape(HWND dlg)
 {
     WinSendMsg(dlg, WM_CHAR, MPFROM2SHORT(KC_VIRTUALKEY, 1), MPFROM2SHORT(0, VK_ESC));
+}
+
+void DlgClose(HWND dlg)
+{
+    WinSendMsg(dlg, WM_COMMAND, MPFROMSHORT(static_cast<USHORT>(DID_CANCEL)), MPFROM2SHORT(CMDSRC_OTHER, FALSE));
 }
 
 BOOL WinDismissDlg(HWND dlg, ULONG result)

@@ -3,6 +3,8 @@
 // so a dialog runs as well without any terminal.
 #pragma once
 
+#include <cstddef>
+
 #include "platform/pm.h"
 
 // Control classes.
@@ -94,5 +96,42 @@ void DlgSetFocus(HWND dlg, int index);           // entry fields: WM_CONTROL EN_
 void DlgToggle(HWND dlg, int index);             // check boxes: WM_CONTROL BN_CLICKED
 void DlgMoveArm(HWND dlg, int index, int arm, int released);  // SLN_SLIDERTRACK / SLN_CHANGE
 void DlgPress(HWND dlg, int index);              // push buttons: WM_COMMAND with the id
-void DlgEdit(HWND dlg, int index, const char *text);  // entry fields: WM_CONTROL EN_CHANGE
+void DlgEdit(HWND dlg, int index, const char *text);  // entry fields: as DlgEntryText, WM_CONTROL EN_CHANGE
 void DlgEscape(HWND dlg);                        // WM_CHAR with VK_ESC
+void DlgClose(HWND dlg);                         // the frame's close: WM_COMMAND DID_CANCEL
+
+// What every screen does alike (dlgshape.cpp).
+
+// Entry fields hold at most DLG_ENTRY_MAX bytes (what a text setting holds)
+// and never a byte the settings file cannot store: DlgEdit drops those, and
+// a screen refuses them as they are typed.
+extern const size_t DLG_ENTRY_MAX;
+int DlgEntryRefuses(unsigned ch);
+// The text as an entry field would take it: refused bytes dropped, cut at the
+// limit on a whole UTF-8 character. Returns the length.
+size_t DlgEntryText(char *dst, size_t size, const char *src);
+
+// A button's "#ICON\t~Label": the mini-icon (0: none), the label without its
+// "~", and where its mnemonic is in it (-1: none).
+struct DlgLabel {
+    int icon;
+    char text[CTL_TEXT];
+    int mnemonic;
+};
+void DlgParseLabel(const char *text, DlgLabel *label);
+int DlgMnemonic(HWND dlg, unsigned ch);  // the button with mnemonic ch (any case), -1: none
+int DlgDefaultButton(HWND dlg);          // BS_DEFAULT, else the first button; -1: none
+int DlgNextTab(HWND dlg, int step);      // the tab stop step (+1, -1) from the focus; -1: none
+
+// Dialog units in a screen's own units: one horizontal unit is xNum/xDen of
+// them, one vertical unit yNum/yDen. Rectangles count from the frame's top
+// left (the template's origin is its lower left); place and size are each
+// rounded to the nearest unit, sizes at least 1.
+struct DlgScale {
+    int xNum, xDen, yNum, yDen;
+};
+struct DlgRect {
+    int x, y, cx, cy;
+};
+DlgRect DlgFrameRect(HWND dlg, DlgScale s);  // x = y = 0
+DlgRect DlgControlRect(HWND dlg, int index, DlgScale s);

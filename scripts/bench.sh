@@ -5,7 +5,9 @@
 # velk over 1,000 checks (memory, descriptors, system calls between checks),
 # plain and watching a pop3s server, and one whole `velk --check` process
 # against a loopback Dovecot beside a minimal C client, fetchmail and curl
-# (needs root; skipped, saying why, without it). Google Benchmark's own report goes to
+# (needs root; skipped, saying why, without it), and velk on the desktop
+# screen beside a minimal FLTK program (start to mapped, memory, idle
+# wake-ups). Google Benchmark's own report goes to
 # build-bench/bench.log. Extra arguments go to velk_bench.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,6 +15,9 @@ scripts/deps.sh test
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVELK_WERROR=ON -DVELK_BENCH=ON >/dev/null
 cmake --build build-bench -j"$(nproc)" --target velk velk-tls velk_bench velk_program velk_tls_floor \
   pop3_floor pop3_floor_curses velk_spawn velk_check_bench >/dev/null
+# The desktop rows, where the desktop screen is built.
+desktop=0
+cmake --build build-bench -j"$(nproc)" --target velk-x11 velk_x11 fltk_minimal >/dev/null 2>&1 && desktop=1
 
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1)
 echo "Machine: $(nproc) CPUs, ${cpu:-unknown CPU}, Linux $(uname -r); $(date -u +%Y-%m-%d)"
@@ -26,4 +31,7 @@ s=0
 build-bench/bench/velk_check_bench --no-header --curses-floor build-bench/bench/pop3_floor_curses \
   build-bench/velk build-bench/bench/pop3_floor build-bench/bench/velk_spawn || s=$?
 [ "$s" -eq 0 ] || [ "$s" -eq 77 ] || status=1
+if [ "$desktop" = 1 ] && command -v Xvfb >/dev/null; then
+  build-bench/bench/velk_x11 --no-header build-bench/velk build-bench/bench/fltk_minimal || status=1
+fi
 exit $status

@@ -18,6 +18,11 @@ test_pkgs+=("${install_pkgs[@]}")
 # TLS: OpenSSL 3, the system's trust store, and the tool the TLS tests make certificates with.
 tls_pkgs=(libssl-dev ca-certificates openssl)
 run_pkgs+=("${tls_pkgs[@]}")
+# The desktop screen (FLTK, Xlib) and its tests (Xvfb, xdotool, a window manager, screenshots).
+desktop_pkgs=(libfltk1.3-dev libx11-dev libxfixes-dev libxext-dev)
+run_pkgs+=("${desktop_pkgs[@]}")
+desktop_test_pkgs=(xvfb xdotool openbox x11-apps x11-utils imagemagick)
+test_pkgs+=("${desktop_test_pkgs[@]}")
 
 pkgs=("${run_pkgs[@]}")
 [ "${1:-run}" = test ] && pkgs+=("${test_pkgs[@]}")

@@ -79,7 +79,7 @@ sh -c 'echo \$\$ > velk.pid; exec "\$@"' sh $NETNS sh -c '
         python3 "$HERE/pop3_peer.py" peer.ready "\$PEER" &
         for i in \$(seq $((WAIT * 20))); do [ -e peer.ready ] && break; sleep 0.05; done
     fi
-    exec env LANG=C.UTF-8 ALSA_CONFIG_PATH=/dev/null \${VTERM:+TERM=\$VTERM} "\$@"' sh "$VELK" "\$@"
+    exec env -u DISPLAY LANG=C.UTF-8 ALSA_CONFIG_PATH=/dev/null \${VTERM:+TERM=\$VTERM} "\$@"' sh "$VELK" "\$@"
 echo "velk-status \$?"
 stty -a > stty.txt
 sleep 60
@@ -310,6 +310,32 @@ case_mouse() {
     expect_ini "$(record pop.example.com myid password 97 0b)"
     finish
 }
+
+case_entry_refuses_separator() {
+    # "|" separates the settings file's fields: typed into the password, it is refused.
+    open_dialog
+    keys Tab Tab Tab Tab
+    type_text "pa|ss"
+    keys Enter
+    expect_ini "$(record pop.example.com myid pass 87 00)"
+    finish
+}
+
+# A signal while the new-mail pointer is drawn between checks: velk ends and
+# the pointer's cells are blank.
+pointer_signal_case() {
+    local how=$1 status=$2
+    write_ini 127.0.0.1 me pw 86 00  # no box: the pointer is held on the normal screen
+    PEER='+OK 2 320' start /n
+    wait_for "velk: watching me@127.0.0.1"
+    wait_for "▀"
+    if [ "$how" = C-c ]; then keys C-c; else kill "-$how" "$(velk_pid)"; fi
+    wait_for "velk-status $status"
+    ! screen | grep -q '[▀▄]' || { fail "the pointer is left on the screen after $how"; screen; }
+}
+case_pointer_ctrl_c() { pointer_signal_case C-c 130; }
+case_pointer_sigterm() { pointer_signal_case TERM 143; }
+case_pointer_sighup() { pointer_signal_case HUP 129; }
 
 "case_$CASE"
 exit $FAILED

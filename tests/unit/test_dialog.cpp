@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config/dialog.h"
+#include "config/options.h"
 #include "config/settings.h"
 #include "control/startup.h"
 #include "fixture.h"
@@ -30,7 +31,8 @@ struct DialogCase {
     int canned;
 };
 
-constexpr ULONG SLIDER = 101, SERVER = 104, USER = 108, PASS = 109, MSGBOX = 113, QUIET = 129, PORT109 = 119;
+constexpr ULONG SLIDER = ID_SLIDER, SERVER = ID_SERVER, USER = ID_USER, PASS = ID_PASS, MSGBOX = ID_MSGBOX,
+                QUIET = ID_QUIET, PORT109 = ID_PORT109;
 
 class DialogTest : public ::testing::Test {
 protected:
@@ -119,6 +121,12 @@ const DialogCase cases[] = {
     {"CancelChangesOnlyTime", FROM_FILE,
      {{EDIT, SERVER, 0, "other"}, {TOGGLE, QUIET, 0, nullptr}, {RELEASE_ARM, 0, 6, nullptr}, {PRESS, DID_CANCEL, 0, nullptr}},
      With(FROM_FILE, 6), 1},
+    // "|" ends a field in the settings file: no entry field takes it, typed or pasted.
+    {"SeparatorRefused", DEFAULTS,
+     {{EDIT, SERVER, 0, "|mail|.test|"}, {EDIT, PASS, 0, "pa|ss"}, {PRESS, DID_OK, 0, nullptr}},
+     WithFlags("mail.test", "myid", "pass", 0x87, 0), 0},
+    {"ControlBytesRefused", DEFAULTS, {{EDIT, USER, 0, "a\tb\nc\x7f"}, {PRESS, DID_OK, 0, nullptr}},
+     WithFlags("pop.example.com", "abc", "password", 0x87, 0), 0},
     {"EscapeIsCancel", FROM_FILE, {{EDIT, PASS, 0, "x"}, {TOGGLE, PORT109, 0, nullptr}, {ESCAPE, 0, 0, nullptr}},
      FROM_FILE, 1},
 };
@@ -179,6 +187,90 @@ TEST_F(DialogTest, QueryTextFitsTheBuffer)
     buf[0] = 'x';
     EXPECT_EQ(WinQueryWindowText(server, 0, buf), 0);
     EXPECT_EQ(buf[0], 'x');
+}
+
+// Entry fields hold what a text setting holds, cut on a whole character.
+TEST_F(DialogTest, EntryLimitIsTheSettings)
+{
+    Open(DEFAULTS);
+    EXPECT_EQ(DLG_ENTRY_MAX, static_cast<size_t>(TEXT_SIZE - 1));
+    std::string ascii(300, 'a'), wide = std::string(TEXT_SIZE - 2, 'b') + "\xc3\xa9";
+    DlgEdit(dlg, Index(SERVER), ascii.c_str());
+    EXPECT_EQ(Text(SERVER), std::string(TEXT_SIZE - 1, 'a'));
+    DlgEdit(dlg, Index(USER), wide.c_str());
+    EXPECT_EQ(Text(USER), std::string(TEXT_SIZE - 2, 'b'));  // "é" would not fit whole
+}
+
+// Every check box of the table goes to its own bit of the settings file and
+// back, through the dialog.
+TEST_F(DialogTest, CheckFlagsRoundTrip)
+{
+    for (const CheckFlag &f : checkFlags) {
+        Open(WithFlags("s", "u", "p", 0, 0));
+        DlgToggle(dlg, Index(f.id));
+        DlgPress(dlg, Index(DID_OK));
+        EXPECT_EQ(*f.value, 1) << f.id;
+        EXPECT_EQ(Snapshot(), WithFlags("s", "u", "p", f.bit, 0)) << f.id;
+        DlgDestroy(dlg);
+        dlg = 0;
+    }
+}
+
+struct LabelCase {
+    const char *text;
+    int icon;
+    const char *label;
+    int mnemonic;
+};
+const LabelCase labelCases[] = {
+    {"#260\t~Ok", 260, "Ok", 0}, {"#261\t~Cancel", 261, "Cancel", 0}, {"Sa~ve", 0, "Save", 2},
+    {"plain", 0, "plain", -1},    {"#7", 7, "", -1},                   {"end~", 0, "end~", -1},
+};
+TEST(DialogLabel, ParsesIconAndMnemonic)
+{
+    for (const LabelCase &c : labelCases) {
+        DlgLabel l;
+        DlgParseLabel(c.text, &l);
+        EXPECT_EQ(l.icon, c.icon) << c.text;
+        EXPECT_STREQ(l.text, c.label) << c.text;
+        EXPECT_EQ(l.mnemonic, c.mnemonic) << c.text;
+    }
+}
+
+TEST_F(DialogTest, MnemonicsDefaultAndTabOrder)
+{
+    Open(DEFAULTS);
+    EXPECT_EQ(DlgMnemonic(dlg, 'o'), Index(DID_OK));
+    EXPECT_EQ(DlgMnemonic(dlg, 'C'), Index(DID_CANCEL));
+    EXPECT_EQ(DlgMnemonic(dlg, 'x'), -1);
+    EXPECT_EQ(DlgDefaultButton(dlg), Index(DID_OK));
+    const ULONG order[] = {ID_SLIDER, ID_OK,      ID_SERVER,  ID_USER,    ID_PASS,    ID_CANCEL,      ID_MSGBOX,
+                           ID_AUTOEXIT, ID_NEWONLY, ID_ERRORS, ID_QUIET, ID_PORT109, ID_ALTPOINT, ID_QUERYCURSOR};
+    for (size_t i = 0; i < std::size(order); i++) {
+        EXPECT_EQ(DlgControlAt(dlg, DlgFocus(dlg))->id, order[i]);
+        DlgSetFocus(dlg, DlgNextTab(dlg, 1));
+    }
+    EXPECT_EQ(DlgControlAt(dlg, DlgFocus(dlg))->id, ID_SLIDER);  // round again
+    DlgSetFocus(dlg, DlgNextTab(dlg, -1));
+    EXPECT_EQ(DlgControlAt(dlg, DlgFocus(dlg))->id, ID_QUERYCURSOR);
+}
+
+// The template's lower-left origin, in a screen's units from the top left.
+TEST_F(DialogTest, GeometryFromTheTopLeft)
+{
+    Open(DEFAULTS);
+    const DlgScale px = {3, 2, 2, 1};  // 1.5 px a unit across, 2 down
+    DlgRect f = DlgFrameRect(dlg, px);
+    EXPECT_EQ(f.cx, 441);
+    EXPECT_EQ(f.cy, 364);
+    DlgRect ok = DlgControlRect(dlg, Index(DID_OK), px);  // 227, 150, 54 x 20
+    EXPECT_EQ(ok.x, 341);
+    EXPECT_EQ(ok.y, (182 - 170) * 2);
+    EXPECT_EQ(ok.cx, 81);
+    EXPECT_EQ(ok.cy, 40);
+    DlgRect qc = DlgControlRect(dlg, Index(ID_QUERYCURSOR), px);  // 113, 8, 75 x 10
+    EXPECT_EQ(qc.y, (182 - 18) * 2);
+    EXPECT_EQ(qc.x, 170);  // 169.5 rounds up
 }
 
 // SetSysMenu on frames with a system menu of their own.

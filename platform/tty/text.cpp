@@ -4,9 +4,7 @@
 #include <cstdio>
 #include <cwchar>
 
-#include "platform/screen_tty.h"
-// Last: its TRUE and FALSE macros would break pm.h.
-#include <curses.h>
+#include "platform/tty/tty.h"
 
 int TtyColour(int rgb)
 {

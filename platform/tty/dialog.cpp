@@ -3,37 +3,33 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/screen_tty.h"
-#include "platform/screen_tty_dialog.h"
-// Last: its TRUE and FALSE macros would break pm.h.
-#include <curses.h>
+#include "platform/tty/tty.h"
+#include "platform/tty/dialog.h"
 
 TtyDialogRun ttyRun;
 
-static int FrameRows(const DlgTemplate *t) { return (t->cy + 7) / 8; }
-static int FrameCols(const DlgTemplate *t) { return (t->cx + 3) / 4; }
+constexpr DlgScale CELLS = {1, 4, 1, 8};  // four dialog units a column, eight a row
+
+static int FrameRows() { return DlgFrameRect(ttyRun.dlg, CELLS).cy; }
+static int FrameCols() { return DlgFrameRect(ttyRun.dlg, CELLS).cx; }
 
 int TtyDialogFits()
 {
     const DlgTemplate *t = DlgTemplateOf(ttyRun.dlg);
-    return t && LINES >= FrameRows(t) && COLS >= FrameCols(t);
+    return t && LINES >= FrameRows() && COLS >= FrameCols();
 }
 
 Cells TtyFrameCells()
 {
-    const DlgTemplate *t = DlgTemplateOf(ttyRun.dlg);
-    int rows = FrameRows(t), cols = FrameCols(t);
+    int rows = FrameRows(), cols = FrameCols();
     return Cells{(LINES - rows) / 2, (COLS - cols) / 2, rows, cols};
 }
 
 Cells TtyControlCells(int index)
 {
-    const DlgTemplate *t = DlgTemplateOf(ttyRun.dlg);
-    const DlgControl *c = DlgControlAt(ttyRun.dlg, index);
     Cells f = TtyFrameCells();
-    int fromTop = t->cy - (c->y + c->cy);
-    int row = fromTop < 0 ? 0 : (fromTop + 4) / 8, col = (c->x < 0 ? 0 : c->x + 2) / 4;
-    int rows = (c->cy + 4) / 8, cols = (c->x + c->cx + 2) / 4 - col;
+    DlgRect r = DlgControlRect(ttyRun.dlg, index, CELLS);
+    int row = r.y, col = r.x, rows = r.cy, cols = r.cx;
     // Inside the border.
     if (row < 1)
         row = 1;
@@ -104,24 +100,11 @@ static void DrawCheck(const DlgControl *c, Cells k, int focused)
 // "#ICON\t~Label": the mini-icon, then the label with its mnemonic underlined.
 static void DrawButton(const DlgControl *c, Cells k, int focused, int isDefault)
 {
-    const char *label = c->text;
-    int icon = 0;
-    if (label[0] == '#') {
-        std::sscanf(label + 1, "%d", &icon);
-        const char *tab = std::strchr(label, '\t');
-        label = tab ? tab + 1 : label + std::strlen(label);
-    }
-    char shown[CTL_TEXT];
-    size_t n = 0;
-    int mnemonic = -1;
-    for (const char *p = label; *p && n + 1 < sizeof shown; p++) {
-        if (*p == '~' && p[1] && mnemonic < 0) {
-            mnemonic = static_cast<int>(n);
-            continue;
-        }
-        shown[n++] = *p;
-    }
-    shown[n] = '\0';
+    DlgLabel l;
+    DlgParseLabel(c->text, &l);
+    int icon = l.icon, mnemonic = l.mnemonic;
+    const char *shown = l.text;
+    size_t n = std::strlen(shown);
     TtyAttr(isDefault ? A_BOLD : A_NORMAL, 0);
     if (k.rows >= 3)
         TtyBox(k.row, k.col, k.rows, k.cols);
@@ -198,10 +181,9 @@ static void DrawSlider(int index, const DlgControl *c, Cells k, int focused)
 
 static void TooSmall()
 {
-    const DlgTemplate *t = DlgTemplateOf(ttyRun.dlg);
     char msg[160];
-    std::snprintf(msg, sizeof msg, "The settings need a terminal of %dx%d; this one is %dx%d.", FrameCols(t),
-                  FrameRows(t), COLS, LINES);
+    std::snprintf(msg, sizeof msg, "The settings need a terminal of %dx%d; this one is %dx%d.", FrameCols(),
+                  FrameRows(), COLS, LINES);
     const char *hint = "Make it larger (Escape cancels).";
     TtyAttr(A_BOLD, 0);
     TtyPutText(LINES / 2 - 1, 0, COLS, msg, std::strlen(msg));

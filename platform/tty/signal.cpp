@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
-#include "platform/screen_tty.h"
+#include "platform/tty/tty.h"
 
 static const int caught[] = {SIGINT, SIGTERM, SIGHUP, SIGWINCH};
 constexpr int NCAUGHT = sizeof caught / sizeof caught[0];

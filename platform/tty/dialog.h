@@ -1,12 +1,12 @@
 // The dialog on the terminal: its layout and the state of the run, shared by
-// drawing (screen_tty_dialog.cpp) and input (screen_tty_dlgrun.cpp).
+// drawing (dialog.cpp) and input (dlgrun.cpp).
 #pragma once
 
 #include <cstddef>
 
-#include "platform/window.h"
+#include "platform/tty/tty.h"
 
-// Four dialog units to a column, eight to a row, the origin at the lower left.
+// Where a dialog part is on the terminal.
 struct Cells {
     int row, col, rows, cols;  // on the terminal
 };

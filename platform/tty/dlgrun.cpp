@@ -2,12 +2,8 @@
 // messages to the dialog procedure, until WinDismissDlg ends it.
 #include <cstring>
 
-#include "platform/screen_tty.h"
-#include "platform/screen_tty_dialog.h"
-// Last: its TRUE and FALSE macros would break pm.h.
-#include <curses.h>
-
-constexpr size_t ENTRY_MAX = 199;  // bytes an entry field takes from the keyboard
+#include "platform/tty/tty.h"
+#include "platform/tty/dialog.h"
 
 static const DlgControl *Ctl(int index)
 {
@@ -27,48 +23,9 @@ static void Focus(int index, int byKey)
 
 static void Tab(int step)
 {
-    int n = DlgCount(ttyRun.dlg), focus = DlgFocus(ttyRun.dlg);
-    for (int k = 1; k <= n; k++) {
-        int base = focus < 0 ? (step > 0 ? n - 1 : 0) : focus;
-        int i = ((base + step * k) % n + n) % n;
-        const DlgControl *c = Ctl(i);
-        if ((c->style & WS_TABSTOP) && (c->style & WS_VISIBLE)) {
-            Focus(i, 1);
-            return;
-        }
-    }
-}
-
-static int DefaultButton()
-{
-    int first = -1;
-    for (int i = 0; i < DlgCount(ttyRun.dlg); i++)
-        if (Ctl(i)->cls == CLS_BUTTON) {
-            if (Ctl(i)->style & BS_DEFAULT)
-                return i;
-            if (first < 0)
-                first = i;
-        }
-    return first;
-}
-
-// The button whose label has "~" before ch, or -1.
-static int Mnemonic(unsigned ch)
-{
-    if (ch >= 'A' && ch <= 'Z')
-        ch += 'a' - 'A';
-    for (int i = 0; i < DlgCount(ttyRun.dlg); i++) {
-        const DlgControl *c = Ctl(i);
-        const char *t = std::strchr(c->text, '~');
-        if (c->cls == CLS_BUTTON && t && t[1]) {
-            unsigned m = static_cast<unsigned char>(t[1]);
-            if (m >= 'A' && m <= 'Z')
-                m += 'a' - 'A';
-            if (m == ch)
-                return i;
-        }
-    }
-    return -1;
+    int i = DlgNextTab(ttyRun.dlg, step);
+    if (i >= 0)
+        Focus(i, 1);
 }
 
 static size_t Prev(const char *s, size_t at)
@@ -122,13 +79,13 @@ static int Edit(int index, const TtyEvent &ev)
     if (ev.kind == EV_CHAR) {
         if (ev.alt)
             return 0;
-        if (!TtyUtf8() && ev.ch >= 0x7F)
+        if ((!TtyUtf8() && ev.ch >= 0x7F) || DlgEntryRefuses(ev.ch))
             return 1;  // the text is UTF-8: other locales type ASCII only
         char enc[4];
         int n = Encode(ev.ch, enc);
         if (ttyRun.selected)
             len = cur = 0, text[0] = '\0';
-        if (len + static_cast<size_t>(n) > ENTRY_MAX)
+        if (len + static_cast<size_t>(n) > DLG_ENTRY_MAX)
             return 1;
         std::memmove(text + cur + n, text + cur, len - cur + 1);
         std::memcpy(text + cur, enc, static_cast<size_t>(n));
@@ -185,7 +142,7 @@ static void Key(const TtyEvent &ev)
         return;
     if (ev.kind == EV_CHAR) {
         if (ev.alt) {
-            int b = Mnemonic(ev.ch);
+            int b = DlgMnemonic(dlg, ev.ch);
             if (b >= 0)
                 DlgPress(dlg, b);
         } else if (ev.ch == ' ' && c && c->cls == CLS_CHECKBOX) {
@@ -199,7 +156,7 @@ static void Key(const TtyEvent &ev)
     case K_TAB: case KEY_DOWN: Tab(1); return;
     case KEY_BTAB: case KEY_UP: Tab(-1); return;
     case K_ENTER:
-        DlgPress(dlg, c && c->cls == CLS_BUTTON ? focus : DefaultButton());
+        DlgPress(dlg, c && c->cls == CLS_BUTTON ? focus : DlgDefaultButton(dlg));
         return;
     }
     if (c && c->cls == CLS_SLIDER) {

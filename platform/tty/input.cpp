@@ -6,9 +6,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "platform/screen_tty.h"
-// Last: its TRUE and FALSE macros would break pm.h.
-#include <curses.h>
+#include "platform/tty/tty.h"
 
 static void FitSize()
 {

@@ -3,9 +3,7 @@
 // boxes are red with "!", information boxes blue with "i".
 #include <cstring>
 
-#include "platform/screen_tty.h"
-// Last: its TRUE and FALSE macros would break pm.h.
-#include <curses.h>
+#include "platform/tty/tty.h"
 
 constexpr int MAX_LINES = 64;
 static const char *boxText, *boxTitle;

@@ -12,12 +12,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "config/settings.h"
-#include "platform/screen.h"
-#include "platform/screen_tty.h"
-#include "platform/visible.h"
-// Last: its TRUE and FALSE macros would break pm.h.
-#include <curses.h>
+#include "platform/tty/tty.h"
 
 static SCREEN *term;
 static int inMode, attached, utf8, statusShown;
@@ -32,6 +27,7 @@ long TtyNowMs()
 }
 
 int TtyInMode() { return inMode; }
+int TtyStarted() { return term != nullptr; }
 int TtyUtf8() { return utf8; }
 
 static void AtExit()
@@ -52,10 +48,15 @@ static void FitSize()
         resizeterm(ws.ws_row, ws.ws_col);
 }
 
-static int Start()
+static int Available()
 {
     const char *name = std::getenv("TERM");
-    if (!isatty(0) || !isatty(1) || !name || !*name)
+    return isatty(0) && isatty(1) && name && *name;
+}
+
+static int Start()
+{
+    if (!Available())
         return -1;
     std::setlocale(LC_CTYPE, "");
     utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
@@ -117,16 +118,19 @@ void TtySetView(void (*draw)())
     view = draw;
 }
 
+static char status[256];
+
 static void StatusLine()
 {
-    // Only these few words go on the screen: the record is read, never changed.
-    char user[64], server[128], line[256];
-    Visible(user, sizeof user, POPUser);
-    Visible(server, sizeof server, POPServer);
-    std::snprintf(line, sizeof line, "velk: watching %s@%s every %d min - Ctrl-C to stop\n", user, server,
-                  POPTime + 1);
+    char line[320];
+    std::snprintf(line, sizeof line, "velk: %s - Ctrl-C to stop\n", status);
     ssize_t r = write(1, line, std::strlen(line));
     (void)r;
+}
+
+static void Status(const char *line)
+{
+    std::snprintf(status, sizeof status, "%s", line);
 }
 
 void TtyShowCursor(int row, int col)
@@ -232,6 +236,6 @@ static void Wait(ULONG seconds)
     }
 }
 
-const Screen ttyScreen = {
-    "tty", Attach, Detach, Box, Dialog, Pointer, Tone, Wait,
+extern "C" SCREEN_EXPORT const ScreenOps velkScreen = {
+    "tty", Available, Attach, Detach, Status, Box, Dialog, Pointer, Tone, Wait,
 };

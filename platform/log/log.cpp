@@ -24,8 +24,10 @@ static void Line(const char *format, ...)
     (void)r;
 }
 
+static int LogAvailable() { return 1; }
 static int LogAttach() { return 0; }
 static void LogDetach() {}
+static void LogStatus(const char *) {}
 
 static void LogBox(const char *text, const char *title, ULONG style)
 {
@@ -50,6 +52,6 @@ static void LogWait(ULONG seconds)
     sleep(static_cast<unsigned>(seconds));
 }
 
-const Screen logScreen = {
-    "log", LogAttach, LogDetach, LogBox, nullptr, LogPointer, LogTone, LogWait,
+const ScreenOps logScreen = {
+    "log", LogAvailable, LogAttach, LogDetach, LogStatus, LogBox, nullptr, LogPointer, LogTone, LogWait,
 };

@@ -1,23 +1,31 @@
 // The parts of the terminal screen, shared between its files. The terminal
-// is in ncurses mode only while attached (a dialog or a box).
+// is in ncurses mode only while attached (a dialog or a box). Every file of
+// this screen includes this header first and ncurses through it alone: its
+// TRUE/FALSE macros come after the platform's own constants.
 #pragma once
 
 #include <csignal>
 #include <cstddef>
 
 #include "platform/pm.h"
+#include "platform/screen.h"
+#include "platform/visible.h"
+#include "platform/window.h"
 
-// screen_tty.cpp: the mode and what is shown.
+#include <curses.h>
+
+// tty.cpp: the mode and what is shown.
 int TtyEnter();          // ncurses mode on; -1 when the terminal cannot be used
 void TtyLeave();         // back to the normal screen
 int TtyUtf8();           // the locale writes UTF-8: half blocks and line drawing
 int TtyInMode();
+int TtyStarted();         // ncurses knows the terminal
 void TtySetView(void (*draw)());  // what fills the screen; null: nothing
 void TtyRedraw();        // the view, then the held pointer over it
 void TtyShowCursor(int row, int col);  // from a view: the cursor goes there
 long TtyNowMs();         // monotonic clock
 
-// screen_tty_pointer.cpp: the held pointer, in ncurses mode over the view,
+// pointer.cpp: the held pointer, in ncurses mode over the view,
 // otherwise written straight onto the normal screen and wiped at its end.
 void TtyHoldPointer(ULONG id, ULONG milliseconds);
 long TtyPointerLeftMs();  // -1: none held
@@ -26,7 +34,7 @@ void TtyDrawPointer();    // in ncurses mode
 void TtyPointerLeft();    // ncurses mode has just ended
 void TtyPointerEnd();     // at exit: wiped now
 
-// screen_tty_signal.cpp: signals only set flags while the terminal is in
+// signal.cpp: signals only set flags while the terminal is in
 // ncurses mode; the waits below act on them.
 void TtyArmSignals();
 void TtyDisarmSignals();  // re-raises a signal that came meanwhile
@@ -34,7 +42,7 @@ int TtyPendingSignal();
 int TtyTakeResize();
 const sigset_t *TtyWaitMask();
 
-// screen_tty_input.cpp: one event from the user, a resize, or the time-out.
+// input.cpp: one event from the user, a resize, or the time-out.
 enum { EV_TIMEOUT, EV_KEY, EV_CHAR, EV_MOUSE, EV_RESIZE };
 enum { MOUSE_PRESS = 1, MOUSE_RELEASE, MOUSE_MOVE, MOUSE_CLICK };
 constexpr int K_ESC = 27, K_TAB = 9, K_ENTER = 10;
@@ -50,7 +58,7 @@ struct TtyEvent {
 // signal came or the terminal went away.
 int TtyNextEvent(TtyEvent *ev, long timeoutMs);
 
-// screen_tty_text.cpp: text and colours.
+// text.cpp: text and colours.
 constexpr int RGB_NONE = -1;
 int TtyColour(int rgb);  // nearest colour of the terminal; -1: none or no colours
 int TtyPair(int fg, int bg);  // a colour pair number for the two colours
@@ -66,11 +74,11 @@ void TtyPutChar(int row, int col, unsigned ch);
 void TtyBox(int row, int col, int rows, int cols);
 void TtyFill(int row, int col, int rows, int cols);
 
-// screen_tty_image.cpp: an image in cols x rows cells (two pixels a cell).
+// image.cpp: an image in cols x rows cells (two pixels a cell).
 void TtyDrawImage(int id, int row, int col, int rows, int cols);
 // The two pixels of cell (r, c) of such a drawing; -1: no image.
 int TtyImageCell(int id, int r, int c, int rows, int cols, int *top, int *bottom);
 
-// screen_tty_box.cpp and screen_tty_dialog.cpp: the modal runs.
+// box.cpp and dlgrun.cpp: the modal runs.
 void TtyRunBox(const char *text, const char *title, ULONG style);
 ULONG TtyRunDialog(HWND dlg);

@@ -1,13 +1,14 @@
 // The held pointer: its image in the top right corner until its time is up.
 // Nothing waits for it; every wait of the screen ends it on time. Outside
 // ncurses mode (between checks) it is written with the terminal's own
-// strings onto the normal screen, and those cells are blanked at its end.
+// strings onto the normal screen, and those cells are blanked at its end,
+// or at once when a signal ends velk meanwhile.
+#include <csignal>
 #include <cstring>
 #include <unistd.h>
 
-#include "platform/screen_tty.h"
-// Last: its TRUE and FALSE macros would break pm.h.
-#include <curses.h>
+#include "platform/tty/tty.h"
+// tputs; its capability macros (lines, columns, ...) stay in this one file.
 #include <term.h>
 
 constexpr int POINTER_ROWS = 8, POINTER_COLS = 16;  // a 32x32 image at 2x2 pixels a cell
@@ -39,6 +40,42 @@ static void Str(const char *s)
     if (s && s != reinterpret_cast<const char *>(-1))
         tputs(s, 1, Put);
 }
+// The bytes that blank the image, ready for a signal handler to write.
+static char wipeBytes[sizeof out];
+static size_t wipeLen;
+static const int ending[] = {SIGINT, SIGTERM, SIGHUP};
+static struct sigaction before[3];
+static int guarded;
+
+static void OnEnding(int sig)
+{
+    ssize_t r = write(1, wipeBytes, wipeLen);
+    (void)r;
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+// While the image is on the normal screen a signal first blanks it; one
+// ignored by whoever started velk stays ignored.
+static void Guard(int on)
+{
+    if (on == guarded)
+        return;
+    for (int i = 0; i < 3; i++) {
+        if (on) {
+            struct sigaction sa = {};
+            sa.sa_handler = OnEnding;
+            sigemptyset(&sa.sa_mask);
+            sigaction(ending[i], &sa, &before[i]);
+            if (before[i].sa_handler == SIG_IGN)
+                sigaction(ending[i], &before[i], nullptr);
+        } else {
+            sigaction(ending[i], &before[i], nullptr);
+        }
+    }
+    guarded = on;
+}
+
 static void Flush()
 {
     for (size_t done = 0; done < outLen;) {
@@ -64,7 +101,7 @@ static void Colour(const char *cap, int colour)
 static void Direct(int wipe)
 {
     const char *cup = Cap("cup");
-    if (!cur_term || !cup || cup == reinterpret_cast<const char *>(-1))
+    if (!TtyStarted() || !cup || cup == reinterpret_cast<const char *>(-1))
         return;
     if (!wipe) {
         Place(&directRow, &directCol, &directRows, &directCols);
@@ -101,8 +138,31 @@ static void Direct(int wipe)
             Str(Cap("sgr0"));
         }
     Str(Cap("rc"));
+    if (!wipe) {
+        // The blanking, gathered before the image goes out.
+        size_t shown = outLen;
+        char image[sizeof out];
+        std::memcpy(image, out, shown);
+        outLen = 0;
+        Str(Cap("sc"));
+        for (int r = 0; r < directRows; r++)
+            for (int c = 0; c < directCols; c++)
+                if (drawn[r][c]) {
+                    Str(tiparm(cup, directRow + r, directCol + c));
+                    Put(' ');
+                }
+        Str(Cap("rc"));
+        Guard(0);
+        std::memcpy(wipeBytes, out, outLen);
+        wipeLen = outLen;
+        Guard(1);
+        std::memcpy(out, image, shown);
+        outLen = shown;
+    }
     Flush();
     direct = !wipe;
+    if (wipe)
+        Guard(0);
 }
 
 void TtyHoldPointer(ULONG id, ULONG milliseconds)

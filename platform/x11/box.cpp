@@ -1,0 +1,86 @@
+// Message boxes: a window of their own with the title, the text (line ends
+// kept, every other control byte shown as \xNN), an information or error
+// mark and OK. The text can be selected and copied. The new-mail box
+// (system-modal) is kept above other windows and asks for attention, but
+// grabs nothing from other programs.
+#include <cstring>
+
+#include "platform/x11/x11.h"
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Multiline_Output.H>
+#include <FL/fl_draw.H>
+
+static int done;
+
+static int Keys(int key, int)
+{
+    if (key == FL_Enter || key == FL_KP_Enter || key == FL_Escape || key == ' ')
+        done = 1;
+    return done;
+}
+
+static void Close(Fl_Widget *, void *)
+{
+    done = 1;
+}
+
+void DeskRunBox(const char *text, const char *title, ULONG style)
+{
+    static char shown[8192];
+    VisibleLines(shown, sizeof shown, text);
+    int error = (style & MB_ERROR) == MB_ERROR, info = !error && (style & MB_INFORMATION);
+    constexpr int PAD = 12, MARK = 48, BUTTON_W = 90, BUTTON_H = 28;
+
+    fl_font(DESK_FONT, DESK_FONT_SIZE);
+    int tw = 0, th = 0;
+    fl_measure(shown, tw, th, 0);
+    tw += 12, th += 8;
+    if (tw < 200)
+        tw = 200;
+    if (tw > 800)
+        tw = 800;
+    if (th > 500)
+        th = 500;
+    int mark = error || info ? MARK + PAD : 0;
+    int textH = th > MARK ? th : MARK;
+    int w = PAD + mark + tw + PAD, h = PAD + textH + PAD + BUTTON_H + PAD;
+
+    Fl_Window *win = new Fl_Window(w, h);
+    win->copy_label(title);
+    if (mark) {
+        Fl_Box *m = new Fl_Box(PAD, PAD, MARK, MARK, error ? "!" : "i");
+        m->box(FL_THIN_UP_BOX);
+        m->color(FL_WHITE);
+        m->labelfont(FL_TIMES_BOLD);
+        m->labelsize(34);
+        m->labelcolor(error ? FL_RED : FL_BLUE);
+    }
+    Fl_Multiline_Output *out = new Fl_Multiline_Output(PAD + mark, PAD, tw, textH);
+    out->box(FL_FLAT_BOX);
+    out->color(win->color());
+    out->textfont(DESK_FONT);
+    out->textsize(DESK_FONT_SIZE);
+    out->value(shown);
+    Fl_Button *ok = new Fl_Button((w - BUTTON_W) / 2, h - PAD - BUTTON_H, BUTTON_W, BUTTON_H, "OK");
+    ok->labelsize(DESK_FONT_SIZE);
+    ok->callback(Close);
+    win->end();
+    win->callback(Close);  // the window manager's close is OK too
+    win->size_range(w, h, w, h);
+    DeskIcons(win);
+    DeskCentre(win);
+    done = 0;
+    DeskModalKeys(win, Keys);
+    win->show();
+    DeskFixedFrame(win);
+    ok->take_focus();
+    if (style & MB_SYSTEMMODAL)
+        DeskAbove(win, 1);
+    while (!done)
+        Fl::wait();
+    DeskModalKeys(nullptr, nullptr);
+    win->hide();
+    delete win;
+    Fl::check();
+}

@@ -1,0 +1,139 @@
+// The desktop screen: the settings dialog and the boxes as FLTK windows, held
+// pointers over the whole screen, and the X bell where no sound device opens.
+// The connection is opened once, at the first attachment, and kept: between
+// checks nothing of velk's is mapped and nothing wakes velk but the server.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <poll.h>
+#include <unistd.h>
+
+#include "platform/x11/x11.h"
+
+static char displayName[256];
+
+long DeskNowMs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The server went away: one line, status 1, nothing else touches the dead
+// connection (no handlers, no destructors).
+static int Lost(Display *)
+{
+    char line[320];
+    int n = std::snprintf(line, sizeof line, "velk: lost the display \"%s\"\n", displayName);
+    ssize_t r = write(2, line, n > 0 ? static_cast<size_t>(n) : 0);
+    (void)r;
+    _exit(1);
+}
+
+int DeskOpen(int quiet)
+{
+    if (fl_display)
+        return 0;
+    const char *env = std::getenv("DISPLAY");
+    Visible(displayName, sizeof displayName, env ? env : "");
+    Display *d = env && *env ? XOpenDisplay(nullptr) : nullptr;
+    if (!d) {
+        if (!quiet)
+            std::fprintf(stderr, "velk: cannot open display \"%s\"\n", displayName);
+        return -1;
+    }
+    fl_open_display(d);
+    XSetIOErrorHandler(Lost);
+    Fl::scheme("gtk+");
+    Fl::visible_focus(1);
+    return 0;
+}
+
+void DeskPump()
+{
+    if (XPending(fl_display))
+        Fl::check();
+}
+
+static int Available() { return DeskOpen(1) == 0; }
+static int Attach() { return DeskOpen(0); }
+static void Detach() { Fl::check(); }
+static void SetStatus(const char *) {}
+
+static void Box(const char *text, const char *title, ULONG style)
+{
+    if (!fl_display) {
+        logScreen.box(text, title, style);
+        return;
+    }
+    DeskRunBox(text, title, style);
+}
+
+static ULONG Dialog(HWND dlg)
+{
+    return fl_display ? DeskRunDialog(dlg) : DID_ERROR;
+}
+
+static void Pointer(ULONG id, ULONG milliseconds)
+{
+    if (fl_display)
+        DeskHoldPointer(id, milliseconds);
+}
+
+// Waits for the server's events or the time, whichever comes first.
+static void WaitMs(long ms)
+{
+    long end = DeskNowMs() + ms;
+    for (;;) {
+        DeskReapPointer();
+        long left = end - DeskNowMs();
+        if (left <= 0)
+            return;
+        if (!fl_display) {
+            timespec ts = {left / 1000, (left % 1000) * 1000000};
+            nanosleep(&ts, nullptr);
+            continue;
+        }
+        XFlush(fl_display);
+        pollfd p = {ConnectionNumber(fl_display), POLLIN, 0};
+        int r = poll(&p, 1, static_cast<int>(left));
+        if (r > 0) {
+            // A dead connection reads as end of stream: XPending ends velk.
+            if (XPending(fl_display) || (p.revents & (POLLHUP | POLLERR))) {
+                Fl::check();
+                XSync(fl_display, False);
+            }
+        } else if (r < 0 && errno != EINTR) {
+            return;
+        }
+    }
+}
+
+// Where ALSA had no device, the X bell, at the tone's pitch and length.
+static void Tone(ULONG hz, ULONG milliseconds, int played)
+{
+    if (played || !fl_display)
+        return;
+    XKeyboardState old;
+    XGetKeyboardControl(fl_display, &old);
+    XKeyboardControl kc;
+    kc.bell_pitch = static_cast<int>(hz);
+    kc.bell_duration = static_cast<int>(milliseconds);
+    XChangeKeyboardControl(fl_display, KBBellPitch | KBBellDuration, &kc);
+    XBell(fl_display, 0);
+    kc.bell_pitch = static_cast<int>(old.bell_pitch);
+    kc.bell_duration = static_cast<int>(old.bell_duration);
+    XChangeKeyboardControl(fl_display, KBBellPitch | KBBellDuration, &kc);
+    XFlush(fl_display);
+    WaitMs(static_cast<long>(milliseconds));
+}
+
+static void Wait(ULONG seconds)
+{
+    WaitMs(static_cast<long>(seconds) * 1000);
+}
+
+extern "C" SCREEN_EXPORT const ScreenOps velkScreen = {
+    "x11", Available, Attach, Detach, SetStatus, Box, Dialog, Pointer, Tone, Wait,
+};

@@ -1,0 +1,46 @@
+// The parts of the desktop screen, shared between its files. Every file of
+// this screen includes this header first (FLTK widget headers may follow):
+// Xlib's macros (None, Bool, Status, True, ...) come after velk's own names.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/pm.h"
+#include "platform/screen.h"
+#include "platform/visible.h"
+#include "platform/window.h"
+#include "resources/images.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_RGB_Image.H>
+#include <FL/Fl_Window.H>
+#include <FL/x.H>
+#include <X11/Xatom.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/shape.h>
+
+// x11.cpp: the connection, opened once and kept for the whole run.
+int DeskOpen(int quiet);  // 0, or -1 (with the reason on stderr unless quiet)
+long DeskNowMs();         // monotonic clock
+// Handles the events that came, and dies with status 1 when the server is gone.
+void DeskPump();
+
+// wm.cpp: what the window manager is told.
+void DeskCentre(Fl_Window *win);                 // on the screen that holds the pointer
+void DeskFixedFrame(Fl_Window *win);             // title and border; move and close only
+void DeskAbove(Fl_Window *win, int urgent);      // kept above others, and asking for attention
+Fl_RGB_Image *DeskImage(int id, int side);       // image id at side x side pixels (0: as it is); cached
+void DeskIcons(Fl_Window *win);                  // icon 111 as _NET_WM_ICON, class velk
+constexpr int DESK_FONT = FL_HELVETICA, DESK_FONT_SIZE = 12;
+
+// Keys a modal window takes before its controls see them (Escape, Enter, Tab,
+// Alt+letter): the handler returns 1 when it took the key.
+void DeskModalKeys(Fl_Window *win, int (*keys)(int key, int state));
+
+// dialog.cpp and box.cpp: the modal runs.
+ULONG DeskRunDialog(HWND dlg);
+void DeskRunBox(const char *text, const char *title, ULONG style);
+
+// pointer.cpp: the held pointer, shown by a helper process of its own.
+void DeskHoldPointer(ULONG id, ULONG milliseconds);
+void DeskReapPointer();

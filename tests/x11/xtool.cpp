@@ -1,0 +1,169 @@
+// What the desktop tests need of X that xdotool and xprop do not give:
+//   xtool get SELECTION            print the selection's text (PRIMARY, CLIPBOARD)
+//   xtool own SELECTION TEXT       hold the selection with TEXT until killed
+//   xtool close WINDOW             ask the window to close (WM_DELETE_WINDOW)
+//   xtool urgent WINDOW            print 1 when its WM_HINTS ask for attention, else 0
+//   xtool clicks X Y W H           map a window there, print "ready", then "press X Y" per click
+//   xtool bells                    print "ready", then "bell PITCH DURATION" per ring of the bell
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/XKBlib.h>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+
+static Display *d;
+
+static Window Win(const char *s)
+{
+    return static_cast<Window>(std::strtoul(s, nullptr, 0));
+}
+
+static int Get(const char *selection)
+{
+    Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    Atom sel = XInternAtom(d, selection, False), utf8 = XInternAtom(d, "UTF8_STRING", False);
+    Atom prop = XInternAtom(d, "XTOOL", False);
+    XConvertSelection(d, sel, utf8, prop, w, CurrentTime);
+    for (;;) {
+        XEvent e;
+        XNextEvent(d, &e);
+        if (e.type != SelectionNotify)
+            continue;
+        if (e.xselection.property == None)
+            return 1;
+        Atom type;
+        int format;
+        unsigned long n, after;
+        unsigned char *data = nullptr;
+        XGetWindowProperty(d, w, prop, 0, 1 << 20, False, AnyPropertyType, &type, &format, &n, &after, &data);
+        if (data) {
+            fwrite(data, 1, n, stdout);
+            XFree(data);
+        }
+        return 0;
+    }
+}
+
+static int Own(const char *selection, const char *text)
+{
+    Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    Atom sel = XInternAtom(d, selection, False), utf8 = XInternAtom(d, "UTF8_STRING", False);
+    Atom targets = XInternAtom(d, "TARGETS", False);
+    XSetSelectionOwner(d, sel, w, CurrentTime);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    for (;;) {
+        XEvent e;
+        XNextEvent(d, &e);
+        if (e.type != SelectionRequest)
+            continue;
+        XSelectionRequestEvent &r = e.xselectionrequest;
+        XSelectionEvent reply = {};
+        reply.type = SelectionNotify;
+        reply.requestor = r.requestor, reply.selection = r.selection, reply.target = r.target;
+        reply.time = r.time, reply.property = r.property;
+        if (r.target == targets) {
+            Atom list[] = {utf8, XA_STRING};
+            XChangeProperty(d, r.requestor, r.property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char *>(list), 2);
+        } else if (r.target == utf8 || r.target == XA_STRING) {
+            XChangeProperty(d, r.requestor, r.property, r.target, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char *>(text), static_cast<int>(std::strlen(text)));
+        } else {
+            reply.property = None;
+        }
+        XSendEvent(d, r.requestor, False, 0, reinterpret_cast<XEvent *>(&reply));
+        XFlush(d);
+    }
+}
+
+static int Close(Window w)
+{
+    XEvent e = {};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, w, False, NoEventMask, &e);
+    XSync(d, False);
+    return 0;
+}
+
+static int Urgent(Window w)
+{
+    XWMHints *h = XGetWMHints(d, w);
+    std::printf("%d\n", h && (h->flags & XUrgencyHint) ? 1 : 0);
+    if (h)
+        XFree(h);
+    return 0;
+}
+
+static int Clicks(int x, int y, int w, int h)
+{
+    XSetWindowAttributes a = {};
+    a.override_redirect = True;
+    a.background_pixel = WhitePixel(d, DefaultScreen(d));
+    a.event_mask = ButtonPressMask | ExposureMask;
+    Window win = XCreateWindow(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), 0,
+                               CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask, &a);
+    XMapRaised(d, win);
+    XSync(d, False);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    for (;;) {
+        XEvent e;
+        XNextEvent(d, &e);
+        if (e.type == ButtonPress) {
+            std::printf("press %d %d\n", e.xbutton.x_root, e.xbutton.y_root);
+            std::fflush(stdout);
+        }
+    }
+}
+
+static int Bells()
+{
+    int event, error, major = XkbMajorVersion, minor = XkbMinorVersion, op;
+    if (!XkbQueryExtension(d, &op, &event, &error, &major, &minor))
+        return 2;
+    XkbSelectEvents(d, XkbUseCoreKbd, XkbBellNotifyMask, XkbBellNotifyMask);
+    XSync(d, False);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    for (;;) {
+        XEvent e;
+        XNextEvent(d, &e);
+        if (e.type == event && reinterpret_cast<XkbAnyEvent *>(&e)->xkb_type == XkbBellNotify) {
+            const XkbBellNotifyEvent *b = reinterpret_cast<XkbBellNotifyEvent *>(&e);
+            std::printf("bell %d %d\n", b->pitch, b->duration);
+            std::fflush(stdout);
+        }
+    }
+}
+
+int main(int argc, char **argv)
+{
+    d = XOpenDisplay(nullptr);
+    if (!d || argc < 2)
+        return 2;
+    const char *cmd = argv[1];
+    if (!std::strcmp(cmd, "bells"))
+        return Bells();
+    if (argc < 3)
+        return 2;
+    if (!std::strcmp(cmd, "get"))
+        return Get(argv[2]);
+    if (!std::strcmp(cmd, "own") && argc > 3)
+        return Own(argv[2], argv[3]);
+    if (!std::strcmp(cmd, "close"))
+        return Close(Win(argv[2]));
+    if (!std::strcmp(cmd, "urgent"))
+        return Urgent(Win(argv[2]));
+    if (!std::strcmp(cmd, "clicks") && argc > 5)
+        return Clicks(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
+    return 2;
+}
