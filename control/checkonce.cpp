@@ -35,7 +35,9 @@ static void Fail(const char *error, int status, const char *reply, const char *f
     outcome.status = status;
     outcome.reply = reply;
     char visible[LINE_SIZE * 4];  // every byte may become \xNN
-    Visible(visible, sizeof visible, what);
+    // The line goes to a terminal or a status bar: C1 controls and broken
+    // UTF-8 are shown as \xNN too, not only the C0 controls.
+    VisibleLines(visible, sizeof visible, what);
     std::snprintf(outcome.message, sizeof outcome.message, format, visible);
 }
 
@@ -140,7 +142,7 @@ static void PrintLine()
         return;
     }
     char visible[STATUS_SIZE * 4];
-    Visible(visible, sizeof visible, lastCheck.status);
+    VisibleLines(visible, sizeof visible, lastCheck.status);
     std::puts(visible);
 }
 

@@ -140,12 +140,13 @@ const Row ROWS[] = {
     // byte accounted for (controls escaped, bytes that are not UTF-8 as
     // U+FFFD), and the status line remembered byte for byte.
     {"Hostile_status", SETTINGS "args --check\n" LOGIN "> +OK 1 \"q\\\\\\x1b[2J\\x07\\xff\\xc3(\\xc3\\xa9\n< QUIT\nexit 0\n"
-     "out +OK 1 \"q\\\\\\x1b[2J\\x07\xff\xc3(\xc3\xa9\n",
+     "out +OK 1 \"q\\\\\\x1b[2J\\x07\\xff\\xc3(\xc3\xa9\n",
      R"({"mail":true,"status":"+OK 1 \"q\\\u001b[2J\u0007\ufffd\ufffd(\u00e9"})", std::nullopt,
      "+OK 1 \"q\\\x1b[2J\x07\xff\xc3(\xc3\xa9"},
     {"Hostile_refusal", SETTINGS "args --check\nconn\n> +OK\n< USER alice\n"
      "> -ERR \\t\\x01\\x7f\\xc2\\x9b31m\\xe2\\x80\\xa8\\xed\\xa0\\x80\\xf4\\x90\\x80\\x80\\xc0\\xaf\\xf0\\x9f\\x93\\xac\\\"}\\r!\n"
-     "exit 3\nerr velk: USER refused: -ERR \\x09\\x01\\x7f\xc2\x9b" "31m\xe2\x80\xa8\xed\xa0\x80\xf4\x90\x80\x80\xc0\xaf\xf0\x9f\x93\xac\"}\\x0d!\n",
+     "exit 3\nerr velk: USER refused: -ERR \\x09\\x01\\x7f\\xc2\\x9b31m\xe2\x80\xa8"
+     "\\xed\\xa0\\x80\\xf4\\x90\\x80\\x80\\xc0\\xaf\xf0\x9f\x93\xac\"}\\x0d!\n",
      R"({"mail":false,"error":"user","reply":"-ERR \t\u0001\u007f\u009b31m\u2028\ufffd\ufffd\ufffd\ufffd\ufffd\ufffd\ufffd\ufffd\ufffd📬\"}\r!"})",
      std::nullopt, std::nullopt},
 
