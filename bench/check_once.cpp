@@ -7,11 +7,13 @@
 //
 //   velk_check_bench [--rounds N] [--no-header] [--curses-floor PATH] VELK POP3_FLOOR VELK_SPAWN
 //
-// --curses-floor adds the floor linked with the terminal library velk links
-// (pop3_floor_curses): the rows against it show velk's own share.
+// --curses-floor adds the floor linked with the terminal library a screen
+// would bring (pop3_floor_curses): what linking one in would cost.
 //
 // Needs root (Dovecot switches to its own users) and a network namespace of
 // its own (so port 110 is free); exits 77 saying why when it cannot run.
+#include "bench/peer.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <net/if.h>
@@ -54,19 +56,6 @@ struct Client {
     std::string dir;
     std::vector<long long> wall, cpu, rss;  // µs, µs, KiB
 };
-
-bool LoopbackUp()
-{
-    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    struct ifreq ifr = {};
-    std::strcpy(ifr.ifr_name, "lo");
-    bool ok = s >= 0 && ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
-    ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
-    ok = ok && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
-    if (s >= 0)
-        close(s);
-    return ok;
-}
 
 bool Accepts()
 {

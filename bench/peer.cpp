@@ -178,6 +178,11 @@ bool EnterPrivateNetwork()
     } else if (unshare(CLONE_NEWNET) < 0) {  // root where user namespaces are off
         return false;
     }
+    return LoopbackUp();
+}
+
+bool LoopbackUp()
+{
     int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     struct ifreq ifr = {};
     std::strcpy(ifr.ifr_name, "lo");

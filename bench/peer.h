@@ -29,3 +29,5 @@ void StopPeer(Peer &peer);
 // network namespace, as root where user namespaces are off): port 110 is
 // free there and nothing leaves this machine.
 bool EnterPrivateNetwork();
+// Brings up loopback in a network namespace just entered.
+bool LoopbackUp();
