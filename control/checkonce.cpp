@@ -9,6 +9,7 @@
 #include "control/json.h"
 #include "control/state.h"
 #include "mail/check.h"
+#include "mail/server.h"
 #include "mail/socket.h"
 #include "platform/visible.h"
 
@@ -39,6 +40,15 @@ static void Fail(const char *error, int status, const char *reply, const char *f
     // UTF-8 are shown as \xNN too, not only the C0 controls.
     VisibleLines(visible, sizeof visible, what);
     std::snprintf(outcome.message, sizeof outcome.message, format, visible);
+}
+
+// The port a check connects to: the one in the server text when it names
+// one (995 for pop3s://), else the settings' port.
+static int PortTried()
+{
+    Server server;
+    char why[64];
+    return ParseServer(POPServer, POPPort, &server, why, sizeof why) == 0 ? server.port : POPPort;
 }
 
 // A refused step's name for people and its JSON error value.
@@ -127,7 +137,7 @@ static void PrintJson()
     }
     if (settingsRead) {
         JsonText(f, "server", POPServer);
-        JsonNumber(f, "port", POPPort);
+        JsonNumber(f, "port", PortTried());
         JsonText(f, "user", POPUser);
     }
     JsonEnd(f);
@@ -206,7 +216,7 @@ int CheckOnce()
         Fail("settings", EXIT_UNUSABLE, nullptr, "the server in the settings file is not usable: %s", lastCheck.detail);
     } else if (hSock < 0) {
         char where[TEXT_SIZE + 16];
-        std::snprintf(where, sizeof where, "%s port %d", POPServer, POPPort);
+        std::snprintf(where, sizeof where, "%s port %d", POPServer, PortTried());
         Fail("connect", EXIT_NO_CONNECT, nullptr, "cannot connect to %s", where);
     } else {
         Converse(hSock);

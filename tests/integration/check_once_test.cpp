@@ -109,6 +109,10 @@ const Row ROWS[] = {
      R"({"mail":false,"error":"noanswer","step":"greeting"})", std::nullopt, std::nullopt},
     {"Refused_connection", SETTINGS "args --check\nexit 2\nerr velk: cannot connect to $ADDR port 110\n",
      R"({"mail":false,"error":"connect","server":"$ADDR","port":110})", "+OK 1 1", "+OK 1 1"},
+    // The port said is the one tried: the server text's own wins.
+    {"Refused_connection_port_in_text", SETTINGS "server pop3s://$ADDR:7\nargs --check\nexit 2\n"
+     "err velk: cannot connect to pop3s://$ADDR:7 port 7\n",
+     R"({"mail":false,"error":"connect","server":"pop3s://$ADDR:7","port":7})", std::nullopt, std::nullopt},
     {"Unknown_host", SETTINGS "server no-such-host.invalid\nargs --check\nexit 2\n"
      "err velk: cannot connect to no-such-host.invalid port 110\n",
      R"({"mail":false,"error":"connect","server":"no-such-host.invalid"})", std::nullopt, std::nullopt, HOME_DEFAULT,
