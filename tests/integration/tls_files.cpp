@@ -18,8 +18,6 @@ std::string MakeCerts(const std::string &dir, const std::string &san)
 {
     if (access("/usr/bin/openssl", X_OK) != 0)
         return "/usr/bin/openssl is missing (Debian package openssl)";
-    if (access("/usr/bin/faketime", X_OK) != 0)
-        return "/usr/bin/faketime is missing (Debian package faketime)";
     pid_t pid = fork();
     if (pid == 0) {
         execl("/bin/sh", "sh", VELK_CERTS_SCRIPT, dir.c_str(), san.c_str(), static_cast<char *>(nullptr));

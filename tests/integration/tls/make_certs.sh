@@ -2,8 +2,8 @@
 # Makes the certificates of the TLS tests in DIR with openssl: a test CA and,
 # for the names in SAN (e.g. "DNS:pop.velk.test,IP:127.0.0.1"), a server
 # certificate it signed (good), one signed by a CA nobody trusts (unknown),
-# a self-signed one (selfsigned), one that has expired (expired, needs
-# faketime) and one for another name (wrongname). Each NAME.crt has NAME.key.
+# a self-signed one (selfsigned), one that has expired (expired) and one for
+# another name (wrongname). Each NAME.crt has NAME.key.
 # Usage: make_certs.sh DIR SAN
 set -eu
 dir=$1 san=$2
@@ -14,20 +14,34 @@ ca() {
     openssl req -x509 -new -key "$1.key" -out "$1.crt" -days 30 -subj "/CN=$2" \
         -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign
 }
-# server NAME CA SAN [faketime offset]
+# server NAME CA SAN
 server() {
     key "$1"
     openssl req -new -key "$1.key" -out "$1.csr" -subj "/CN=velk test server"
     printf 'subjectAltName=%s\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n' "$3" > "$1.ext"
-    ${4:+faketime -f "$4"} openssl x509 -req -in "$1.csr" -CA "$2.crt" -CAkey "$2.key" -CAcreateserial \
+    openssl x509 -req -in "$1.csr" -CA "$2.crt" -CAkey "$2.key" -CAcreateserial \
         -out "$1.crt" -days 2 -extfile "$1.ext" 2>/dev/null
+}
+# expired NAME CA SAN: valid for two days in 2020 only. openssl ca takes
+# the dates as given (no faketime: its wrapper's shared memory, named by
+# process id, can be left behind by a killed process and clash later).
+expired() {
+    key "$1"
+    openssl req -new -key "$1.key" -out "$1.csr" -subj "/CN=velk test server"
+    printf 'subjectAltName=%s\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n' "$3" > "$1.ext"
+    : > "$1.index"
+    echo 01 > "$1.serial"
+    printf '[ca]\ndefault_ca = test\n[test]\ndatabase = %s.index\nnew_certs_dir = .\nserial = %s.serial\ndefault_md = sha256\npolicy = any\n[any]\ncommonName = supplied\n' \
+        "$1" "$1" > "$1.cnf"
+    openssl ca -batch -notext -config "$1.cnf" -cert "$2.crt" -keyfile "$2.key" -in "$1.csr" -out "$1.crt" \
+        -startdate 20200101000000Z -enddate 20200103000000Z -extfile "$1.ext" 2>/dev/null
 }
 ca ca "velk test CA"
 ca otherca "velk other CA"
 server good ca "$san"
 server unknown otherca "$san"
 server wrongname ca "DNS:other.velk.test"
-server expired ca "$san" "-10d"
+expired expired ca "$san"
 key selfsigned
 openssl req -x509 -new -key selfsigned.key -out selfsigned.crt -days 2 -subj "/CN=velk self-signed" \
     -addext "subjectAltName=$san"
