@@ -4,7 +4,8 @@
 # velk.ini. One line per step; the steps' own output goes to build/run.log
 # and is shown when a step fails.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+unset CDPATH  # cd would print the folder, or find another one of the same name
+root=$(cd -- "$(dirname -- "$0")/.." && pwd)
 build=$root/build
 mkdir -p "$build"
 log=$build/run.log
