@@ -5,7 +5,8 @@
 # and is shown when a step fails.
 set -euo pipefail
 unset CDPATH  # cd would print the folder, or find another one of the same name
-root=$(cd -- "$(dirname -- "$0")/.." && pwd)
+# The checkout this script is in, also when it is started through a link.
+root=$(cd -- "$(dirname -- "$(readlink -f -- "$0")")/.." && pwd)
 build=$root/build
 mkdir -p "$build"
 log=$build/run.log

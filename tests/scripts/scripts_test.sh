@@ -193,6 +193,25 @@ case_test_with_cdpath() {
     grep -q "^deps test" "$CALLS" || fail "test.sh did not run its own scripts/deps.sh"
 }
 
+# Started through a link elsewhere (a ~/bin entry): the scripts still work
+# on their own checkout.
+case_run_through_link() {
+    mkdir -p "$T/bin2"
+    ln -s "$REPO/scripts/run.sh" "$T/bin2/velk-run"
+    (cd "$T/caller" && bash "$T/bin2/velk-run" /n) > "$T/out" 2>&1 || fail "run.sh failed"
+    grep -qxF "velk ran in $T/caller with /n" "$CALLS" || fail "velk did not run in the caller's directory"
+    grep -q "^cmake -S $REPO -B $REPO/build " "$CALLS" || fail "run.sh configured another folder"
+}
+
+case_test_through_link() {
+    mkdir -p "$T/bin2"
+    ln -s "$REPO/scripts/test.sh" "$T/bin2/velk-test"
+    report build typical
+    report build-san typical
+    (cd "$T/caller" && bash "$T/bin2/velk-test") > "$T/out" 2>&1 || fail "test.sh failed"
+    grep -q "^deps test" "$CALLS" || fail "test.sh did not run its own scripts/deps.sh"
+}
+
 # The real deps.sh as a user without root and without sudo: one clear word,
 # not "sudo: command not found".
 case_deps_without_sudo() {
