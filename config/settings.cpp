@@ -58,8 +58,10 @@ static char path[PATH_MAX];
 
 static int CwdUsable()
 {
+    // Only a folder that is gone is unusable as such; one whose path is
+    // longer than the buffer is still a place to be.
     char cwd[PATH_MAX];
-    if (!getcwd(cwd, sizeof cwd))
+    if (!getcwd(cwd, sizeof cwd) && errno == ENOENT)
         return 0;
     return access(FILE_NAME, F_OK) == 0 || access(".", W_OK | X_OK) == 0;
 }
@@ -267,6 +269,23 @@ static int FinalName(const char *from, char *out, size_t size)
     return -1;
 }
 
+// A folder that takes no new file may still hold a settings file its owner
+// can write: that file is then written over in place, as the only way to
+// keep what was typed. Only an existing regular file is.
+static void Rewrite(const char *dest, const char *record, size_t count)
+{
+    int fd = open(dest, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) == 0) {
+        fchmod(fd, 0600);
+        if (WriteAll(fd, record, count) == 0)
+            fsync(fd);
+    }
+    close(fd);
+}
+
 void SaveSettings()
 {
     if (keepFile)
@@ -311,7 +330,8 @@ void SaveSettings()
             ok = 0;
         if (!ok || rename(temp, dest) != 0)
             unlink(temp);
-    }
+    } else if (errno == EACCES)
+        Rewrite(dest, record, static_cast<size_t>(n));
     sigprocmask(SIG_SETMASK, &old, nullptr);
     explicit_bzero(record, sizeof record);  // the password stays in the record alone
 }

@@ -22,6 +22,8 @@ extern int QueryCursor;
 // what could be read, is said once on standard error, and is never replaced
 // by SaveSettings. A save replaces the file atomically (through a symbolic
 // link, the link's target); one that fails leaves the old file as it was.
+// In a folder that takes no new file, a settings file that may be written
+// is written over in place.
 void LoadSettings();
 void SaveSettings();
 

@@ -1,5 +1,6 @@
 #include "control/startup.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +46,16 @@ static int Help()
     return 0;
 }
 
+// Ends --help and --version: status 1 when the text could not be written
+// (a full disk, a closed pipe), as the shell must not take it for printed.
+static int Answered()
+{
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return 0;
+    std::fprintf(stderr, "velk: cannot write the answer: %s\n", std::strerror(errno));
+    return 1;
+}
+
 // The start-up failure every screen understands: a low tone, status 1.
 [[noreturn]] static void CannotStart()
 {
@@ -61,10 +72,14 @@ int VelkMain(int argc, char **argv)
             ShowDialog = 0;
         else if (std::strcmp(a, "/?") == 0 || strcasecmp(a, "/h") == 0 || std::strcmp(a, "-?") == 0)
             return Help();
-        else if (std::strcmp(a, "--help") == 0)
-            return std::fputs(USAGE, stdout) < 0 || std::fputs(LONG_USAGE, stdout) < 0 ? 1 : 0;
-        else if (std::strcmp(a, "--version") == 0)
-            return std::printf("velk %s\n", VERSION) < 0 ? 1 : 0;
+        else if (std::strcmp(a, "--help") == 0) {
+            std::fputs(USAGE, stdout);
+            std::fputs(LONG_USAGE, stdout);
+            return Answered();
+        } else if (std::strcmp(a, "--version") == 0) {
+            std::printf("velk %s\n", VERSION);
+            return Answered();
+        }
         else if (std::strcmp(a, "--check") == 0)
             check = 1;
         else if (std::strcmp(a, "--json") == 0)

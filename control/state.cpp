@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <csignal>
+#include <initializer_list>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,11 +42,20 @@ int LoadStatus(char *status, size_t size)
     const char *path = StatePath();
     if (!path[0])
         return 0;
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // Opened without blocking and taken only when it is a regular file: a
+    // FIFO or a terminal in its place must not hold a status bar's check.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
+    struct stat st;
+    int err = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : S_ISREG(st.st_mode) ? 0 : EINVAL;
+    if (err) {
+        close(fd);
+        errno = err;
+        return -1;
+    }
     ssize_t n = read(fd, status, size - 1);
-    int err = errno;
+    err = errno;
     close(fd);
     if (n < 0) {
         errno = err;
@@ -96,17 +107,31 @@ int SaveStatus(const char *status)
     }
     std::memcpy(line, status, len);
     line[len++] = '\n';
+    // A status bar may end a check at any moment: no signal ends velk while
+    // the temporary file has a name, so none is ever left behind. Faults
+    // are left unblocked, as blocking them would not stop them.
+    sigset_t all, old;
+    sigfillset(&all);
+    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP})
+        sigdelset(&all, s);
+    sigprocmask(SIG_BLOCK, &all, &old);
+    int result = -1, err = 0;
     int fd = mkostemp(temp, O_CLOEXEC);  // 0600
     if (fd < 0)
-        return -1;
-    ssize_t w = write(fd, line, len);
-    int err = w < 0 ? errno : EIO;
-    if (close(fd) == 0 && w == static_cast<ssize_t>(len)) {
-        if (rename(temp, path) == 0)
-            return 0;
         err = errno;
+    else {
+        ssize_t w = write(fd, line, len);
+        err = w < 0 ? errno : EIO;
+        if (close(fd) == 0 && w == static_cast<ssize_t>(len)) {
+            if (rename(temp, path) == 0)
+                result = 0;
+            else
+                err = errno;
+        }
+        if (result != 0)
+            unlink(temp);
     }
-    unlink(temp);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
     errno = err;
-    return -1;
+    return result;
 }

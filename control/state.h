@@ -12,10 +12,12 @@ const char *StatePath();
 
 // Reads the remembered status (at most size - 1 bytes) into status; "" when
 // nothing is remembered yet. Returns -1 with errno when the file exists but
-// cannot be read.
+// cannot be read, or is not a regular file (EINVAL; EISDIR for a folder):
+// that is never opened in a way that could wait.
 int LoadStatus(char *status, size_t size);
 
 // Remembers status: the folders are made (0700) where missing, the file is
 // written beside its place and renamed over it (0600), so a reader never
-// sees half of it. Returns -1 with errno when that failed.
+// sees half of it; no signal ends the process while the temporary file
+// exists. Returns -1 with errno when that failed.
 int SaveStatus(const char *status);

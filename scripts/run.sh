@@ -4,7 +4,9 @@
 # velk.ini. One line per step; the steps' own output goes to build/run.log
 # and is shown when a step fails.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+unset CDPATH  # cd would print the folder, or find another one of the same name
+# The checkout this script is in, also when it is started through a link.
+root=$(cd -- "$(dirname -- "$(readlink -f -- "$0")")/.." && pwd)
 build=$root/build
 mkdir -p "$build"
 log=$build/run.log

@@ -7,7 +7,8 @@
 # at all fails the run; the summary is printed all the same.
 # FUZZ_SECONDS (default 20) sets how long each fuzz harness runs; 0 skips them.
 set -uo pipefail
-cd "$(dirname "$0")/.." || exit 1
+unset CDPATH  # cd would find another folder of the same name
+cd -- "$(dirname -- "$(readlink -f -- "$0")")/.." || exit 1  # also when started through a link
 scripts/deps.sh test || { echo "test.sh: installing the test packages failed" >&2; exit 1; }
 jobs=$(nproc)
 notes=()

@@ -138,6 +138,10 @@ package)
   ! grep -E ' (preinst|postinst|prerm|postrm) ' "$tmp/info" || fail "the package has maintainer scripts"
   # Dependencies come from the binaries.
   grep -q '^ Depends:.*libc6 (>= ' "$tmp/info" || { cat "$tmp/info"; fail "no computed dependency on libc6"; }
+  # TLS checks need the trust store, tones the sound library; velk runs without either.
+  for p in ca-certificates libasound2; do
+    grep -q "^ Recommends:.*\b$p\b" "$tmp/info" || { cat "$tmp/info"; fail "the package does not recommend $p"; }
+  done
   dpkg-deb -c "$deb" >"$tmp/contents"
   for path in ./usr/bin/velk ./usr/share/man/man1/velk.1.gz ./usr/share/doc/velk/copyright \
               ./usr/share/doc/velk/changelog.gz ./usr/lib/systemd/user/velk.service \

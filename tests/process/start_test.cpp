@@ -245,4 +245,48 @@ TEST_F(VelkStart, MemoryIsClosedToTheSameUser)
     EXPECT_EQ(WEXITSTATUS(status), 1) << "0: the reader opened velk's memory";
 }
 
+// What --help and --version print is their whole answer: when it cannot be
+// written (standard output on a full disk), the status says so.
+struct AnswerCase {
+    const char *name;
+    const char *arg;
+};
+
+void PrintTo(const AnswerCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class UnwrittenAnswer : public testing::TestWithParam<AnswerCase> {};
+
+TEST_P(UnwrittenAnswer, FailsAndSaysWhy)
+{
+    char tmpl[] = "/tmp/velk-process-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl, err = dir + "/err";
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int out = open("/dev/full", O_WRONLY);
+        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || e < 0 || dup2(out, 1) != 1 || dup2(e, 2) != 2 || chdir(dir.c_str()) != 0)
+            _exit(120);
+        setenv("VELK_UI", "log", 1);
+        execl(VELK_BINARY, "velk", GetParam().arg, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const std::string said = Slurp(err);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(said, "velk: cannot write the answer: No space left on device\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Start, UnwrittenAnswer,
+                         testing::Values(AnswerCase{"Help", "--help"}, AnswerCase{"Version", "--version"}),
+                         [](const testing::TestParamInfo<AnswerCase> &i) { return std::string(i.param.name); });
+
 }  // namespace

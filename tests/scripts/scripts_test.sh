@@ -16,7 +16,8 @@ FAILED=0
 fail() { echo "FAIL ($CASE): $*"; FAILED=1; }
 
 # A checkout with the real scripts and a stub deps.sh; stubs first in PATH.
-REPO=$T/repo
+# Its path holds a space, as a user's folder may.
+REPO="$T/my checkout"
 mkdir -p "$REPO/scripts" "$T/bin" "$T/reports" "$T/caller"
 cp "$SRC"/scripts/run.sh "$SRC"/scripts/test.sh "$SRC"/scripts/test_summary.py "$REPO/scripts/"
 export CALLS=$T/calls STUB_REPORTS=$T/reports
@@ -172,6 +173,57 @@ case_test_build_failure_still_sums_up() {
     [ "$status" != 0 ] || fail "test.sh succeeded though a build failed"
     [ "$(last_line)" = "velk: 2 passed, 0 failed, 2 skipped" ] || fail "closing line: $(last_line)"
     says "build-san: the build failed"
+}
+
+# CDPATH makes cd print the folder it went to, and may send it elsewhere.
+case_run_with_cdpath() {
+    mkdir -p "$T/decoy/scripts"
+    (cd "$REPO" && CDPATH=".:$T/decoy" bash scripts/run.sh /n) > "$T/out" 2>&1 || fail "run.sh failed"
+    grep -qxF "velk ran in $REPO with /n" "$CALLS" || fail "velk did not run in the checkout it was called from"
+    grep -q "^cmake -S $REPO -B $REPO/build " "$CALLS" || fail "run.sh configured another folder"
+}
+
+case_test_with_cdpath() {
+    mkdir -p "$T/decoy/scripts"
+    report build typical
+    report build-san typical
+    (cd "$REPO" && CDPATH="$T/decoy" bash scripts/test.sh) > "$T/out" 2>&1
+    status=$?
+    [ "$status" = 0 ] || fail "test.sh failed"
+    grep -q "^deps test" "$CALLS" || fail "test.sh did not run its own scripts/deps.sh"
+}
+
+# Started through a link elsewhere (a ~/bin entry): the scripts still work
+# on their own checkout.
+case_run_through_link() {
+    mkdir -p "$T/bin2"
+    ln -s "$REPO/scripts/run.sh" "$T/bin2/velk-run"
+    (cd "$T/caller" && bash "$T/bin2/velk-run" /n) > "$T/out" 2>&1 || fail "run.sh failed"
+    grep -qxF "velk ran in $T/caller with /n" "$CALLS" || fail "velk did not run in the caller's directory"
+    grep -q "^cmake -S $REPO -B $REPO/build " "$CALLS" || fail "run.sh configured another folder"
+}
+
+case_test_through_link() {
+    mkdir -p "$T/bin2"
+    ln -s "$REPO/scripts/test.sh" "$T/bin2/velk-test"
+    report build typical
+    report build-san typical
+    (cd "$T/caller" && bash "$T/bin2/velk-test") > "$T/out" 2>&1 || fail "test.sh failed"
+    grep -q "^deps test" "$CALLS" || fail "test.sh did not run its own scripts/deps.sh"
+}
+
+# The real deps.sh as a user without root and without sudo: one clear word,
+# not "sudo: command not found".
+case_deps_without_sudo() {
+    mkdir -p "$T/nosudo"
+    printf '#!%s\necho 1000\n' "$BASH" > "$T/nosudo/id"
+    printf '#!%s\nexit 1\n' "$BASH" > "$T/nosudo/dpkg-query"
+    chmod +x "$T/nosudo/id" "$T/nosudo/dpkg-query"
+    ln -s "$(command -v grep)" "$T/nosudo/grep"
+    PATH=$T/nosudo "$BASH" "$SRC/scripts/deps.sh" run > "$T/out" 2>&1 && fail "deps.sh succeeded"
+    grep -q "needs root: run this as root, or install sudo" "$T/out" || fail "no word about root and sudo"
+    grep -q "missing: cmake" "$T/out" || fail "the missing packages are not named"
+    grep -q "not found" "$T/out" && fail "a command was not found"
 }
 
 "case_$CASE"

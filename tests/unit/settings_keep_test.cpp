@@ -279,4 +279,43 @@ INSTANTIATE_TEST_SUITE_P(
                       LinkCase{"Dangling", {{"velk.ini", "other/new.ini"}}, "other/new.ini", false}),
     ByName());
 
+// A folder that takes no new file: a settings file its owner may write is
+// written over in place (the only way to keep what was typed), one it may
+// not write is left as it is.
+struct FolderCase {
+    const char *name;
+    unsigned fileMode;
+    bool saved;
+};
+
+class ReadOnlyFolder : public SettingsKeep, public ::testing::WithParamInterface<FolderCase> {};
+
+TEST_P(ReadOnlyFolder, KeepsWhatCanBeKept)
+{
+    const FolderCase &c = GetParam();
+    WriteFile("velk.ini", OLD);
+    ASSERT_EQ(chmod("velk.ini", c.fileMode), 0);
+    struct stat before;
+    ASSERT_EQ(stat("velk.ini", &before), 0);
+    LoadSettings();
+    ASSERT_EQ(chmod(".", 0555), 0);
+    Apply(TYPED);
+    {
+        NoReadOverride noOverride;
+        SaveSettings();
+    }
+    ASSERT_EQ(chmod(".", 0700), 0);
+    struct stat after;
+    ASSERT_EQ(stat("velk.ini", &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(ReadFile("velk.ini"), c.saved ? "pop.example.org|ann|new secret|\x01\x05||"s : OLD);
+    EXPECT_EQ(after.st_mode & 07777, c.saved ? 0600u : c.fileMode);
+    EXPECT_EQ(Entries(dir), std::vector<std::string>{"velk.ini"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, ReadOnlyFolder,
+                         ::testing::Values(FolderCase{"WritableFile", 0644, true},
+                                           FolderCase{"ReadOnlyFile", 0444, false}),
+                         ByName());
+
 }  // namespace

@@ -195,4 +195,35 @@ INSTANTIATE_TEST_SUITE_P(
                       FallbackCase{"NeitherUsable", nullptr, "relative", "velk.ini"}),
     ByName());
 
+// A current directory whose path is longer than PATH_MAX is still the
+// place of its velk.ini (decided once per process, so in a fresh copy that
+// asks for nothing before).
+class DeepDirectory : public TempDirTest {};
+
+TEST_F(DeepDirectory, IsStillTheSettingsFilesPlace)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const Record r = WithFlags("pop.example.org", "ann", "pw", 0x21, 4);
+    EXPECT_EXIT(
+        {
+            setenv("HOME", (dir + "/home").c_str(), 1);
+            unsetenv("XDG_CONFIG_HOME");
+            const std::string part(200, 'd');
+            size_t depth = 0;
+            for (; depth * (part.size() + 1) < PATH_MAX + 200; depth++)
+                if (mkdir(part.c_str(), 0700) != 0 || chdir(part.c_str()) != 0)
+                    std::exit(10);
+            WriteFile("velk.ini", "pop.example.org|ann|pw|\x21\x04||"s);
+            LoadSettings();
+            int code = std::string(SettingsPath()) != "velk.ini" ? 11 : Snapshot() != r ? 12 : 0;
+            if (code)
+                std::fprintf(stderr, "path %s\n", SettingsPath());
+            for (; depth > 0; depth--)
+                if (chdir("..") != 0 || rmdir(part.c_str()) != 0)
+                    break;
+            std::exit(code);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
