@@ -407,6 +407,16 @@ case_sigkill_pointer() {
     VPID=
 }
 
+case_many_pointers() {
+    # A hundred held pointers, one after another, on the screen $4 names:
+    # at most one helper at a time, none left, none holding a socket of velk's.
+    start_x
+    (cd "$DIR" && VELK_UI=$1 ALSA_CONFIG_PATH=/dev/null "$2" 100) >"$DIR/out" 2>"$DIR/err"
+    local s=$?
+    [ $s = 0 ] || fail "status $s: $(cat "$DIR/out" "$DIR/err")"
+    [ "$1" = x11 ] || [ ! -s "$DIR/err" ] || grep -qx 'velk: pointer 204 [0-9]* ms' "$DIR/err" || fail "stderr: $(cat "$DIR/err")"
+}
+
 case_headless_maps_no_screen_libraries() {
     # Polling on the log screen, with a display there: neither FLTK nor Xlib
     # nor ncurses is mapped.
@@ -442,5 +452,5 @@ case_server_killed_dialog() {
     [ "$(hex < "$DIR/velk.ini")" = "$(record mail.test me pw 87 00)" ] || fail "velk.ini changed"
 }
 
-"case_$CASE"
+"case_$CASE" "${@:4}"
 exit $FAILED
