@@ -1,7 +1,7 @@
 // Holds many pointers one after another on the screen VELK_UI names, as
 // velk's checks do, and counts this process's children after each: the
 // pointer helpers never pile up (nor linger as zombies), and none holds a
-// socket of ours (a POP3 connection).
+// socket of ours (a POP3 connection) or the settings' password.
 //   pointers COUNT        status 0 when all is well, 1 with a line saying what is not
 #include <cstdio>
 #include <cstdlib>
@@ -9,12 +9,16 @@
 #include <dirent.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
+#include "config/settings.h"
 #include "platform/pm.h"
 
 static char ours[64];  // "socket:[INODE]" of the socket no helper may hold
+
+static pid_t live;  // a child not yet ended, if any
 
 // This process's children; fails when one holds our socket.
 static int Children(int *holds)
@@ -36,6 +40,8 @@ static int Children(int *holds)
         if (!close || std::sscanf(close + 1, " %c %d", &state, &ppid) != 2 || ppid != getpid())
             continue;
         n++;
+        if (state != 'Z')
+            live = static_cast<pid_t>(std::atoi(e->d_name));
         std::snprintf(path, sizeof path, "/proc/%s/fd", e->d_name);
         DIR *fds = opendir(path);
         for (dirent *fd; fds && (fd = readdir(fds));) {
@@ -53,6 +59,25 @@ static int Children(int *holds)
     return n;
 }
 
+// Whether the helper's copy of the password is wiped (waiting for it to run).
+static int PasswordWiped(pid_t pid)
+{
+    for (int tries = 0; tries < 500; tries++) {
+        char copy[sizeof POPPass];
+        iovec here = {copy, sizeof copy}, there = {POPPass, sizeof POPPass};
+        if (process_vm_readv(pid, &here, 1, &there, 1, 0) != static_cast<ssize_t>(sizeof copy))
+            return 1;  // ended, or not ours to read: nothing to see
+        int zero = 1;
+        for (char c : copy)
+            zero &= c == 0;
+        if (zero)
+            return 1;
+        timespec ts = {0, 10 * 1000000};
+        nanosleep(&ts, nullptr);
+    }
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
     int count = argc > 1 ? std::atoi(argv[1]) : 100;
@@ -61,19 +86,23 @@ int main(int argc, char **argv)
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) < 0 || fstat(pair[0], &st) < 0)
         return 2;
     std::snprintf(ours, sizeof ours, "socket:[%lu]", static_cast<unsigned long>(st.st_ino));
+    std::snprintf(POPPass, sizeof POPPass, "secret-password");
     HAB hab = WinInitialize(0);
     if (!hab)
         return 2;
     WinTerminate(hab);  // polling: nothing of velk's is shown but the pointer
     HPOINTER ptr = WinLoadPointer(HWND_DESKTOP, 0, 204);
-    int most = 0, holds = 0;
+    int most = 0, holds = 0, password = 0;
     for (int i = 0; i < count; i++) {
         // Short ones that end by themselves, and long ones the next replaces.
         WinLockPointerUpdate(HWND_DESKTOP, ptr, i % 2 ? 2 : 60000);
         timespec ts = {0, 20 * 1000000};
         nanosleep(&ts, nullptr);
+        live = 0;
         int n = Children(&holds);
         most = n > most ? n : most;
+        if (live && !password && !PasswordWiped(live))
+            password = 1;
         if (i % 10 == 0)
             WinWaitSeconds(0);
     }
@@ -82,6 +111,6 @@ int main(int argc, char **argv)
     int left = 1;
     for (int i = 0; i < 30 && (left = Children(&holds)) > 0; i++)
         WinWaitSeconds(1);
-    std::printf("most children %d, left %d, socket held %d\n", most, left, holds);
-    return most <= 1 && left == 0 && !holds ? 0 : 1;
+    std::printf("most children %d, left %d, socket held %d, password held %d\n", most, left, holds, password);
+    return most <= 1 && left == 0 && !holds && !password ? 0 : 1;
 }
