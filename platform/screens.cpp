@@ -17,8 +17,11 @@ static const ScreenOps *Load(const char *name, int quiet)
     std::snprintf(file, sizeof file, "velk-%s.so", name);
     void *lib = LoadModule(file);
     const ScreenOps *s = lib ? static_cast<const ScreenOps *>(dlsym(lib, "velkScreen")) : nullptr;
-    if (!s && !quiet)
-        std::fprintf(stderr, "velk: no %s screen here: %s\n", name, lib ? "velkScreen missing" : ModuleError());
+    if (!s && !quiet) {
+        char why[600];  // the loader's message names the program's folder, whatever its bytes
+        Visible(why, sizeof why, lib ? "velkScreen missing" : ModuleError());
+        std::fprintf(stderr, "velk: no %s screen here: %s\n", name, why);
+    }
     return s;
 }
 

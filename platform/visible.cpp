@@ -2,35 +2,10 @@
 
 #include <cstdio>
 
-size_t Visible(char *dst, size_t size, const char *src)
-{
-    size_t n = 0;
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(src); *p; p++) {
-        char esc[5];
-        size_t len;
-        if (*p == '\\') {
-            esc[0] = '\\', esc[1] = '\\', len = 2;
-        } else if (*p == '\n') {
-            esc[0] = '\\', esc[1] = 'n', len = 2;
-        } else if (*p < 0x20 || *p == 0x7F) {
-            std::snprintf(esc, sizeof esc, "\\x%02x", *p);
-            len = 4;
-        } else {
-            esc[0] = static_cast<char>(*p), len = 1;
-        }
-        if (n + len >= size)
-            break;
-        for (size_t i = 0; i < len; i++)
-            dst[n++] = esc[i];
-    }
-    dst[n] = '\0';
-    return n;
-}
-
 // Length of the well-formed UTF-8 sequence at p (2 to 4 bytes), 0 if none.
 static size_t Utf8(const unsigned char *p)
 {
-    size_t n = *p >= 0xF0 && *p <= 0xF4 ? 4 : *p >= 0xE0 ? 3 : *p >= 0xC2 && *p < 0xE0 ? 2 : 0;
+    size_t n = *p >= 0xF0 && *p <= 0xF4 ? 4 : *p >= 0xE0 && *p < 0xF0 ? 3 : *p >= 0xC2 && *p < 0xE0 ? 2 : 0;
     for (size_t i = 1; i < n; i++)
         if ((p[i] & 0xC0) != 0x80)
             return 0;
@@ -42,7 +17,7 @@ static size_t Utf8(const unsigned char *p)
     return n;
 }
 
-size_t VisibleLines(char *dst, size_t size, const char *src)
+static size_t Shown(char *dst, size_t size, const char *src, int lineFeeds)
 {
     size_t n = 0;
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(src); *p;) {
@@ -51,6 +26,8 @@ size_t VisibleLines(char *dst, size_t size, const char *src)
         const char *from = esc;
         if (*p == '\\') {
             esc[0] = '\\', esc[1] = '\\', len = 2;
+        } else if (*p == '\n' && !lineFeeds) {
+            esc[0] = '\\', esc[1] = 'n', len = 2;
         } else if (*p == '\n' || (*p >= 0x20 && *p < 0x7F)) {
             esc[0] = static_cast<char>(*p);
         } else if (*p >= 0x80 && (take = Utf8(p)) != 0) {
@@ -67,4 +44,14 @@ size_t VisibleLines(char *dst, size_t size, const char *src)
     }
     dst[n] = '\0';
     return n;
+}
+
+size_t Visible(char *dst, size_t size, const char *src)
+{
+    return Shown(dst, size, src, 0);
+}
+
+size_t VisibleLines(char *dst, size_t size, const char *src)
+{
+    return Shown(dst, size, src, 1);
 }

@@ -43,8 +43,9 @@ static void Str(const char *s)
 // The bytes that blank the image, ready for a signal handler to write.
 static char wipeBytes[sizeof out];
 static size_t wipeLen;
-static const int ending[] = {SIGINT, SIGTERM, SIGHUP};
-static struct sigaction before[3];
+static const int ending[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
+constexpr int NENDING = sizeof ending / sizeof ending[0];
+static struct sigaction before[NENDING];
 static int guarded;
 
 static void OnEnding(int sig)
@@ -61,7 +62,7 @@ static void Guard(int on)
 {
     if (on == guarded)
         return;
-    for (int i = 0; i < 3; i++) {
+    for (int i = 0; i < NENDING; i++) {
         if (on) {
             struct sigaction sa = {};
             sa.sa_handler = OnEnding;

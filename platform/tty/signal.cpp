@@ -8,7 +8,9 @@
 
 #include "platform/tty/tty.h"
 
-static const int caught[] = {SIGINT, SIGTERM, SIGHUP, SIGWINCH};
+// Every signal whose default action ends velk and that a user or another
+// program sends (Ctrl-\ too): none may leave the terminal raw.
+static const int caught[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGWINCH};
 constexpr int NCAUGHT = sizeof caught / sizeof caught[0];
 static struct sigaction saved[NCAUGHT];
 static sigset_t waitMask;

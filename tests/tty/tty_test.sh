@@ -72,7 +72,7 @@ start() {
     cat > "$DIR/run.sh" <<EOF
 #!/bin/bash
 cd "$DIR"
-trap ':' INT
+trap ':' INT QUIT
 sh -c 'echo \$\$ > velk.pid; exec "\$@"' sh $NETNS sh -c '
     ip link set lo up
     if [ -n "\$PEER" ]; then
@@ -243,7 +243,7 @@ case_server_text_visible() {
 signal_case() {
     local how=$1 status=$2
     open_dialog
-    if [ "$how" = C-c ]; then keys C-c; else kill "-$how" "$(velk_pid)"; fi
+    case $how in C-*) keys "$how" ;; *) kill "-$how" "$(velk_pid)" ;; esac
     wait_for "velk-status $status"
     hides "Ondrel v1.2"
     until_ok "alternate screen or hidden cursor after $how" pane_is '#{alternate_on} #{cursor_flag}' "0 1"
@@ -254,6 +254,10 @@ signal_case() {
 case_ctrl_c() { signal_case C-c 130; }
 case_sigterm() { signal_case TERM 143; }
 case_sighup() { signal_case HUP 129; }
+case_ctrl_backslash() { signal_case 'C-\' 131; }
+case_sigusr1() { signal_case USR1 138; }
+case_sigusr2() { signal_case USR2 140; }
+case_sigalrm() { signal_case ALRM 142; }
 
 case_ctrl_c_in_box() {
     write_ini 127.0.0.1 me pw 87 00
@@ -329,13 +333,15 @@ pointer_signal_case() {
     PEER='+OK 2 320' start /n
     wait_for "velk: watching me@127.0.0.1"
     wait_for "▀"
-    if [ "$how" = C-c ]; then keys C-c; else kill "-$how" "$(velk_pid)"; fi
+    case $how in C-*) keys "$how" ;; *) kill "-$how" "$(velk_pid)" ;; esac
     wait_for "velk-status $status"
     ! screen | grep -q '[▀▄]' || { fail "the pointer is left on the screen after $how"; screen; }
 }
 case_pointer_ctrl_c() { pointer_signal_case C-c 130; }
 case_pointer_sigterm() { pointer_signal_case TERM 143; }
 case_pointer_sighup() { pointer_signal_case HUP 129; }
+case_pointer_ctrl_backslash() { pointer_signal_case 'C-\' 131; }
+case_pointer_sigusr1() { pointer_signal_case USR1 138; }
 
 "case_$CASE"
 exit $FAILED

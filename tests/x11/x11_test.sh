@@ -407,6 +407,39 @@ case_sigkill_pointer() {
     VPID=
 }
 
+case_module_paths() {
+    # Where the screen modules come from: beside the program as it really is
+    # (a symlink to it elsewhere, any working folder, a bad module in the
+    # working folder changes nothing); a broken module beside it is said.
+    mkdir -p "$DIR/links" "$DIR/cwd" "$DIR/copy"
+    ln -s "$VELK" "$DIR/links/velk"
+    printf 'not a module' > "$DIR/cwd/velk-x11.so"
+    cp "$VELK" "$DIR/copy/velk"
+    printf 'not a module' > "$DIR/copy/velk-x11.so"
+    local row prog where want
+    for row in "links/velk|cwd|velk: cannot open display \"\"" \
+               "copy/velk|cwd|velk: no x11 screen here: " \
+               "copy/velk|/|velk: no x11 screen here: "; do
+        IFS='|' read -r prog where want <<< "$row"
+        [ "$where" = / ] || where=$DIR/$where
+        (cd "$where" && env -u DISPLAY VELK_UI=x11 ALSA_CONFIG_PATH=/dev/null "$DIR/$prog" /n) >"$DIR/out" 2>"$DIR/err"
+        local s=$?
+        [ $s = 1 ] || fail "$row: status $s"
+        [ "$(head -n1 "$DIR/err" | cut -c1-${#want})" = "$want" ] || fail "$row: stderr: $(cat "$DIR/err")"
+        grep -qxF 'velk: tone 60 Hz 100 ms' "$DIR/err" || fail "$row: no 60 Hz tone"
+    done
+}
+
+case_many_pointers() {
+    # A hundred held pointers, one after another, on the screen $4 names:
+    # at most one helper at a time, none left, none holding a socket of velk's.
+    start_x
+    (cd "$DIR" && VELK_UI=$1 ALSA_CONFIG_PATH=/dev/null "$2" 100) >"$DIR/out" 2>"$DIR/err"
+    local s=$?
+    [ $s = 0 ] || fail "status $s: $(cat "$DIR/out" "$DIR/err")"
+    [ "$1" = x11 ] || [ ! -s "$DIR/err" ] || grep -qx 'velk: pointer 204 [0-9]* ms' "$DIR/err" || fail "stderr: $(cat "$DIR/err")"
+}
+
 case_headless_maps_no_screen_libraries() {
     # Polling on the log screen, with a display there: neither FLTK nor Xlib
     # nor ncurses is mapped.
@@ -442,5 +475,5 @@ case_server_killed_dialog() {
     [ "$(hex < "$DIR/velk.ini")" = "$(record mail.test me pw 87 00)" ] || fail "velk.ini changed"
 }
 
-"case_$CASE"
+"case_$CASE" "${@:4}"
 exit $FAILED

@@ -1,0 +1,116 @@
+// Holds many pointers one after another on the screen VELK_UI names, as
+// velk's checks do, and counts this process's children after each: the
+// pointer helpers never pile up (nor linger as zombies), and none holds a
+// socket of ours (a POP3 connection) or the settings' password.
+//   pointers COUNT        status 0 when all is well, 1 with a line saying what is not
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "config/settings.h"
+#include "platform/pm.h"
+
+static char ours[64];  // "socket:[INODE]" of the socket no helper may hold
+
+static pid_t live;  // a child not yet ended, if any
+
+// This process's children; fails when one holds our socket.
+static int Children(int *holds)
+{
+    int n = 0;
+    DIR *proc = opendir("/proc");
+    for (dirent *e; proc && (e = readdir(proc));) {
+        char path[300], stat[512] = "";
+        std::snprintf(path, sizeof path, "/proc/%s/stat", e->d_name);
+        FILE *f = std::fopen(path, "r");
+        if (!f)
+            continue;
+        size_t len = std::fread(stat, 1, sizeof stat - 1, f);
+        std::fclose(f);
+        stat[len] = '\0';
+        const char *close = std::strrchr(stat, ')');
+        int ppid = 0;
+        char state;
+        if (!close || std::sscanf(close + 1, " %c %d", &state, &ppid) != 2 || ppid != getpid())
+            continue;
+        n++;
+        if (state != 'Z')
+            live = static_cast<pid_t>(std::atoi(e->d_name));
+        std::snprintf(path, sizeof path, "/proc/%s/fd", e->d_name);
+        DIR *fds = opendir(path);
+        for (dirent *fd; fds && (fd = readdir(fds));) {
+            char link[600], target[128] = "";
+            std::snprintf(link, sizeof link, "%s/%s", path, fd->d_name);
+            ssize_t r = readlink(link, target, sizeof target - 1);
+            if (r > 0 && (target[r] = '\0', std::strcmp(target, ours) == 0))
+                *holds = 1;
+        }
+        if (fds)
+            closedir(fds);
+    }
+    if (proc)
+        closedir(proc);
+    return n;
+}
+
+// Whether the helper's copy of the password is wiped (waiting for it to run).
+static int PasswordWiped(pid_t pid)
+{
+    for (int tries = 0; tries < 500; tries++) {
+        char copy[sizeof POPPass];
+        iovec here = {copy, sizeof copy}, there = {POPPass, sizeof POPPass};
+        if (process_vm_readv(pid, &here, 1, &there, 1, 0) != static_cast<ssize_t>(sizeof copy))
+            return 1;  // ended, or not ours to read: nothing to see
+        int zero = 1;
+        for (char c : copy)
+            zero &= c == 0;
+        if (zero)
+            return 1;
+        timespec ts = {0, 10 * 1000000};
+        nanosleep(&ts, nullptr);
+    }
+    return 0;
+}
+
+int main(int argc, char **argv)
+{
+    int count = argc > 1 ? std::atoi(argv[1]) : 100;
+    int pair[2];
+    struct stat st;
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) < 0 || fstat(pair[0], &st) < 0)
+        return 2;
+    std::snprintf(ours, sizeof ours, "socket:[%lu]", static_cast<unsigned long>(st.st_ino));
+    std::snprintf(POPPass, sizeof POPPass, "secret-password");
+    HAB hab = WinInitialize(0);
+    if (!hab)
+        return 2;
+    WinTerminate(hab);  // polling: nothing of velk's is shown but the pointer
+    HPOINTER ptr = WinLoadPointer(HWND_DESKTOP, 0, 204);
+    int most = 0, holds = 0, password = 0;
+    for (int i = 0; i < count; i++) {
+        // Short ones that end by themselves, and long ones the next replaces.
+        WinLockPointerUpdate(HWND_DESKTOP, ptr, i % 2 ? 2 : 60000);
+        timespec ts = {0, 20 * 1000000};
+        nanosleep(&ts, nullptr);
+        live = 0;
+        int n = Children(&holds);
+        most = n > most ? n : most;
+        if (live && !password && !PasswordWiped(live))
+            password = 1;
+        if (i % 10 == 0)
+            WinWaitSeconds(0);
+    }
+    // The last one ends by itself and is reaped while velk waits.
+    WinLockPointerUpdate(HWND_DESKTOP, ptr, 1);
+    int left = 1;
+    for (int i = 0; i < 30 && (left = Children(&holds)) > 0; i++)
+        WinWaitSeconds(1);
+    std::printf("most children %d, left %d, socket held %d, password held %d\n", most, left, holds, password);
+    return most <= 1 && left == 0 && !holds && !password ? 0 : 1;
+}
