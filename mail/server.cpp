@@ -36,6 +36,12 @@ static int HostPort(const char *text, size_t len, Server *out, char *why, size_t
     const char *port = nullptr;
     size_t portLen = 0;
     int v6 = 0;
+    if (std::memchr(text, '@', len)) {
+        // "pop3s://ann@host" or "ann:pw@host": the whole name would go to
+        // the name server, user name and all, and never resolve.
+        std::snprintf(why, whySize, "(server: the user name goes in its own field, not before \"@\")");
+        return -1;
+    }
     if (len > 0 && text[0] == '[') {
         const char *close = static_cast<const char *>(std::memchr(text, ']', len));
         if (!close) {

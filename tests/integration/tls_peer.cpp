@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
+#include <chrono>
 #include <cstring>
 #include <netinet/in.h>
 #include <openssl/err.h>
@@ -73,6 +75,12 @@ void TlsPeer::Stop()
 
 void TlsPeer::Run()
 {
+    // A client that goes away while the peer writes is a failed write here,
+    // not SIGPIPE for the whole test program.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     for (size_t i = 0; i < conns_.size() && !stop_; i++) {
         int fd = -1;
         while (!stop_ && fd < 0) {
@@ -174,6 +182,14 @@ void TlsPeer::Serve(size_t index, int fd)
                 lines_[index].push_back("<TLS failed>");
                 break;
             }
+        } else if (step.kind == TlsStep::FLOOD) {
+            // Records that carry no data, as fast as they go: a client
+            // that reads on for want of data never gets out of its read.
+            auto start = std::chrono::steady_clock::now();
+            while (!stop_ && io.ssl && std::chrono::steady_clock::now() - start < std::chrono::milliseconds(PEER_LIMIT_MS) &&
+                   SSL_key_update(io.ssl, SSL_KEY_UPDATE_NOT_REQUESTED) == 1 && SSL_do_handshake(io.ssl) == 1) {
+            }
+            ERR_clear_error();
         } else if (step.kind == TlsStep::STALL) {
             char buf[4096];
             while (!stop_ && recv(fd, buf, sizeof buf, 0) > 0) {

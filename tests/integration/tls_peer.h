@@ -15,6 +15,7 @@ struct TlsStep {
         EXPECT,     // one line from the client (recorded whatever it is)
         HANDSHAKE,  // TLS as the server, with the peer's certificate
         STALL,      // read and drop whatever comes until the client closes
+        FLOOD,      // TLS key updates, one after another, until the client closes
     } kind;
     std::string text;
 };

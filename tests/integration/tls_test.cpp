@@ -26,6 +26,7 @@ TlsStep Send(const std::string &text)
 const TlsStep EXPECT = {TlsStep::EXPECT, ""};
 const TlsStep HANDSHAKE = {TlsStep::HANDSHAKE, ""};
 const TlsStep STALL = {TlsStep::STALL, ""};
+const TlsStep FLOOD = {TlsStep::FLOOD, ""};
 
 // USER, PASS, STAT, QUIT answered; STAT with stat.
 Script Session(const std::string &stat)
@@ -177,6 +178,10 @@ INSTANTIATE_TEST_SUITE_P(
                 {{Send("+OK ready\r\n"), EXPECT, Send("-ERR unknown command\r\n")}},
                 {{"STLS"}},
                 ErrorLines("Error on Connect: (STLS refused: -ERR unknown command)")},
+        // ... nor does one that says +OK to STLS and then fails the handshake.
+        TlsCase{"StlsUntrustedCertificate", "pop3://" + NAME, ADDRESS, 110, "good", "", {STLS_OK},
+                {{"STLS", "<TLS failed>"}},
+                ErrorLines("Error on Connect: (certificate not trusted: unable to get local issuer certificate)")},
         // A peer that stops in the middle of the handshake costs one wait;
         // the next check goes on.
         TlsCase{"StallInHandshake",
@@ -224,6 +229,17 @@ INSTANTIATE_TEST_SUITE_P(
                 "good",
                 "file",
                 {{HANDSHAKE, Send("+OK ready\r\n"), EXPECT, Send("+O")}, GREETED_TLS},
+                {{"USER u"}, SESSION_LINES},
+                Cat(ErrorLines("User Unknown MSG: (no answer from the server)"), MailLines("+OK 2 320"))},
+        // Records without data, without end, in place of a reply: the
+        // check's time still runs out, and the next check goes on.
+        TlsCase{"KeyUpdatesWithoutEnd",
+                "pop3s://" + NAME,
+                ADDRESS,
+                995,
+                "good",
+                "file",
+                {{HANDSHAKE, Send("+OK ready\r\n"), EXPECT, FLOOD}, GREETED_TLS},
                 {{"USER u"}, SESSION_LINES},
                 Cat(ErrorLines("User Unknown MSG: (no answer from the server)"), MailLines("+OK 2 320"))},
         TlsCase{"Ipv6Tls", "pop3s://[::1]", "::1", 995, "good", "file", {GREETED_TLS}, {SESSION_LINES},

@@ -41,6 +41,7 @@ constexpr ServerScheme P = SCHEME_PLAIN, S = SCHEME_STLS, T = SCHEME_TLS;
 const char UNKNOWN_IMAP[] = "(server: unknown scheme \"imap\"; pop3s://, pop3:// or pop3+insecure://)";
 const char BAD_PORT[] = "(server: the port is not a number from 1 to 65535)";
 const char NO_HOST[] = "(server: no host name)";
+const char USER_IN_TEXT[] = "(server: the user name goes in its own field, not before \"@\")";
 
 INSTANTIATE_TEST_SUITE_P(
     Server, ParseServerTest,
@@ -93,6 +94,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "(server: a blank, \"/\" or control byte in the host name)", P, "", 0},
         ServerCase{"Blank", "pop3s://pop example.org", 110,
                    "(server: a blank, \"/\" or control byte in the host name)", P, "", 0},
+        // A user name before "@" (as in other URLs) is never part of a host name.
+        ServerCase{"UserInText", "pop3s://ann@pop.example.org", 110, USER_IN_TEXT, P, "", 0},
+        ServerCase{"UserInTextWithPort", "pop3://ann@pop.example.org:110", 110, USER_IN_TEXT, P, "", 0},
+        ServerCase{"UserAndPasswordInText", "pop3s://ann:pw@pop.example.org", 110, USER_IN_TEXT, P, "", 0},
+        // Without a scheme, looked up whole as it always was.
+        ServerCase{"UserNoSchemeLookedUpWhole", "ann@pop.example.org", 110, nullptr, P, "ann@pop.example.org", 110},
         ServerCase{"ControlByte", "pop3s://pop\x1b.org", 110,
                    "(server: a blank, \"/\" or control byte in the host name)", P, "", 0}),
     ByName());

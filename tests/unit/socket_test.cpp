@@ -293,3 +293,63 @@ TEST_F(SocketTest, EachAddressTriedInTurn)
 }
 
 }  // namespace
+
+#include <climits>
+#include <sys/stat.h>
+
+#include "mail/check.h"
+
+namespace {
+
+struct NoTlsCase {
+    const char *name;
+    const char *scheme;
+    std::string server;  // what the peer has sent when velk gives up
+    std::string sent;    // what velk must have sent
+};
+
+class NoTlsModule : public SocketTest, public ::testing::WithParamInterface<NoTlsCase> {};
+
+// Without velk-tls.so a TLS server is refused with a box text a person can
+// act on: no crash, no user name, no password, no descriptor left.
+TEST_P(NoTlsModule, RefusedBeforeAnyLogin)
+{
+    char exe[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    ASSERT_GT(n, 0);
+    exe[n] = '\0';
+    std::string dir(exe, static_cast<size_t>(std::strrchr(exe, '/') - exe));
+    struct stat st;
+    if (stat((dir + "/velk-tls.so").c_str(), &st) == 0 || stat((dir + "/../lib/velk/velk-tls.so").c_str(), &st) == 0)
+        GTEST_SKIP() << "velk-tls.so lies beside this test program";
+    int port = 0;
+    int listener = Bound(true, port);
+    ASSERT_GE(listener, 0);
+    int before = OpenDescriptors();
+    std::string text = std::string(GetParam().scheme) + "127.0.0.1:" + std::to_string(port);
+    int s = Socket(text.c_str(), 110);
+    ASSERT_GE(s, 0);
+    int peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(peer, 0);
+    const std::string &script = GetParam().server;
+    ASSERT_EQ(write(peer, script.data(), script.size()), static_cast<ssize_t>(script.size()));
+    CheckMailbox(s);
+    EXPECT_EQ(lastCheck.refused, STEP_TLS);
+    EXPECT_STREQ(lastCheck.detail, "(TLS not available: velk-tls.so not found beside the program)");
+    EXPECT_EQ(OpenDescriptors(), before + 1);  // the peer's end alone
+    std::string got;
+    char chunk[256];
+    ssize_t r;
+    while ((r = read(peer, chunk, sizeof chunk)) > 0)  // ends: velk closed its side
+        got.append(chunk, static_cast<size_t>(r));
+    EXPECT_EQ(got, GetParam().sent);
+    close(peer);
+    close(listener);
+}
+
+INSTANTIATE_TEST_SUITE_P(Socket, NoTlsModule,
+                         ::testing::Values(NoTlsCase{"Pop3s", "pop3s://", "", ""},
+                                           NoTlsCase{"Stls", "pop3://", "+OK ready\r\n+OK begin TLS\r\n", "STLS\r\n"}),
+                         ByName());
+
+}  // namespace
