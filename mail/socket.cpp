@@ -292,6 +292,13 @@ static int Receive(int s, char *buf, size_t n)
             if (r >= 0)
                 return r;
             if (r == TLS_WANT_READ || r == TLS_WANT_WRITE) {
+                // Records without data make no progress on a line: past
+                // the connection's time they are not waited for, even when
+                // more are there.
+                if (s == conn.fd && conn.deadline - Now() <= 0) {
+                    errno = ETIMEDOUT;
+                    return -1;
+                }
                 if (Wait(s, r == TLS_WANT_READ ? POLLIN : POLLOUT) < 0)
                     return -1;
                 continue;

@@ -87,6 +87,10 @@ static int Setup(char *why, size_t whySize)
     // plain TCP; POP3's line ends tell a whole reply from a cut one.
     SSL_CTX_set_options(c, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
     SSL_CTX_set_mode(c, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // A record that carries no data (a key update, a session ticket) brings
+    // SSL_read back to the caller, whose waits keep the connection's time: a
+    // server that sends such records without end cannot hold it in here.
+    SSL_CTX_clear_mode(c, SSL_MODE_AUTO_RETRY);
     ctx = c;
     return 0;
 }
