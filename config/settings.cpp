@@ -1,6 +1,7 @@
 #include "config/settings.h"
 
 #include "config/options.h"
+#include "config/savefile.h"
 
 #include <cerrno>
 #include <climits>
@@ -9,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <initializer_list>
 #include <string.h>  // explicit_bzero
 #include <sys/stat.h>
 #include <unistd.h>
@@ -214,30 +214,6 @@ void LoadSettings()
     }
 }
 
-// Creates the folders of the fallback place, for the owner alone.
-static void MakeParents(char *p)
-{
-    for (char *s = std::strchr(p + 1, '/'); s; s = std::strchr(s + 1, '/')) {
-        *s = '\0';
-        mkdir(p, 0700);
-        *s = '/';
-    }
-}
-
-static int WriteAll(int fd, const char *bytes, size_t count)
-{
-    while (count > 0) {
-        ssize_t w = write(fd, bytes, count);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return -1;
-        bytes += w;
-        count -= static_cast<size_t>(w);
-    }
-    return 0;
-}
-
 // The name a save replaces: the file itself, or for a symbolic link the file
 // at the end of its chain (which need not exist yet), so that the link stays.
 static int FinalName(const char *from, char *out, size_t size)
@@ -293,13 +269,9 @@ void SaveSettings()
     // Written beside the file it replaces and renamed over it: an interrupted
     // save leaves the old file whole, and mkstemp makes the new one 0600.
     char dest[PATH_MAX];
-    char temp[PATH_MAX + 8];
-    std::snprintf(dest, sizeof dest, "%s", SettingsPath());
-    if (std::strchr(dest, '/'))
-        MakeParents(dest);
+    if (std::strchr(SettingsPath(), '/'))
+        MakeFolders(SettingsPath());  // the fallback place, for the owner alone
     if (FinalName(SettingsPath(), dest, sizeof dest) != 0)
-        return;
-    if (std::snprintf(temp, sizeof temp, "%s.XXXXXX", dest) >= static_cast<int>(sizeof temp))
         return;
 
     char record[3 * TEXT_SIZE + 8];
@@ -315,23 +287,14 @@ void SaveSettings()
     record[n++] = SEP;
     record[n++] = SEP;
 
-    // The temporary file holds the password: no signal may end the process
-    // while it has a name. Faults are left unblocked, as blocking them would
-    // not stop them.
-    sigset_t all, old;
-    sigfillset(&all);
-    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP})
-        sigdelset(&all, s);
-    sigprocmask(SIG_BLOCK, &all, &old);
-    int fd = mkostemp(temp, O_CLOEXEC);
-    if (fd >= 0) {
-        int ok = WriteAll(fd, record, static_cast<size_t>(n)) == 0 && fsync(fd) == 0;
-        if (close(fd) != 0)
-            ok = 0;
-        if (!ok || rename(temp, dest) != 0)
-            unlink(temp);
-    } else if (errno == EACCES)
+    // The temporary file holds the password: ReplaceFile lets no signal end
+    // the process while it has a name. Nor may one cut a rewrite in place
+    // short, between truncating the file and writing it.
+    if (ReplaceFile(dest, record, static_cast<size_t>(n), 1) == 1 && errno == EACCES) {
+        sigset_t old;
+        BlockSignals(&old);
         Rewrite(dest, record, static_cast<size_t>(n));
-    sigprocmask(SIG_SETMASK, &old, nullptr);
+        sigprocmask(SIG_SETMASK, &old, nullptr);
+    }
     explicit_bzero(record, sizeof record);  // the password stays in the record alone
 }

@@ -1,13 +1,13 @@
 #include "control/state.h"
 
+#include "config/savefile.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <csignal>
-#include <initializer_list>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,22 +68,6 @@ int LoadStatus(char *status, size_t size)
     return 0;
 }
 
-// Makes every folder of path above its last part, 0700 where it is new.
-static int MakeFolders(const char *path)
-{
-    char dir[PATH_MAX];
-    std::snprintf(dir, sizeof dir, "%s", path);
-    for (char *p = dir + 1; *p; p++) {
-        if (*p != '/')
-            continue;
-        *p = '\0';
-        if (mkdir(dir, 0700) < 0 && errno != EEXIST)
-            return -1;
-        *p = '/';
-    }
-    return 0;
-}
-
 int SaveStatus(const char *status)
 {
     const char *path = StatePath();
@@ -93,12 +77,6 @@ int SaveStatus(const char *status)
     }
     if (MakeFolders(path) < 0)
         return -1;
-    char temp[PATH_MAX];
-    int n = std::snprintf(temp, sizeof temp, "%s.XXXXXX", path);
-    if (n < 0 || n >= static_cast<int>(sizeof temp)) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
     size_t len = std::strlen(status);
     char line[64];
     if (len + 2 > sizeof line) {
@@ -107,31 +85,8 @@ int SaveStatus(const char *status)
     }
     std::memcpy(line, status, len);
     line[len++] = '\n';
-    // A status bar may end a check at any moment: no signal ends velk while
-    // the temporary file has a name, so none is ever left behind. Faults
-    // are left unblocked, as blocking them would not stop them.
-    sigset_t all, old;
-    sigfillset(&all);
-    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP})
-        sigdelset(&all, s);
-    sigprocmask(SIG_BLOCK, &all, &old);
-    int result = -1, err = 0;
-    int fd = mkostemp(temp, O_CLOEXEC);  // 0600
-    if (fd < 0)
-        err = errno;
-    else {
-        ssize_t w = write(fd, line, len);
-        err = w < 0 ? errno : EIO;
-        if (close(fd) == 0 && w == static_cast<ssize_t>(len)) {
-            if (rename(temp, path) == 0)
-                result = 0;
-            else
-                err = errno;
-        }
-        if (result != 0)
-            unlink(temp);
-    }
-    sigprocmask(SIG_SETMASK, &old, nullptr);
-    errno = err;
-    return result;
+    // A status bar may end a check at any moment: ReplaceFile lets no signal
+    // end velk while the temporary file has a name, so none is left behind.
+    // Not synced: a lost status only makes one mail count as new again.
+    return ReplaceFile(path, line, len, 0) == 0 ? 0 : -1;
 }
