@@ -42,15 +42,6 @@ static void Fail(const char *error, int status, const char *reply, const char *f
     std::snprintf(outcome.message, sizeof outcome.message, format, visible);
 }
 
-// The port a check connects to: the one in the server text when it names
-// one (995 for pop3s://), else the settings' port.
-static int PortTried()
-{
-    Server server;
-    char why[64];
-    return ParseServer(POPServer, POPPort, &server, why, sizeof why) == 0 ? server.port : POPPort;
-}
-
 // A refused step's name for people and its JSON error value.
 static const char *StepName(CheckStep step, const char **error)
 {
@@ -137,7 +128,7 @@ static void PrintJson()
     }
     if (settingsRead) {
         JsonText(f, "server", POPServer);
-        JsonNumber(f, "port", PortTried());
+        JsonNumber(f, "port", ServerPort(POPServer, POPPort));
         JsonText(f, "user", POPUser);
     }
     JsonEnd(f);
@@ -216,7 +207,7 @@ int CheckOnce()
         Fail("settings", EXIT_UNUSABLE, nullptr, "the server in the settings file is not usable: %s", lastCheck.detail);
     } else if (hSock < 0) {
         char where[TEXT_SIZE + 16];
-        std::snprintf(where, sizeof where, "%s port %d", POPServer, PortTried());
+        std::snprintf(where, sizeof where, "%s port %d", POPServer, ServerPort(POPServer, POPPort));
         Fail("connect", EXIT_NO_CONNECT, nullptr, "cannot connect to %s", where);
     } else {
         Converse(hSock);

@@ -28,12 +28,9 @@ void PollLoop()
         if (hSock < 0) {
             if (CantGetSock) {
                 if (ReportErrors) {
-                    // The port tried: the one in the server text, when it names one.
-                    Server server;
-                    char why[REFUSED_SIZE];
-                    int port = ParseServer(POPServer, POPPort, &server, why, sizeof why) == 0 ? server.port : POPPort;
                     char detail[TEXT_SIZE + 32];
-                    std::snprintf(detail, sizeof detail, "\nPort %d, Server\n%s", port, POPServer);
+                    std::snprintf(detail, sizeof detail, "\nPort %d, Server\n%s", ServerPort(POPServer, POPPort),
+                                  POPServer);
                     SockErrorBox("Can't open connection:", detail);
                 }
                 return;

@@ -138,3 +138,10 @@ int ParseServer(const char *text, int port, Server *out, char *why, size_t whySi
         len--;  // "pop3s://host/" as a browser writes it
     return HostPort(rest, len, out, why, whySize);
 }
+
+int ServerPort(const char *text, int port)
+{
+    Server server;
+    char why[160];  // the reason is not wanted here
+    return ParseServer(text, port, &server, why, sizeof why) == 0 ? server.port : port;
+}

@@ -29,3 +29,7 @@ struct Server {
 // Returns 0, or -1 with why (in parentheses, for a box) when the text names
 // nothing to connect to.
 int ParseServer(const char *text, int port, Server *out, char *why, size_t whySize);
+
+// The port a connection to text goes to: the one it names (995 for pop3s://
+// without one), else port; port too for a text that is refused.
+int ServerPort(const char *text, int port);
