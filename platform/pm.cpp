@@ -109,5 +109,10 @@ ULONG DosBeep(ULONG frequency, ULONG milliseconds)
 
 void WinWaitSeconds(ULONG seconds)
 {
-    Current()->wait(seconds);
+    Current()->wait(seconds, nullptr, 0);
+}
+
+int WinWaitEvents(ULONG seconds, const int *fds, int nfds)
+{
+    return Current()->wait(seconds, fds, nfds);
 }

@@ -114,3 +114,7 @@ ULONG DosBeep(ULONG frequency, ULONG milliseconds);
 
 // The wait between two checks: a screen may keep held pointers alive meanwhile.
 void WinWaitSeconds(ULONG seconds);
+// The same wait, ended early when one of fds becomes readable or hangs up
+// (a push connection, the session bus): returns its index, or -1 when the
+// seconds ran out.
+int WinWaitEvents(ULONG seconds, const int *fds, int nfds);

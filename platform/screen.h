@@ -15,7 +15,9 @@ struct ScreenOps {
     ULONG (*dialog)(HWND dlg);                                // modal run of a built dialog; null: none
     void (*pointer)(ULONG id, ULONG milliseconds);            // show and hold; never blocks
     void (*tone)(ULONG hz, ULONG milliseconds, int played);   // played: the sound device sounded it
-    void (*wait)(ULONG seconds);
+    // The wait between checks: returns the index of the first of fds that
+    // became readable (or hung up), -1 when the seconds ran out.
+    int (*wait)(ULONG seconds, const int *fds, int nfds);
 };
 
 extern const ScreenOps logScreen;

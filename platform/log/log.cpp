@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "platform/events.h"
 #include "platform/screen.h"
 #include "platform/visible.h"
 
@@ -47,9 +48,9 @@ static void LogTone(ULONG hz, ULONG milliseconds, int)
     Line("velk: tone %lu Hz %lu ms", hz, milliseconds);
 }
 
-static void LogWait(ULONG seconds)
+static int LogWait(ULONG seconds, const int *fds, int nfds)
 {
-    sleep(static_cast<unsigned>(seconds));
+    return WaitReadable(fds, nfds, static_cast<long>(seconds) * 1000);
 }
 
 const ScreenOps logScreen = {

@@ -12,6 +12,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "platform/events.h"
 #include "platform/tty/tty.h"
 
 static SCREEN *term;
@@ -220,7 +221,7 @@ static void Tone(ULONG, ULONG, int played)
 
 // Detached: the default signal actions stand, so a plain ppoll will do; it
 // wakes to wipe a held pointer at its time.
-static void Wait(ULONG seconds)
+static int Wait(ULONG seconds, const int *fds, int nfds)
 {
     Watching();
     long end = TtyNowMs() + static_cast<long>(seconds) * 1000;
@@ -228,11 +229,12 @@ static void Wait(ULONG seconds)
         TtyPointerTick();
         long left = end - TtyNowMs(), ptr = TtyPointerLeftMs();
         if (left <= 0)
-            return;
+            return -1;
         if (ptr >= 0 && ptr < left)
             left = ptr;
-        timespec ts = {left / 1000, (left % 1000) * 1000000};
-        ppoll(nullptr, 0, &ts, nullptr);
+        int r = WaitReadable(fds, nfds, left);
+        if (r >= 0)
+            return r;
     }
 }
 

@@ -82,30 +82,37 @@ static void Pointer(ULONG id, ULONG milliseconds)
 }
 
 // Waits for the server's events or the time, whichever comes first.
-static void WaitMs(long ms)
+// Waits ms while FLTK's events are handled; ends early, with its index, when
+// one of fds becomes readable. -1 when the time ran out.
+static int WaitMs(long ms, const int *fds = nullptr, int nfds = 0)
 {
+    constexpr int MAX_FDS = 8;
     long end = DeskNowMs() + ms;
     for (;;) {
         DeskReapPointer();
         long left = end - DeskNowMs();
         if (left <= 0)
-            return;
-        if (!fl_display) {
-            timespec ts = {left / 1000, (left % 1000) * 1000000};
-            nanosleep(&ts, nullptr);
-            continue;
+            return -1;
+        pollfd p[MAX_FDS + 1];
+        int n = 0;
+        for (; n < nfds && n < MAX_FDS; n++)
+            p[n] = {fds[n], POLLIN, 0};
+        if (fl_display) {
+            XFlush(fl_display);
+            p[n] = {ConnectionNumber(fl_display), POLLIN, 0};
         }
-        XFlush(fl_display);
-        pollfd p = {ConnectionNumber(fl_display), POLLIN, 0};
-        int r = poll(&p, 1, static_cast<int>(left));
+        int r = poll(p, static_cast<nfds_t>(n + (fl_display ? 1 : 0)), static_cast<int>(left));
         if (r > 0) {
+            for (int i = 0; i < n; i++)
+                if (p[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))
+                    return i;
             // A dead connection reads as end of stream: XPending ends velk.
-            if (XPending(fl_display) || (p.revents & (POLLHUP | POLLERR))) {
+            if (fl_display && (XPending(fl_display) || (p[n].revents & (POLLHUP | POLLERR)))) {
                 Fl::check();
                 XSync(fl_display, False);
             }
         } else if (r < 0 && errno != EINTR) {
-            return;
+            return -1;
         }
     }
 }
@@ -129,9 +136,9 @@ static void Tone(ULONG hz, ULONG milliseconds, int played)
     WaitMs(static_cast<long>(milliseconds));
 }
 
-static void Wait(ULONG seconds)
+static int Wait(ULONG seconds, const int *fds, int nfds)
 {
-    WaitMs(static_cast<long>(seconds) * 1000);
+    return WaitMs(static_cast<long>(seconds) * 1000, fds, nfds);
 }
 
 extern "C" SCREEN_EXPORT const ScreenOps velkScreen = {
