@@ -9,6 +9,7 @@
 #include "control/json.h"
 #include "control/state.h"
 #include "mail/check.h"
+#include "mail/imap.h"
 #include "mail/server.h"
 #include "mail/socket.h"
 #include "platform/visible.h"
@@ -58,6 +59,12 @@ static const char *StepName(CheckStep step, const char **error)
         return *error = "stat", "STAT";
     case STEP_SERVER:
         return *error = "settings", "server";
+    case STEP_CAPABILITY:
+        return *error = "capability", "CAPABILITY";
+    case STEP_LOGIN:
+        return *error = "login", "LOGIN";
+    case STEP_STATUS:
+        return *error = "status", "STATUS";
     case STEP_NONE:
         break;
     }
@@ -92,7 +99,11 @@ static void Judge()
     char format[64];
     if (r.refused == STEP_NONE)
         outcome.status = r.mail && (r.isNew || !CheckNewOnly) ? EXIT_MAIL : EXIT_NO_MAIL;
-    else if (r.refused == STEP_TLS) {
+    else if (r.busy) {
+        std::snprintf(format, sizeof format, "mailbox busy at %s: %%s", step);
+        Fail("busy", EXIT_BUSY, r.detail, format, r.detail);
+        outcome.step = error;
+    } else if (r.refused == STEP_TLS) {
         std::snprintf(format, sizeof format, "%s failed: %%s", step);
         Fail(error, EXIT_NO_CONNECT, r.noAnswer ? nullptr : r.detail, format, r.detail);
     } else if (r.noAnswer) {
@@ -116,6 +127,11 @@ static void PrintJson()
         JsonBool(f, "new", r.mail && r.isNew);
         JsonNumber(f, "count", r.count);
         JsonNumber(f, "octets", r.octets);
+        if (r.imap) {
+            JsonNumber(f, "unseen", r.unseen);
+            JsonNumber(f, "uidnext", r.uidnext);
+            JsonNumber(f, "uidvalidity", r.uidvalidity);
+        }
         JsonText(f, "status", r.status);
     } else {
         JsonBool(f, "mail", 0);
@@ -201,6 +217,13 @@ int CheckOnce()
         std::snprintf(stateError, sizeof stateError, "cannot read %s: %s", path, std::strerror(errno));
     }
 
+    if (LoadImapMarks(&oldUidValidity, &oldUidNext) < 0 && !stateError[0]) {
+        char path[400];
+        Visible(path, sizeof path, ImapStatePath());
+        std::snprintf(stateError, sizeof stateError, "cannot read %s: %s", path, std::strerror(errno));
+    }
+    long markValidity = oldUidValidity, markNext = oldUidNext;
+
     int hSock = Socket(POPServer, POPPort);
     if (hSock < 0 && ServerRefused()) {
         // The server text names nothing to connect to: nothing was tried.
@@ -212,9 +235,13 @@ int CheckOnce()
     } else {
         Converse(hSock);
         Judge();
-        if (lastCheck.mail && lastCheck.isNew && !stateError[0] && SaveStatus(lastCheck.status) < 0) {
+        int save = lastCheck.imap ? lastCheck.refused == STEP_NONE &&
+                                        (oldUidValidity != markValidity || oldUidNext != markNext)
+                                  : lastCheck.mail && lastCheck.isNew;
+        if (save && !stateError[0] && (lastCheck.imap ? SaveImapMarks(oldUidValidity, oldUidNext)
+                                                      : SaveStatus(lastCheck.status)) < 0) {
             char path[400];
-            Visible(path, sizeof path, StatePath());
+            Visible(path, sizeof path, lastCheck.imap ? ImapStatePath() : StatePath());
             if (path[0])
                 std::snprintf(stateError, sizeof stateError, "cannot save the status in %s: %s", path,
                               std::strerror(errno));

@@ -11,6 +11,7 @@ enum CheckExit {
     EXIT_LOGIN = 3,       // the user name or the password was refused
     EXIT_PROTOCOL = 4,    // greeting or STAT refused, or the server stopped answering
     EXIT_UNUSABLE = 5,    // unusable settings or arguments
+    EXIT_BUSY = 9,        // the mailbox is busy for now (IMAP [INUSE], [UNAVAILABLE]); fetchmail's LOCKBUSY
 };
 
 extern int CheckJson;     // --json: one JSON object instead of a line

@@ -1,9 +1,11 @@
 #include "control/poll.h"
 
 #include <cstdio>
+#include <ctime>
 
 #include "config/settings.h"
 #include "mail/check.h"
+#include "mail/imap.h"
 #include "mail/server.h"
 #include "mail/socket.h"
 #include "notify/notify.h"
@@ -12,12 +14,100 @@ int IsFirst = 1;
 int CantGetSock;
 int hSock;
 
+// The IMAP connection kept between checks for IDLE (push), or -1.
+static int pushSock = -1;
+
+// RFC 2177: IDLE is ended and begun again at least every 29 minutes.
+constexpr ULONG IDLE_RENEW_SECONDS = 29 * 60;
+// A wait that took this much longer on CLOCK_BOOTTIME than on
+// CLOCK_MONOTONIC spanned a suspend: the connection is not trusted.
+constexpr long SUSPEND_MS = 10 * 1000;
+
+static long Ms(clockid_t clock)
+{
+    timespec ts;
+    clock_gettime(clock, &ts);
+    return static_cast<long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+static ULONG IntervalSeconds()
+{
+    return (static_cast<ULONG>(POPTime) + 1) * 60;
+}
+
+// When the last connection was made (CLOCK_MONOTONIC ms).
+static long connectedAt;
+
+// The wait between checks on the push connection: each event is counted
+// and told as a check's result is, and IDLE is renewed at the interval (at
+// most 29 minutes), which also finds a connection that stopped answering.
+// Returns when the connection is gone (pushSock -1).
+static void PushWait()
+{
+    for (;;) {
+        ULONG seconds = IntervalSeconds();
+        if (seconds > IDLE_RENEW_SECONDS)
+            seconds = IDLE_RENEW_SECONDS;
+        long boot = Ms(CLOCK_BOOTTIME), mono = Ms(CLOCK_MONOTONIC);
+        // The descriptors the wait ends for; the session bus may join them.
+        int fds[1] = {pushSock};
+        int ready = SockPending(pushSock) ? 0 : WinWaitEvents(seconds, fds, 1);
+        if ((Ms(CLOCK_BOOTTIME) - boot) - (Ms(CLOCK_MONOTONIC) - mono) > SUSPEND_MS) {
+            // Across a suspend the server may have dropped the session, or
+            // the network changed: closed without a word, made again.
+            SockClose(pushSock);
+            pushSock = -1;
+            return;
+        }
+        int told;
+        if (ready == 0) {
+            int changed = ImapIdleRead(pushSock);
+            told = changed > 0 ? ImapIdleRenew(pushSock, 1) : changed;
+        } else {
+            told = ImapIdleRenew(pushSock, 0);
+        }
+        if (told < 0) {
+            pushSock = -1;
+            return;
+        }
+        if (told > 0)
+            ReportCheck();
+    }
+}
+
+// An IMAP check; where the server can IDLE, the connection is kept.
+static void ImapRun(int s)
+{
+    if (!ImapCheck(s, 1)) {
+        ReportCheck();
+        return;
+    }
+    // Told while the connection waits logged in; what arrives meanwhile is
+    // seen by EXAMINE and told after the box closes.
+    ReportCheck();
+    int r = ImapIdleStart(s);
+    if (r < 0)
+        return;
+    pushSock = s;
+    if (r > 0)
+        ReportCheck();
+}
+
 void PollLoop()
 {
     for (;;) {
-        if (!IsFirst)
-            WinWaitSeconds((static_cast<ULONG>(POPTime) + 1) * 60);
+        if (pushSock >= 0) {
+            PushWait();
+            // Lost: made again at once, unless the last one was made less
+            // than an interval ago (a server that drops every session).
+            long since = (Ms(CLOCK_MONOTONIC) - connectedAt) / 1000;
+            if (since < static_cast<long>(IntervalSeconds()))
+                WinWaitSeconds(IntervalSeconds() - static_cast<ULONG>(since));
+        } else if (!IsFirst) {
+            WinWaitSeconds(IntervalSeconds());
+        }
         IsFirst = 0;
+        connectedAt = Ms(CLOCK_MONOTONIC);
         hSock = Socket(POPServer, POPPort);
         if (hSock < 0 && ServerRefused()) {
             // The server text names nothing to connect to: no connection
@@ -44,6 +134,9 @@ void PollLoop()
         CantGetSock = 0;
         if (QueryCursor)
             ShowPointer(hMailQueryPointer, QUERY_POINTER_MS);
-        RunCheck(hSock);
+        if (SockProtocol(hSock) == PROTO_IMAP)
+            ImapRun(hSock);
+        else
+            RunCheck(hSock);
     }
 }

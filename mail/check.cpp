@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "config/settings.h"
+#include "mail/imap.h"
 #include "mail/socket.h"
 #include "notify/notify.h"
 
@@ -17,7 +18,12 @@ const char *StepTitle(CheckStep step)
     case STEP_GREETING:
     case STEP_TLS:
     case STEP_SERVER:
+    case STEP_CAPABILITY:
         return "Error on Connect:";
+    case STEP_LOGIN:
+        return "Error on LOGIN:";
+    case STEP_STATUS:
+        return "Error on STATUS:";
     case STEP_USER:
         return "User Unknown MSG:";
     case STEP_PASS:
@@ -41,7 +47,7 @@ static int Positive(const char *line)
 
 // Copies text into out (size bytes), with "***" wherever the password's
 // bytes stand: a server that echoes a command must not put it in a box.
-static void Masked(char *out, size_t size, const char *text)
+void Masked(char *out, size_t size, const char *text)
 {
     size_t plen = std::strlen(POPPass), n = 0;
     while (*text && n + 1 < size) {
@@ -203,6 +209,10 @@ static int Stls(int s, char *line)
 
 void CheckMailbox(int hSock)
 {
+    if (SockProtocol(hSock) == PROTO_IMAP) {
+        ImapCheck(hSock, 0);
+        return;
+    }
     std::memset(&lastCheck, 0, sizeof lastCheck);
     lastCheck.count = lastCheck.octets = -1;
     char line[LINE_SIZE];

@@ -2,6 +2,8 @@
 // decision, QUIT. It never lists, retrieves or deletes messages.
 #pragma once
 
+#include <cstddef>
+
 // RFC 1939: a response is at most 512 bytes with its CR LF, so every one
 // fits a line whole (a cut one would be read as the next reply).
 constexpr int LINE_SIZE = 513;
@@ -19,6 +21,9 @@ enum CheckStep {
     STEP_PASS,      // "Password Wrong MSG:"
     STEP_STAT,      // "Error on STAT:"
     STEP_SERVER,    // "Error on Connect:", the server text names nothing to connect to
+    STEP_CAPABILITY,  // IMAP: "Error on Connect:", CAPABILITY refused
+    STEP_LOGIN,     // IMAP: "Error on LOGIN:", LOGIN answered with BAD or BYE, or no way to log in
+    STEP_STATUS,    // IMAP: "Error on STATUS:"
 };
 
 // What one check found. Filled by CheckMailbox, acted on by ReportCheck.
@@ -31,7 +36,12 @@ struct CheckResult {
     long count;              // STAT's message count; -1 when the reply gave none
     long octets;             // STAT's size in octets; -1 when the reply gave none
     char reply[LINE_SIZE];   // the whole STAT reply
-    char status[STATUS_SIZE];  // its first 29 characters
+    char status[STATUS_SIZE];  // its first 29 characters (IMAP: "3 unseen of 120")
+    int busy;                // the server said the mailbox is busy for now (IMAP [INUSE], [UNAVAILABLE])
+    int imap;                // an IMAP check: the three below are filled
+    long unseen;             // messages without \Seen; -1 when not known
+    long uidnext;            // RFC 9051 UIDNEXT; -1 when not known
+    long uidvalidity;        // RFC 9051 UIDVALIDITY; -1 when not known
 };
 
 extern CheckResult lastCheck;
@@ -54,6 +64,10 @@ void ReportCheck();
 
 // One whole check: CheckMailbox, then ReportCheck.
 void RunCheck(int hSock);
+
+// Copies text into out (size bytes), with "***" wherever the password's
+// bytes stand: a server that echoes a command must not put it in a box.
+void Masked(char *out, size_t size, const char *text);
 
 // The title of a refused step's error box.
 const char *StepTitle(CheckStep step);

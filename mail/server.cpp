@@ -8,10 +8,15 @@
 static const struct {
     const char *name;
     ServerScheme scheme;
+    ServerProtocol protocol;
+    int port;  // 0: the POP3 port the settings give
 } SCHEMES[] = {
-    {"pop3+insecure", SCHEME_PLAIN},
-    {"pop3", SCHEME_STLS},
-    {"pop3s", SCHEME_TLS},
+    {"pop3+insecure", SCHEME_PLAIN, PROTO_POP3, 0},
+    {"pop3", SCHEME_STLS, PROTO_POP3, 0},
+    {"pop3s", SCHEME_TLS, PROTO_POP3, POP3S_PORT},
+    {"imap+insecure", SCHEME_PLAIN, PROTO_IMAP, IMAP_PORT},
+    {"imap", SCHEME_STLS, PROTO_IMAP, IMAP_PORT},
+    {"imaps", SCHEME_TLS, PROTO_IMAP, IMAPS_PORT},
 };
 
 // A port of RFC 793: 1 to 65535, digits only. Returns it, or -1.
@@ -104,6 +109,7 @@ int ParseServer(const char *text, int port, Server *out, char *why, size_t whySi
 {
     std::memset(out, 0, sizeof *out);
     out->scheme = SCHEME_PLAIN;
+    out->protocol = PROTO_POP3;
     out->port = port;
     const char *sep = std::strstr(text, "://");
     if (!sep) {
@@ -123,15 +129,17 @@ int ParseServer(const char *text, int port, Server *out, char *why, size_t whySi
     for (const auto &s : SCHEMES)
         if (std::strlen(s.name) == schemeLen && strncasecmp(text, s.name, schemeLen) == 0) {
             out->scheme = s.scheme;
+            out->protocol = s.protocol;
+            if (s.port)
+                out->port = s.port;
             known = 1;
         }
     if (!known) {
-        std::snprintf(why, whySize, "(server: unknown scheme \"%.*s\"; pop3s://, pop3:// or pop3+insecure://)",
+        std::snprintf(why, whySize,
+                      "(server: unknown scheme \"%.*s\"; pop3s, pop3, pop3+insecure, imaps, imap or imap+insecure)",
                       static_cast<int>(schemeLen > 20 ? 20 : schemeLen), text);
         return -1;
     }
-    if (out->scheme == SCHEME_TLS)
-        out->port = POP3S_PORT;
     const char *rest = sep + 3;
     size_t len = std::strlen(rest);
     if (len > 0 && rest[len - 1] == '/')

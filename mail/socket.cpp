@@ -32,9 +32,10 @@ static struct Connection {
     int fd;        // -1: none
     long deadline;  // when its time is up (ms of Now)
     ServerScheme scheme;
+    ServerProtocol protocol;
     char host[HOST_SIZE];  // as the certificate must name it
     void *tls;             // the TLS session once started
-} conn = {-1, 0, SCHEME_PLAIN, "", nullptr};
+} conn = {-1, 0, SCHEME_PLAIN, PROTO_POP3, "", nullptr};
 
 static const TlsOps *tlsOps;
 static char tlsWhy[160];  // why the last TLS receive or send failed
@@ -80,7 +81,7 @@ static void DropConnection(int notify)
 {
     if (conn.tls)
         tlsOps->close(conn.tls, notify);
-    conn = {-1, 0, SCHEME_PLAIN, "", nullptr};
+    conn = {-1, 0, SCHEME_PLAIN, PROTO_POP3, "", nullptr};
     buffer = buffer1;
     bufsize = 0;
 }
@@ -217,6 +218,7 @@ int Socket(const char *host, int port)
         int s = Connect(addresses[i]);
         if (s >= 0) {
             conn.scheme = server.scheme;
+            conn.protocol = server.protocol;
             std::memcpy(conn.host, server.host, sizeof conn.host);
             return s;
         }
@@ -228,6 +230,24 @@ int Socket(const char *host, int port)
 ServerScheme SockScheme(int s)
 {
     return s == conn.fd ? conn.scheme : SCHEME_PLAIN;
+}
+
+ServerProtocol SockProtocol(int s)
+{
+    return s == conn.fd ? conn.protocol : PROTO_POP3;
+}
+
+void SockRenew(int s)
+{
+    if (s == conn.fd)
+        conn.deadline = Now() + CHECK_SECONDS * 1000L;
+}
+
+int SockPending(int s)
+{
+    if (bufsize > 0)
+        return 1;
+    return s == conn.fd && conn.tls && tlsOps->pending(conn.tls) > 0;
 }
 
 static const TlsOps *LoadTls(char *why, size_t size)
@@ -372,6 +392,31 @@ int SockGetLine(int s, char *line, int size)
         }
         bufsize = r;
     }
+}
+
+int SockGetBytes(int s, char *bytes, int count)
+{
+    while (count > 0) {
+        if (bufsize == 0) {
+            buffer = buffer1;
+            int r = Receive(s, buffer1, sizeof buffer1);
+            if (r == 0)
+                return LINE_CLOSED;
+            if (r < 0) {
+                int err = errno;
+                tlsWhy[0] = '\0';
+                return err == ETIMEDOUT ? LINE_STALLED : LINE_FAILED;
+            }
+            bufsize = r;
+        }
+        int piece = bufsize < count ? bufsize : count;
+        std::memcpy(bytes, buffer, static_cast<size_t>(piece));
+        bytes += piece;
+        count -= piece;
+        buffer += piece;
+        bufsize -= piece;
+    }
+    return LINE_WHOLE;
 }
 
 int SockGets(int s, char *line, int size)
