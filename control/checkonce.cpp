@@ -52,9 +52,10 @@ static const char *StepName(CheckStep step, const char **error)
     case STEP_TLS:
         return *error = "tls", "TLS";
     case STEP_USER:
-        return *error = "user", "USER";
+        return *error = "user", lastCheck.imap ? "LOGIN" : "USER";
     case STEP_PASS:
-        return *error = "pass", "PASS";
+        // IMAP's LOGIN refused: the password, as POP3's PASS.
+        return *error = "pass", lastCheck.imap ? "LOGIN" : "PASS";
     case STEP_STAT:
         return *error = "stat", "STAT";
     case STEP_SERVER:

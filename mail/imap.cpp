@@ -232,9 +232,9 @@ static int SendStrings(int s, const char *verb, const char *const *args, int n, 
                 break;
             }
             if (got == 0) {
-                // Refused before the string was sent.
+                // Answered before the string was sent: Login judges it.
                 explicit_bzero(out, sizeof out);
-                return TaggedOk(s, *r, tag, STEP_LOGIN) ? 0 : -1;
+                return 0;
             }
         }
         std::memcpy(out, args[i], size);
