@@ -132,12 +132,15 @@ int ImapQuote(char *out, size_t size, const char *text)
         return -1;
     out[n++] = '"';
     for (const char *p = text; *p; p++) {
-        if (n + 4 > size)
+        size_t need = (*p == '"' || *p == '\\') ? 2 : 1;
+        if (n + need + 2 > size)  // and the closing quote, and NUL
             return -1;
-        if (*p == '"' || *p == '\\')
+        if (need == 2)
             out[n++] = '\\';
         out[n++] = *p;
     }
+    if (n + 2 > size)
+        return -1;
     out[n++] = '"';
     out[n] = '\0';
     return 0;

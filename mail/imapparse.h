@@ -4,9 +4,10 @@
 
 #include <cstddef>
 
-// A response is read whole, literals included, up to this many bytes: RFC
-// 7162 section 4 asks clients for 8192 octets of a line, and nothing velk
-// reads comes near it. Larger is refused at once, unread.
+// A response is read whole, literals included, up to this many bytes (a
+// line with its CR LF): RFC 7162 section 4 asks clients for 8192 octets of
+// a line, and nothing velk reads comes near it. Larger is refused at once,
+// unread.
 constexpr int IMAP_RESPONSE_MAX = 8192;
 
 // An untagged SEARCH lists one number a message and may be as long as the

@@ -114,3 +114,45 @@ TEST(Server, HostTooLongIsRefused)
 }
 
 }  // namespace
+
+namespace {
+
+// The IMAP forms: their own ports (the settings' 110 or 109 means nothing
+// to them), and the POP3 forms stay POP3.
+struct ProtocolCase {
+    const char *name;
+    const char *text;
+    int port;  // the settings' port
+    ServerProtocol protocol;
+    ServerScheme scheme;
+    int wantPort;
+};
+
+class ServerProtocolTest : public ::testing::TestWithParam<ProtocolCase> {};
+
+TEST_P(ServerProtocolTest, Reads)
+{
+    const ProtocolCase &c = GetParam();
+    Server s;
+    char why[160] = "";
+    ASSERT_EQ(ParseServer(c.text, c.port, &s, why, sizeof why), 0) << why;
+    EXPECT_EQ(s.protocol, c.protocol);
+    EXPECT_EQ(s.scheme, c.scheme);
+    EXPECT_EQ(s.port, c.wantPort);
+    EXPECT_EQ(ServerPort(c.text, c.port), c.wantPort);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Server, ServerProtocolTest,
+    ::testing::Values(
+        ProtocolCase{"Imaps", "imaps://imap.example.net", 110, PROTO_IMAP, SCHEME_TLS, 993},
+        ProtocolCase{"ImapsPort109Ignored", "imaps://imap.example.net", 109, PROTO_IMAP, SCHEME_TLS, 993},
+        ProtocolCase{"Imap", "imap://imap.example.net", 109, PROTO_IMAP, SCHEME_STLS, 143},
+        ProtocolCase{"ImapInsecure", "IMAP+Insecure://[::1]", 110, PROTO_IMAP, SCHEME_PLAIN, 143},
+        ProtocolCase{"ImapPort", "imap://h:1143", 110, PROTO_IMAP, SCHEME_STLS, 1143},
+        ProtocolCase{"Pop3s", "pop3s://h", 110, PROTO_POP3, SCHEME_TLS, 995},
+        ProtocolCase{"Pop3Port109", "pop3://h", 109, PROTO_POP3, SCHEME_STLS, 109},
+        ProtocolCase{"NoScheme", "h", 110, PROTO_POP3, SCHEME_PLAIN, 110}),
+    ByName());
+
+}  // namespace
