@@ -44,14 +44,19 @@ static long connectedAt;
 // Returns when the connection is gone (pushSock -1).
 static void PushWait()
 {
+    ULONG renew = IntervalSeconds();
+    if (renew > IDLE_RENEW_SECONDS)
+        renew = IDLE_RENEW_SECONDS;
+    // A server's own keep-alive ("* OK still here") wakes the wait but
+    // does not put the renewal off: the server counts from velk's last word.
+    long due = Ms(CLOCK_MONOTONIC) + static_cast<long>(renew) * 1000;
     for (;;) {
-        ULONG seconds = IntervalSeconds();
-        if (seconds > IDLE_RENEW_SECONDS)
-            seconds = IDLE_RENEW_SECONDS;
+        long left = due - Ms(CLOCK_MONOTONIC);
+        ULONG seconds = left > 0 ? static_cast<ULONG>((left + 999) / 1000) : 0;
         long boot = Ms(CLOCK_BOOTTIME), mono = Ms(CLOCK_MONOTONIC);
         // The descriptors the wait ends for; the session bus may join them.
         int fds[1] = {pushSock};
-        int ready = SockPending(pushSock) ? 0 : WinWaitEvents(seconds, fds, 1);
+        int ready = SockPending(pushSock) ? 0 : seconds ? WinWaitEvents(seconds, fds, 1) : -1;
         if ((Ms(CLOCK_BOOTTIME) - boot) - (Ms(CLOCK_MONOTONIC) - mono) > SUSPEND_MS) {
             // Across a suspend the server may have dropped the session, or
             // the network changed: closed without a word, made again.
@@ -62,6 +67,8 @@ static void PushWait()
         int told;
         if (ready == 0) {
             int changed = ImapIdleRead(pushSock);
+            if (changed == 0)
+                continue;
             told = changed > 0 ? ImapIdleRenew(pushSock, 1) : changed;
         } else {
             told = ImapIdleRenew(pushSock, 0);
@@ -70,6 +77,7 @@ static void PushWait()
             pushSock = -1;
             return;
         }
+        due = Ms(CLOCK_MONOTONIC) + static_cast<long>(renew) * 1000;
         if (told > 0)
             ReportCheck();
     }

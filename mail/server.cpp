@@ -136,7 +136,7 @@ int ParseServer(const char *text, int port, Server *out, char *why, size_t whySi
         }
     if (!known) {
         std::snprintf(why, whySize,
-                      "(server: unknown scheme \"%.*s\"; pop3s, pop3, pop3+insecure, imaps, imap or imap+insecure)",
+                      "(server: unknown scheme \"%.*s\"; pop3s, pop3, imaps, imap, or with +insecure)",
                       static_cast<int>(schemeLen > 20 ? 20 : schemeLen), text);
         return -1;
     }

@@ -38,7 +38,7 @@ TEST_P(ParseServerTest, Reads)
 }
 
 constexpr ServerScheme P = SCHEME_PLAIN, S = SCHEME_STLS, T = SCHEME_TLS;
-const char UNKNOWN_SMTP[] = "(server: unknown scheme \"smtp\"; pop3s, pop3, pop3+insecure, imaps, imap or imap+insecure)";
+const char UNKNOWN_SMTP[] = "(server: unknown scheme \"smtp\"; pop3s, pop3, imaps, imap, or with +insecure)";
 const char BAD_PORT[] = "(server: the port is not a number from 1 to 65535)";
 const char NO_HOST[] = "(server: no host name)";
 const char USER_IN_TEXT[] = "(server: the user name goes in its own field, not before \"@\")";
@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Refused, nothing sent.
         ServerCase{"UnknownScheme", "smtp://pop.example.org", 110, UNKNOWN_SMTP, P, "", 0},
         ServerCase{"EmptyScheme", "://pop.example.org", 110,
-                   "(server: unknown scheme \"\"; pop3s, pop3, pop3+insecure, imaps, imap or imap+insecure)", P, "", 0},
+                   "(server: unknown scheme \"\"; pop3s, pop3, imaps, imap, or with +insecure)", P, "", 0},
         ServerCase{"EmptyHost", "pop3s://", 110, NO_HOST, P, "", 0},
         ServerCase{"EmptyHostWithPort", "pop3s://:995", 110, NO_HOST, P, "", 0},
         ServerCase{"EmptyBrackets", "pop3s://[]", 110, NO_HOST, P, "", 0},

@@ -239,7 +239,7 @@ TEST_F(SocketTest, BadServerTextTriesNothing)
     EXPECT_EQ(OpenDescriptors(), before);
     fakeLookup = false;
     EXPECT_EQ(LookedUp(), std::vector<std::string>{});
-    EXPECT_STREQ(sockRefused, "(server: unknown scheme \"smtp\"; pop3s, pop3, pop3+insecure, imaps, imap or imap+insecure)");
+    EXPECT_STREQ(sockRefused, "(server: unknown scheme \"smtp\"; pop3s, pop3, imaps, imap, or with +insecure)");
     // The next good text clears it.
     int port = 0;
     int listener = Bound(true, port);
