@@ -138,7 +138,7 @@ static int Await(int s, const char *tag, CheckStep step, ImapResponse *r, int co
     for (;;) {
         int got = ImapRead(s, r, why, sizeof why, Waits());
         if (got < 0) {
-            Refused(s, step, why, got == IMAP_NO_ANSWER);
+            Refused(s, step, why, got != IMAP_REFUSED);
             return -1;
         }
         if (const char *p = ImapAfterTag(r->text, "*")) {
@@ -447,7 +447,7 @@ int ImapCheck(int s, int keep)
     char why[160];
     int got = ImapRead(s, &r, why, sizeof why, Waits());
     if (got < 0) {
-        Refused(s, STEP_GREETING, why, got == IMAP_NO_ANSWER);
+        Refused(s, STEP_GREETING, why, got != IMAP_REFUSED);
         return 0;
     }
     const char *p = ImapAfterTag(r.text, "*");
@@ -548,7 +548,10 @@ int ImapIdleRead(int s)
     ImapResponse r;
     char why[160];
     do {
-        if (ImapRead(s, &r, why, sizeof why, Waits()) < 0) {
+        int got = ImapRead(s, &r, why, sizeof why, Waits());
+        if (got == IMAP_WAITED)
+            return ses.changed;  // woken by bytes that were no response (TLS records without data)
+        if (got < 0) {
             SockClose(s);
             return -1;
         }

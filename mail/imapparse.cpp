@@ -216,6 +216,10 @@ int ImapRead(int s, ImapResponse *r, char *why, size_t whySize, int waits)
         int got = SockGetLine(s, r->text + n, IMAP_RESPONSE_MAX + 1 - n);
         if (got == LINE_WAITED && n == 0 && ++waited < waits)
             continue;
+        if (got == LINE_WAITED && n == 0) {
+            std::snprintf(why, whySize, "(no answer from the server)");
+            return IMAP_WAITED;
+        }
         if (got < 0) {
             std::snprintf(why, whySize, "(no answer from the server)");
             return IMAP_NO_ANSWER;

@@ -23,7 +23,8 @@ struct ImapResponse {
 
 // Results of ImapRead besides 0.
 constexpr int IMAP_REFUSED = -1;  // too long, or a literal too large: why says so; the rest is never read
-constexpr int IMAP_NO_ANSWER = -2;  // nothing (or half a response) in time, or the connection ended
+constexpr int IMAP_NO_ANSWER = -2;  // half a response in time, or the connection ended
+constexpr int IMAP_WAITED = -3;     // nothing at all came within the waits; the connection stands
 
 // waits: how many waits with nothing of a response may pass before it is
 // no answer (each WAIT_SECONDS).
