@@ -48,7 +48,7 @@ struct CheckResult {
     char recvWhy[MAX_RECV_FAILURES][SOCK_WHY_SIZE];  // each one's reason (SockWhy)
 };
 
-extern CheckResult lastCheck;
+extern CheckResult lastCheck;  // what the last check found
 
 // Runs the conversation on a connected descriptor (for a pop3s:// or
 // pop3:// server TLS first, refused as STEP_TLS when it cannot be had), says

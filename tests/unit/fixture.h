@@ -19,8 +19,8 @@ private:
     int oldCwd = -1;
 };
 
-// Catches what is written on descriptor 2 (the log screen and the socket
-// diagnostics) between Start and Stop.
+// Catches what is written on descriptor 2 (the log screen, and the
+// watcher's "Error on socket recv" lines) between Start and Stop.
 class StderrCapture {
 public:
     void Start();
