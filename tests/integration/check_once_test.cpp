@@ -1,5 +1,5 @@
 // velk --check against scripted peers, one row each: the settings and the
-// peer's script (written as a scenario file, see scenario_test.cpp), then
+// peer's script (written as a scenario file, see scenarios/README.md), then
 // standard output, standard error and the exit status; the same row again
 // with --json, whose output must parse as JSON and hold the given fields;
 // and the remembered status line before and after.

@@ -3,8 +3,11 @@
 # display (and, for the "wm_" cases, openbox), velk runs in its own network
 # namespace with a scripted POP3 peer when it polls, xdotool types and
 # clicks, and the settings file is checked byte by byte.
-# Usage: x11_test.sh VELK XTOOL CASE        (exit 77: cannot run here)
+# Usage: x11_test.sh VELK XTOOL CASE [ARG...]   (exit 77: cannot run here)
+# Each case_NAME() below is the ctest x11.NAME (CMakeLists.txt reads them);
+# many_pointers takes a screen and runs once per screen.
 set -u
+unset CDPATH
 VELK=$(readlink -f "$1")
 XTOOL=$(readlink -f "$2")
 CASE=$3
@@ -155,7 +158,7 @@ shot() {
 }
 pointer_win() { xwininfo -root -tree | awk '/"velk-pointer"/ { print $1 }' | head -n1; }
 
-# --- the cases ---
+# --- the cases: each case_NAME() is the ctest x11.NAME ---
 
 case_no_display() {
     (cd "$DIR" && env -u DISPLAY VELK_UI=x11 ALSA_CONFIG_PATH=/dev/null "$VELK" /n) >"$DIR/out" 2>"$DIR/err"
