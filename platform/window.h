@@ -100,7 +100,7 @@ void DlgEdit(HWND dlg, int index, const char *text);  // entry fields: as DlgEnt
 void DlgEscape(HWND dlg);                        // WM_CHAR with VK_ESC
 void DlgClose(HWND dlg);                         // the frame's close: WM_COMMAND DID_CANCEL
 
-// What every screen does alike (dlgshape.cpp).
+// What every screen does alike (controls.cpp).
 
 // Entry fields hold at most DLG_ENTRY_MAX bytes (what a text setting holds)
 // and never a byte the settings file cannot store: DlgEdit drops those, and

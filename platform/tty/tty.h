@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstddef>
 
+#include "platform/clock.h"
 #include "platform/pm.h"
 #include "platform/screen.h"
 #include "platform/visible.h"
@@ -23,7 +24,6 @@ int TtyStarted();         // ncurses knows the terminal
 void TtySetView(void (*draw)());  // what fills the screen; null: nothing
 void TtyRedraw();        // the view, then the held pointer over it
 void TtyShowCursor(int row, int col);  // from a view: the cursor goes there
-long TtyNowMs();         // monotonic clock
 
 // pointer.cpp: the held pointer, in ncurses mode over the view,
 // otherwise written straight onto the normal screen and wiped at its end.

@@ -59,7 +59,7 @@ static unsigned long Channel(int value, unsigned long mask)
 
 [[noreturn]] static void Helper(const char *name, const Pixels &p, long ms)
 {
-    long end = DeskNowMs() + ms;
+    long end = NowMs() + ms;
     Display *d = XOpenDisplay(name);
     if (!d)
         _exit(1);
@@ -115,7 +115,7 @@ static unsigned long Channel(int value, unsigned long mask)
     XFlush(d);
 
     int shownX = rx, shownY = ry;
-    for (long left, tick = 0; (left = end - DeskNowMs()) > 0; tick++) {
+    for (long left, tick = 0; (left = end - NowMs()) > 0; tick++) {
         int onScreen = XQueryPointer(d, root, &r, &child, &rx, &ry, &wx, &wy, &buttons);
         if (onScreen && (rx != shownX || ry != shownY)) {
             XMoveWindow(d, w, rx - p.hotX, ry - p.hotY);

@@ -13,13 +13,6 @@
 
 static char displayName[256];
 
-long DeskNowMs()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 // The server went away: one line, status 1, nothing else touches the dead
 // connection (no handlers, no destructors).
 static int Lost(Display *)
@@ -84,10 +77,10 @@ static void Pointer(ULONG id, ULONG milliseconds)
 // Waits for the server's events or the time, whichever comes first.
 static void WaitMs(long ms)
 {
-    long end = DeskNowMs() + ms;
+    long end = NowMs() + ms;
     for (;;) {
         DeskReapPointer();
-        long left = end - DeskNowMs();
+        long left = end - NowMs();
         if (left <= 0)
             return;
         if (!fl_display) {

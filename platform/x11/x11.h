@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "platform/clock.h"
 #include "platform/pm.h"
 #include "platform/screen.h"
 #include "platform/visible.h"
@@ -21,7 +22,6 @@
 
 // x11.cpp: the connection, opened once and kept for the whole run.
 int DeskOpen(int quiet);  // 0, or -1 (with the reason on stderr unless quiet)
-long DeskNowMs();         // monotonic clock
 // Handles the events that came, and dies with status 1 when the server is gone.
 void DeskPump();
 
