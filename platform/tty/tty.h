@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/pm.h"
 #include "platform/screen.h"
+#include "platform/utf8.h"
 #include "platform/visible.h"
 #include "platform/window.h"
 

@@ -2,6 +2,7 @@
 // screen): what the user does to the controls, and the settings that result.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,33 @@ TEST_F(DialogTest, EntryLimitIsTheSettings)
     EXPECT_EQ(Text(SERVER), std::string(TEXT_SIZE - 1, 'a'));
     DlgEdit(dlg, Index(USER), wide.c_str());
     EXPECT_EQ(Text(USER), std::string(TEXT_SIZE - 2, 'b'));  // "é" would not fit whole
+}
+
+// At the limit an entry field's text is cut on a character: a sequence the
+// limit cuts short goes whole, a byte that is no UTF-8 is a unit of its own.
+struct CutCase {
+    const char *src;
+    const char *want;  // in 5 bytes
+};
+const CutCase cutCases[] = {
+    {"abcdefg", "abcde"},
+    {"abc\xc3\xa9z", "abc\xc3\xa9"},          // ends on the limit: stays
+    {"abcd\xc3\xa9", "abcd"},                  // two bytes, cut after one
+    {"abc\xe2\x82\xac", "abc"},               // three, cut after two
+    {"abcd\xe2\x82\xac", "abcd"},             // three, cut after one
+    {"ab\xf0\x9f\x93\xac", "ab"},             // four, cut after three
+    {"a\xf0\x9f\x93\xac", "a\xf0\x9f\x93\xac"},  // four, whole
+    {"ab\x01" "c|d\xc3\xa9", "abcd"},            // refused bytes first dropped
+    {"abcd\xff\x80", "abcd\xff"},              // no UTF-8: nothing to keep whole
+};
+TEST(DialogEntry, CutsOnACharacter)
+{
+    for (const CutCase &c : cutCases) {
+        char out[6];
+        size_t n = DlgEntryText(out, sizeof out, c.src);
+        EXPECT_STREQ(out, c.want) << c.src;
+        EXPECT_EQ(n, std::strlen(c.want)) << c.src;
+    }
 }
 
 // Every check box of the table goes to its own bit of the settings file and
