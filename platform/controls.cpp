@@ -89,6 +89,13 @@ int DlgDefaultButton(HWND dlg)
     return first;
 }
 
+void DlgEnter(HWND dlg)
+{
+    int focus = DlgFocus(dlg);
+    const DlgControl *c = DlgControlAt(dlg, focus);
+    DlgPress(dlg, c && c->cls == CLS_BUTTON ? focus : DlgDefaultButton(dlg));
+}
+
 int DlgNextTab(HWND dlg, int step)
 {
     int n = DlgCount(dlg), focus = DlgFocus(dlg);

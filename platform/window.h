@@ -121,6 +121,7 @@ struct DlgLabel {
 void DlgParseLabel(const char *text, DlgLabel *label);
 int DlgMnemonic(HWND dlg, unsigned ch);  // the button with mnemonic ch (any case), -1: none
 int DlgDefaultButton(HWND dlg);          // BS_DEFAULT, else the first button; -1: none
+void DlgEnter(HWND dlg);                 // Enter: presses the focused button, else the default one
 int DlgNextTab(HWND dlg, int step);      // the tab stop step (+1, -1) from the focus; -1: none
 
 // Dialog units in a screen's own units: one horizontal unit is xNum/xDen of

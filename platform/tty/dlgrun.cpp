@@ -155,9 +155,7 @@ static void Key(const TtyEvent &ev)
     switch (ev.key) {
     case K_TAB: case KEY_DOWN: Tab(1); return;
     case KEY_BTAB: case KEY_UP: Tab(-1); return;
-    case K_ENTER:
-        DlgPress(dlg, c && c->cls == CLS_BUTTON ? focus : DlgDefaultButton(dlg));
-        return;
+    case K_ENTER: DlgEnter(dlg); return;
     }
     if (c && c->cls == CLS_SLIDER) {
         switch (ev.key) {

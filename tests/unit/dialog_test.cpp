@@ -15,7 +15,7 @@
 
 namespace {
 
-enum Kind { FOCUS, TOGGLE, RELEASE_ARM, TRACK_ARM, SET_ARM, EDIT, PRESS, ESCAPE };
+enum Kind { FOCUS, TOGGLE, RELEASE_ARM, TRACK_ARM, SET_ARM, EDIT, PRESS, ESCAPE, ENTER };
 
 struct Step {
     Kind kind;
@@ -77,6 +77,7 @@ protected:
         case EDIT: DlgEdit(dlg, Index(s.id), s.text); break;
         case PRESS: DlgPress(dlg, Index(s.id)); break;
         case ESCAPE: DlgEscape(dlg); break;
+        case ENTER: DlgEnter(dlg); break;
         }
     }
     HWND dlg = 0;
@@ -130,6 +131,13 @@ const DialogCase cases[] = {
      WithFlags("pop.example.com", "abc", "password", 0x87, 0), 0},
     {"EscapeIsCancel", FROM_FILE, {{EDIT, PASS, 0, "x"}, {TOGGLE, PORT109, 0, nullptr}, {ESCAPE, 0, 0, nullptr}},
      FROM_FILE, 1},
+    // Enter presses the button that has the focus, and OK from anywhere else.
+    {"EnterOnFirstTabStopIsOk", DEFAULTS, {{ENTER, 0, 0, nullptr}}, PLACEHOLDERS, 0},
+    {"EnterInAFieldIsOk", DEFAULTS, {{EDIT, USER, 0, "u"}, {FOCUS, USER, 0, nullptr}, {ENTER, 0, 0, nullptr}},
+     WithFlags("pop.example.com", "u", "password", 0x87, 0), 0},
+    {"EnterOnCancelIsCancel", FROM_FILE, {{EDIT, PASS, 0, "x"}, {FOCUS, DID_CANCEL, 0, nullptr}, {ENTER, 0, 0, nullptr}},
+     FROM_FILE, 1},
+    {"EnterOnACheckBoxIsOk", DEFAULTS, {{FOCUS, QUIET, 0, nullptr}, {ENTER, 0, 0, nullptr}}, PLACEHOLDERS, 0},
 };
 
 class DialogSequence : public DialogTest, public ::testing::WithParamInterface<DialogCase> {};
