@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/pm.h"
-#include "resources/dialog100.h"
+#include "resources/dialog100_ids.h"
 
 // Runs the settings dialog modally: 0, or -1 when it cannot be created.
 // Cancel is left in WasCanned.

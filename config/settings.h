@@ -2,7 +2,7 @@
 // dialog, read by everything else.
 #pragma once
 
-constexpr int TEXT_SIZE = 200;  // each text holds at most 199 characters and a NUL
+#include "platform/limits.h"  // TEXT_SIZE, SETTINGS_SEP
 
 extern char POPServer[TEXT_SIZE];
 extern char POPUser[TEXT_SIZE];

@@ -3,8 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "config/options.h"
-#include "config/settings.h"
+#include "platform/limits.h"
 #include "platform/utf8.h"
 #include "platform/window.h"
 
