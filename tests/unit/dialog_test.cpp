@@ -9,7 +9,6 @@
 #include "config/dialog.h"
 #include "config/options.h"
 #include "config/settings.h"
-#include "control/startup.h"
 #include "fixture.h"
 #include "platform/window.h"
 
@@ -42,12 +41,10 @@ protected:
         if (dlg)
             DlgDestroy(dlg);
         DefaultSettings();
-        WasCanned = 0;
     }
     void Open(const Record &start)
     {
         Apply(start);
-        WasCanned = 0;
         dlg = DlgCreate(MyGetInfoDlg, DLG_SETTINGS);
         ASSERT_NE(dlg, 0u);
     }
@@ -152,7 +149,7 @@ TEST_P(DialogSequence, GivesSettings)
     ASSERT_TRUE(DlgDismissed(dlg, &result));
     EXPECT_EQ(result, 1u);
     EXPECT_EQ(Snapshot(), c.want);
-    EXPECT_EQ(WasCanned, c.canned);
+    EXPECT_EQ(SettingsCanceled(), c.canned);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialog, DialogSequence, ::testing::ValuesIn(cases), ByName());
