@@ -32,5 +32,11 @@ void SaveSettings();
 // is not usable. Decided at the first call.
 const char *SettingsPath();
 
-// Puts every setting back to its default.
+// Wipes the server, the user name and the password (and nothing else keeps
+// a copy: the file's bytes and the record written are wiped as soon as they
+// are used), for a process that must hold no secret of velk's.
+void ForgetSecrets();
+
+// Puts every setting back to its default. For tests, benchmarks and the
+// fuzzer: velk itself starts from the defaults the record is built with.
 void DefaultSettings();

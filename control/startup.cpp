@@ -12,6 +12,7 @@
 #include "control/poll.h"
 #include "notify/notify.h"
 #include "platform/attach.h"
+#include "platform/secrets.h"
 #include "platform/visible.h"
 
 int ShowDialog = 1;
@@ -72,6 +73,7 @@ static void SetWatching()
 
 int VelkMain(int argc, char **argv)
 {
+    SetForgetSecrets(ForgetSecrets);
     int check = 0;
     for (int i = 1; i < argc; i++) {
         const char *a = argv[i];

@@ -16,7 +16,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "config/settings.h"
 #include "platform/x11/x11.h"
 
 constexpr long FOLLOW_MS = 8;  // about 120 moves a second at most
@@ -153,9 +152,7 @@ void DeskHoldPointer(ULONG id, ULONG milliseconds)
         // Nothing of velk's: not its X connection, not a POP3 socket, not
         // the settings (the password above all).
         close_range(3, ~0U, 0);
-        explicit_bzero(POPServer, sizeof POPServer);
-        explicit_bzero(POPUser, sizeof POPUser);
-        explicit_bzero(POPPass, sizeof POPPass);
+        ForgetSecretsInChild();
         signal(SIGINT, SIG_IGN);  // Ctrl-C ends velk, and so this helper
         Helper(name, p, static_cast<long>(milliseconds));
     }

@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/pm.h"
 #include "platform/screen.h"
+#include "platform/secrets.h"
 #include "platform/visible.h"
 #include "platform/window.h"
 #include "resources/images.h"
