@@ -43,12 +43,6 @@ int DeskOpen(int quiet)
     return 0;
 }
 
-void DeskPump()
-{
-    if (XPending(fl_display))
-        Fl::check();
-}
-
 static int Available() { return DeskOpen(1) == 0; }
 static int Attach() { return DeskOpen(0); }
 static void Detach() { Fl::check(); }

@@ -23,8 +23,6 @@
 
 // x11.cpp: the connection, opened once and kept for the whole run.
 int DeskOpen(int quiet);  // 0, or -1 (with the reason on stderr unless quiet)
-// Handles the events that came, and dies with status 1 when the server is gone.
-void DeskPump();
 
 // wm.cpp: what the window manager is told.
 void DeskCentre(Fl_Window *win);                 // on the screen that holds the pointer
