@@ -77,7 +77,8 @@ static int Start()
     return 0;
 }
 
-int TtyEnter()
+// ncurses mode on; -1 when the terminal cannot be used.
+static int TtyEnter()
 {
     if (inMode)
         return 0;

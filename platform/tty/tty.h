@@ -17,7 +17,6 @@
 #include <curses.h>
 
 // tty.cpp: the mode and what is shown.
-int TtyEnter();          // ncurses mode on; -1 when the terminal cannot be used
 void TtyLeave();         // back to the normal screen
 int TtyUtf8();           // the locale writes UTF-8: half blocks and line drawing
 int TtyInMode();

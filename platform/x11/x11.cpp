@@ -24,7 +24,8 @@ static int Lost(Display *)
     _exit(1);
 }
 
-int DeskOpen(int quiet)
+// Opens the connection once: 0, or -1 (with the reason on stderr unless quiet).
+static int DeskOpen(int quiet)
 {
     if (fl_display)
         return 0;

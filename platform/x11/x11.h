@@ -21,9 +21,6 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/shape.h>
 
-// x11.cpp: the connection, opened once and kept for the whole run.
-int DeskOpen(int quiet);  // 0, or -1 (with the reason on stderr unless quiet)
-
 // wm.cpp: what the window manager is told.
 void DeskCentre(Fl_Window *win);                 // on the screen that holds the pointer
 void DeskFixedFrame(Fl_Window *win);             // title and border; move and close only
