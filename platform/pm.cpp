@@ -1,5 +1,6 @@
 // Attachment, boxes, pointers, tones and the interval wait, forwarded to the
-// screen chosen at the first attachment.
+// screen chosen at the first attachment; and the status line control hands
+// that screen at each last detach.
 #include <cstdio>
 
 #include "platform/screen.h"
