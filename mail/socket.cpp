@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "mail/tls.h"
+#include "platform/clock.h"
 #include "platform/module.h"
 
 char sockRefused[REFUSED_SIZE];
@@ -49,9 +50,7 @@ static const TlsOps *tlsOps;
 
 static long Now()
 {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+    return NowMs();
 }
 
 // The wait allowed now for s: WAIT_SECONDS, cut to what is left of its
