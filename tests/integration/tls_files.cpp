@@ -52,8 +52,9 @@ std::string PrivateFiles(const std::map<std::string, std::string> &files, const 
         if (unshare(CLONE_NEWNS) != 0)
             return std::string("no private mount namespace (unshare: ") + std::strerror(errno) + ")";
         if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-            std::string why = std::string("mount --make-rprivate /: ") + std::strerror(errno);
-            if (errno == EINVAL && !RootIsMountPoint())
+            int e = errno;
+            std::string why = std::string("mount --make-rprivate /: ") + std::strerror(e);
+            if (e == EINVAL && !RootIsMountPoint())
                 return "/ is not a mount point (a chroot?), so the test's files cannot be mounted privately (" + why + ")";
             return why;
         }
