@@ -97,6 +97,8 @@ def main(argv):
                 why = first_failure(out)
                 if msg and msg != 'Failed':
                     why = f'{msg}: {why}' if why else msg
+                if not why:  # ctest's report does not say "Timeout"
+                    why = f'no output in {float(c.get("time") or 0):.0f} s'
                 failed.append(f'{name} ({build})' + (f': {why}' if why else ''))
         lines.append(f'{build}: {n[0]} passed, {n[1]} failed, {n[2]} skipped')
         if n[0] + n[1] == 0:
