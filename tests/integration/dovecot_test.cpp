@@ -58,7 +58,7 @@ std::string CannotRun()
     if (g_userNamespace)
         return "not root: Dovecot needs real root to switch to its users dovecot and dovenull";
     if (getuid() != 0)
-        return "not root: Dovecot needs root to switch to its users dovecot and dovenull";
+        return "not root: Dovecot needs real root to switch to its users dovecot and dovenull";
     for (const char *u : {"dovecot", "dovenull", "nobody"})
         if (!getpwnam(u))
             return std::string("no system user ") + u + " (made by the dovecot-core package)";
