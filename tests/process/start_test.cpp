@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -72,7 +72,7 @@ std::string CopyOfVelk()
     std::error_code ec;
     for (const auto &e : std::filesystem::directory_iterator(from, ec)) {
         const std::string name = e.path().filename().string();
-        bool part = name.rfind("velk-", 0) == 0 && name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0;
+        bool part = name.rfind("velk-", 0) == 0 && name.size() > 8 && name.compare(name.size() - 3, 3, ".so") == 0;
         if ((e.path() != VELK_BINARY && !part) || !e.is_regular_file(ec))
             continue;
         const std::string to = std::string(tmpl) + "/" + name;
