@@ -255,7 +255,9 @@ protected:
             ASSERT_EQ(chmod(ini.c_str(), 0644), 0);
         }
         Peer peer(address, sc.peerPort, sc.conns, sc.rate > 0 ? sc.rate : 1);
-        ASSERT_EQ(peer.Start(), "") << g_netnsNote;
+        const std::string listening = peer.Start();
+        VELK_SKIP_UNLESS_LISTENING(listening);
+        ASSERT_EQ(listening, "");
 
         o.dir = dir;
         o.args = sc.args;

@@ -79,7 +79,7 @@ chmod +x "$REPO/scripts/deps.sh" "$REPO/tests/x11/x11_test.sh" "$T/bin/cmake" "$
 export PATH=$T/bin:$PATH FUZZ_SECONDS=0
 
 passed() { echo "<testcase name=\"$1\" status=\"run\"><system-out>[  PASSED  ] 1 test.</system-out></testcase>"; }
-failed() { echo "<testcase name=\"$1\" status=\"fail\"><failure message=\"\"/><system-out>x</system-out></testcase>"; }
+failed() { echo "<testcase name=\"$1\" status=\"fail\"><failure message=\"Failed\"/><system-out>${2:-x}</system-out></testcase>"; }
 gtest_skip() {
     echo "<testcase name=\"$1\" status=\"notrun\"><skipped message=\"SKIP_REGULAR_EXPRESSION_MATCHED\"/>"
     echo "<system-out>[ RUN      ] $1"
@@ -99,7 +99,14 @@ typical() {
     gtest_skip Dovecot.Login "not root: Dovecot needs real root"
     shell_skip tty.mouse "no tmux (Debian package tmux)"
 }
-with_failure() { typical; failed tty.sighup; }
+with_failure() { typical; failed tty.sighup "$(printf 'velk: watching\nFAIL (sighup): velk did not end\nFAIL (sighup): later')"; }
+# A GoogleTest failure: its first failing assertion is the reason.
+with_gtest_failure() {
+    typical
+    failed Rows/CheckOnce.Line/New_mail "$(printf '%s\n' '[ RUN      ] Rows/CheckOnce.Line/New_mail' \
+        '/src/tests/check_once_test.cpp:250: Failure' 'Expected equality of these values:' '  r.status' \
+        '    Which is: 2' '' '/src/tests/check_once_test.cpp:251: Failure' 'later')"
+}
 only_skips() { gtest_skip Dovecot.Login "not root"; }
 
 run_test_sh() { (cd "$T/caller" && bash "$REPO/scripts/test.sh") > "$T/out" 2>&1; status=$?; }
@@ -183,11 +190,12 @@ case_test_only_skips_fails() {
 
 case_test_failure_still_sums_up() {
     report build with_failure
-    report build-san typical
+    report build-san with_gtest_failure
     run_test_sh
     [ "$status" != 0 ] || fail "test.sh succeeded though a test failed"
-    [ "$(last_line)" = "velk: 4 passed, 1 failed, 4 skipped" ] || fail "closing line: $(last_line)"
-    says "FAILED: tty.sighup (build)"
+    [ "$(last_line)" = "velk: 4 passed, 2 failed, 4 skipped" ] || fail "closing line: $(last_line)"
+    says "FAILED: tty.sighup (build): FAIL (sighup): velk did not end"
+    says "FAILED: Rows/CheckOnce.Line/New_mail (build-san): check_once_test.cpp:250: Expected equality of these values: r.status Which is: 2"
     grep -q "ctest.* in build-san" "$CALLS" || fail "the sanitized build was not tested after a failure"
 }
 

@@ -18,7 +18,12 @@ for tool in Xvfb xdotool xwininfo xprop convert python3; do
     command -v "$tool" >/dev/null || { echo "no $tool"; exit 77; }
 done
 [ -e "$(dirname "$VELK")/velk-x11.so" ] || { echo "velk was built without its desktop screen"; exit 77; }
-unshare -rn true 2>/dev/null || { echo "no network namespaces"; exit 77; }
+# velk runs in a network of its own, made in a user namespace (unshare -rn).
+NS_ERR=$(unshare -rn true 2>&1) || {
+    echo "no user namespace for velk's own network (unshare -rn: ${NS_ERR#unshare: })$( [ "$(id -u)" = 0 ] &&
+        unshare -n true 2>/dev/null && echo "; a plain network namespace (unshare -n) would work as root")"
+    exit 77
+}
 
 # Under the sanitizers: the font library's caches are not velk's leaks.
 export LSAN_OPTIONS="suppressions=$HERE/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
