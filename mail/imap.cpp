@@ -37,7 +37,15 @@ static int idlePhase;
 // answer within one wait (DONE, a command) is given up and made again.
 static int Waits()
 {
-    return idlePhase ? 1 : MAX_TRIES;
+    constexpr int CHECK_WAITS = 3;  // as POP3's replies are waited for
+    return idlePhase ? 1 : CHECK_WAITS;
+}
+
+// A read that failed for want of an answer, for the watcher's log line.
+static void NoteRecvFailure()
+{
+    if (!idlePhase && lastCheck.recvFailures < MAX_RECV_FAILURES)
+        std::snprintf(lastCheck.recvWhy[lastCheck.recvFailures++], SOCK_WHY_SIZE, "%s", SockWhy());
 }
 
 // The step is refused for a reason of velk's own, in parentheses.
@@ -137,6 +145,8 @@ static int Await(int s, const char *tag, CheckStep step, ImapResponse *r, int co
     char why[160];
     for (;;) {
         int got = ImapRead(s, r, why, sizeof why, Waits());
+        if (got != 0 && got != IMAP_REFUSED)
+            NoteRecvFailure();
         if (got < 0) {
             Refused(s, step, why, got != IMAP_REFUSED);
             return -1;
@@ -168,8 +178,9 @@ static int TaggedOk(int s, const ImapResponse &r, const char *tag, CheckStep ste
     const char *p = ImapAfterTag(r.text, tag);
     if (ImapIsWord(p, "OK"))
         return 1;
-    if (!idlePhase && (ImapHasCode(p, "UNAVAILABLE") || ImapHasCode(p, "INUSE")))
-        lastCheck.busy = 1;
+    // RFC 5530: busy for now, no wrong password.
+    if (ImapHasCode(p, "UNAVAILABLE") || ImapHasCode(p, "INUSE"))
+        step = STEP_BUSY;
     RefusedReply(s, step, p);
     return 0;
 }
@@ -221,12 +232,12 @@ static int SendStrings(int s, const char *verb, const char *const *args, int n, 
         int plus = (ses.caps & CAP_LITERAL_PLUS) || ((ses.caps & CAP_LITERAL_MINUS) && size <= 4096);
         len += std::snprintf(out + len, sizeof out - static_cast<size_t>(len), " {%zu%s}\r\n", size, plus ? "+" : "");
         if (SockWrite(s, out, len) < 0) {
-            Refused(s, STEP_LOGIN, "(no answer from the server)", 1);
+            Refused(s, STEP_LOGIN_FAULT, "(no answer from the server)", 1);
             result = -1;
             break;
         }
         if (!plus) {
-            int got = Await(s, tag, STEP_LOGIN, r, 1);
+            int got = Await(s, tag, STEP_LOGIN_FAULT, r, 1);
             if (got < 0) {
                 result = -1;
                 break;
@@ -244,14 +255,14 @@ static int SendStrings(int s, const char *verb, const char *const *args, int n, 
         out[len++] = '\r';
         out[len++] = '\n';
         if (SockWrite(s, out, len) < 0) {
-            Refused(s, STEP_LOGIN, "(no answer from the server)", 1);
+            Refused(s, STEP_LOGIN_FAULT, "(no answer from the server)", 1);
             result = -1;
         }
     }
     explicit_bzero(out, sizeof out);
     if (result < 0)
         return -1;
-    return Await(s, tag, STEP_LOGIN, r);
+    return Await(s, tag, STEP_LOGIN_FAULT, r);
 }
 
 // RFC 4648 base64, for the one SASL message velk sends.
@@ -288,7 +299,7 @@ static int AuthenticatePlain(int s, ImapResponse *r, char *tag, size_t tagSize)
     int sent = SockWrite(s, line, len);
     int result = 0;
     if (sent == 0 && !ir) {
-        int got = Await(s, tag, STEP_LOGIN, r, 1);
+        int got = Await(s, tag, STEP_LOGIN_FAULT, r, 1);
         if (got < 0)
             result = -1;
         else if (got == 0)
@@ -303,10 +314,10 @@ static int AuthenticatePlain(int s, ImapResponse *r, char *tag, size_t tagSize)
     if (result < 0)
         return -1;
     if (sent < 0) {
-        Refused(s, STEP_LOGIN, "(no answer from the server)", 1);
+        Refused(s, STEP_LOGIN_FAULT, "(no answer from the server)", 1);
         return -1;
     }
-    return result == 1 ? 0 : Await(s, tag, STEP_LOGIN, r);
+    return result == 1 ? 0 : Await(s, tag, STEP_LOGIN_FAULT, r);
 }
 
 static int Login(int s)
@@ -316,7 +327,7 @@ static int Login(int s)
     int got;
     if (ses.caps & CAP_LOGINDISABLED) {
         if (!(ses.caps & CAP_AUTH_PLAIN)) {
-            Refused(s, STEP_LOGIN, "(the server takes neither LOGIN nor AUTHENTICATE PLAIN)", 0);
+            Refused(s, STEP_LOGIN_FAULT, "(the server takes neither LOGIN nor AUTHENTICATE PLAIN)", 0);
             return -1;
         }
         got = AuthenticatePlain(s, &r, tag, sizeof tag);
@@ -328,8 +339,8 @@ static int Login(int s)
         return -1;
     const char *p = ImapAfterTag(r.text, tag);
     if (ImapIsWord(p, "NO"))
-        return TaggedOk(s, r, tag, STEP_PASS) ? 0 : -1;
-    if (!TaggedOk(s, r, tag, STEP_LOGIN))
+        return TaggedOk(s, r, tag, STEP_LOGIN) ? 0 : -1;
+    if (!TaggedOk(s, r, tag, STEP_LOGIN_FAULT))
         return -1;
     // RFC 9051 7.1: the OK may carry the capabilities of the logged-in state.
     if (const char *c = std::strchr(p, '['); c && strncasecmp(c + 1, "CAPABILITY ", 11) == 0)
@@ -429,9 +440,6 @@ static int Starttls(int s)
 int ImapCheck(int s, int keep)
 {
     Reset();
-    // What an earlier server sent ahead belongs to its connection, not this one.
-    buffer = buffer1;
-    bufsize = 0;
     if (std::strpbrk(POPUser, "\r\n")) {
         Refused(s, STEP_USER, "(holds a line break: not sent)", 0);
         return 0;
@@ -446,6 +454,8 @@ int ImapCheck(int s, int keep)
     ImapResponse r;
     char why[160];
     int got = ImapRead(s, &r, why, sizeof why, Waits());
+    if (got != 0 && got != IMAP_REFUSED)
+        NoteRecvFailure();
     if (got < 0) {
         Refused(s, STEP_GREETING, why, got != IMAP_REFUSED);
         return 0;

@@ -1,4 +1,5 @@
-// The server field: a host as it always was, or a scheme, a host and a port.
+// The server field: a bare host name or address, or a scheme, a host and a
+// port.
 //
 //   host | host:port | [v6] | [v6]:port     plain POP3 (RFC 1939)
 //   pop3+insecure://host[:port]             the same, said out loud
@@ -24,9 +25,6 @@ enum ServerProtocol {
 };
 
 constexpr int HOST_SIZE = 256;  // a DNS name is at most 253 characters
-constexpr int POP3S_PORT = 995;  // RFC 8314
-constexpr int IMAP_PORT = 143;
-constexpr int IMAPS_PORT = 993;  // RFC 8314
 
 struct Server {
     ServerScheme scheme;
@@ -36,8 +34,10 @@ struct Server {
 };
 
 // Reads text; port is the port of a POP3 server that names none (110, or
-// 109 on request); an IMAP server without one is on 143 or 993 whatever it is. A text without a scheme is never refused: when it
-// is no host:port, the whole text is the host name, as it always was.
+// 109 on request); an IMAP server without one is on 143 or 993 whatever it
+// is. A text without a scheme is never refused: when it is no well-formed
+// host:port, the whole text is the host name to look up (and a name that
+// does not resolve is a failed connection).
 // Returns 0, or -1 with why (in parentheses, for a box) when the text names
 // nothing to connect to.
 int ParseServer(const char *text, int port, Server *out, char *why, size_t whySize);

@@ -67,7 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     close(fds[0]);
     writer.join();
     close(fds[1]);
-    buffer = buffer1;
-    bufsize = 0;
+    SockResetForTest();
     return 0;
 }

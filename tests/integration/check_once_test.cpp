@@ -1,5 +1,5 @@
 // velk --check against scripted peers, one row each: the settings and the
-// peer's script (written as a scenario file, see scenario_test.cpp), then
+// peer's script (written as a scenario file, see scenarios/README.md), then
 // standard output, standard error and the exit status; the same row again
 // with --json, whose output must parse as JSON and hold the given fields;
 // and the remembered status line before and after.
@@ -121,6 +121,25 @@ const Row ROWS[] = {
     {"Silent_greeting", SETTINGS "rate 1000\nargs --check\nconn\nstall 200\nexit 4\n"
      "err velk: no answer at greeting: (no answer from the server)\n",
      R"({"mail":false,"error":"noanswer","step":"greeting"})", std::nullopt, std::nullopt},
+    {"Closed_after_pass", SETTINGS "args --check\nconn\n> +OK\n< USER alice\n> +OK\n< PASS s3cret-Pw\nclose\nexit 4\n"
+     "err velk: no answer at PASS: (no answer from the server)\n",
+     R"({"mail":false,"error":"noanswer","step":"pass","reply":null})", std::nullopt, std::nullopt},
+    // A refusal of velk's own is the step's refusal, its reason the reply.
+    {"User_reply_too_long", SETTINGS "args --check\nconn\n> +OK\n< USER alice\nflood 600\nexit 3\n"
+     "err velk: USER refused: (reply too long)\n",
+     R"j({"mail":false,"error":"user","reply":"(reply too long)","step":null})j", std::nullopt, std::nullopt},
+    // TLS that cannot be had is a failed connection, whether refused or
+    // unanswered; only a refusal has a reply.
+    {"Stls_refused", SETTINGS "server pop3://$ADDR\nargs --check\nconn\n> +OK ready\n< STLS\n> -ERR not here\nexit 2\n"
+     "err velk: TLS failed: (STLS refused: -ERR not here)\n",
+     R"j({"mail":false,"error":"tls","reply":"(STLS refused: -ERR not here)","step":null})j", std::nullopt, std::nullopt},
+    {"Stls_unanswered", SETTINGS "server pop3://$ADDR\nargs --check\nconn\n> +OK ready\n< STLS\nclose\nexit 2\n"
+     "err velk: TLS failed: (no answer from the server)\n",
+     R"({"mail":false,"error":"tls","reply":null,"step":null})", std::nullopt, std::nullopt},
+    // A server text that names nothing to connect to: nothing is tried.
+    {"Server_text_refused", SETTINGS "server smtp://$ADDR\nargs --check\nexit 5\nerr velk: the server in the settings "
+     "file is not usable: (server: unknown scheme \"smtp\"; pop3s, pop3, imaps, imap, or with +insecure)\n",
+     R"({"mail":false,"error":"settings","reply":null,"server":"smtp://$ADDR","port":110})", "+OK 1 1", "+OK 1 1"},
     {"Refused_connection", SETTINGS "args --check\nexit 2\nerr velk: cannot connect to $ADDR port 110\n",
      R"({"mail":false,"error":"connect","server":"$ADDR","port":110})", "+OK 1 1", "+OK 1 1"},
     // The port said is the one tried: the server text's own wins.
@@ -251,11 +270,11 @@ const Row ROWS[] = {
      .fields = R"({"error":"login"})"},
     {.name = "Imap_login_unavailable", .script = IMAP_SETTINGS "args --check\n" IMAP_GREETING
      "< a1 LOGIN \"alice\" \"s3cret-Pw\"\n> a1 NO [UNAVAILABLE] try later\nexit 9\n"
-     "err velk: mailbox busy at LOGIN: NO [UNAVAILABLE] try later\n",
-     .fields = R"({"error":"busy","step":"pass","reply":"NO [UNAVAILABLE] try later"})"},
+     "err velk: mailbox busy: NO [UNAVAILABLE] try later\n",
+     .fields = R"({"error":"busy","reply":"NO [UNAVAILABLE] try later"})"},
     {.name = "Imap_status_inuse", .script = IMAP_SETTINGS "args --check\n" IMAP_LOGIN
-     "> a2 NO [INUSE] mailbox in use\nexit 9\nerr velk: mailbox busy at STATUS: NO [INUSE] mailbox in use\n",
-     .fields = R"({"error":"busy","step":"status"})"},
+     "> a2 NO [INUSE] mailbox in use\nexit 9\nerr velk: mailbox busy: NO [INUSE] mailbox in use\n",
+     .fields = R"({"error":"busy","reply":"NO [INUSE] mailbox in use"})"},
     {.name = "Imap_status_refused", .script = IMAP_SETTINGS "args --check\n" IMAP_LOGIN
      "> a2 NO [NONEXISTENT] no INBOX\nexit 4\nerr velk: STATUS refused: NO [NONEXISTENT] no INBOX\n",
      .fields = R"({"error":"status","reply":"NO [NONEXISTENT] no INBOX"})"},
@@ -389,7 +408,9 @@ protected:
             ASSERT_EQ(chmod(ini.c_str(), 0644), 0);
         }
         Peer peer(address, sc.peerPort, sc.conns, sc.rate > 0 ? sc.rate : 1);
-        ASSERT_EQ(peer.Start(), "") << g_netnsNote;
+        const std::string listening = peer.Start();
+        VELK_SKIP_UNLESS_LISTENING(listening);
+        ASSERT_EQ(listening, "");
 
         o.dir = dir;
         o.args = sc.args;

@@ -52,10 +52,8 @@ std::string DovecotCannotRun()
         return std::string(DOVECOT) + " is missing (Debian package dovecot-pop3d)";
     if (g_userNamespace)
         return "not root: Dovecot needs real root to switch to its users dovecot and dovenull";
-    if (!g_netnsNote.empty() && getuid() != 0)
-        return g_netnsNote;
     if (getuid() != 0)
-        return "not root";
+        return "not root: Dovecot needs real root to switch to its users dovecot and dovenull";
     for (const char *u : {"dovecot", "dovenull", "nobody"})
         if (!getpwnam(u))
             return std::string("no system user ") + u + " (made by the dovecot-core package)";
@@ -91,6 +89,10 @@ void DovecotServer::SetUp()
     if (!why.empty()) {
         std::printf("Dovecot test skipped: %s\n", why.c_str());
         GTEST_SKIP() << why;
+    }
+    if (protocols.find("imap") != std::string::npos && access("/usr/lib/dovecot/imap", X_OK) != 0) {
+        std::printf("Dovecot test skipped: /usr/lib/dovecot/imap is missing (Debian package dovecot-imapd)\n");
+        GTEST_SKIP() << "/usr/lib/dovecot/imap is missing (Debian package dovecot-imapd)";
     }
     if (!g_netnsNote.empty()) {
         std::string e = ListenProblem(address, port);
