@@ -259,6 +259,16 @@ const Row ROWS[] = {
      "err velk: LOGIN refused: (the server takes neither LOGIN nor AUTHENTICATE PLAIN)\n",
      .fields = R"({"error":"login"})"},
 
+    // A line break would end LOGIN early and start another command: refused
+    // before anything is sent (a NUL cannot be in the settings' texts at all).
+    {.name = "Imap_line_break_in_password", .script = IMAP_SETTINGS_NO_PASS "pass a\\r\\nb2 LOGOUT\nargs --check\n"
+     "exit 5\nerr velk: the password in velk.ini holds a line break\n", .fields = R"({"error":"settings"})"},
+    // The password is never shown, even where a server echoes it.
+    {.name = "Imap_echoed_password_masked", .script = IMAP_SETTINGS "args --check\n" IMAP_GREETING
+     "< a1 LOGIN \"alice\" \"s3cret-Pw\"\n> a1 NO [AUTHENTICATIONFAILED] no s3cret-Pw here\nexit 3\n"
+     "err velk: LOGIN refused: NO [AUTHENTICATIONFAILED] no *** here\n",
+     .fields = R"({"error":"pass","reply":"NO [AUTHENTICATIONFAILED] no *** here"})"},
+
     // Refusals, each with its exit status.
     {.name = "Imap_login_refused", .script = IMAP_SETTINGS "args --check\n" IMAP_GREETING
      "< a1 LOGIN \"alice\" \"s3cret-Pw\"\n> a1 NO [AUTHENTICATIONFAILED] Authentication failed.\nexit 3\n"
