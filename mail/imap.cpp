@@ -490,20 +490,32 @@ int ImapCheck(int s, int keep)
 // On the examined INBOX: the unseen messages (ESEARCH COUNT, RFC 4731, or
 // SEARCH UNSEEN counted as it streams), the highest UID, and the rule.
 // STATUS is for mailboxes other than the selected one (RFC 9051 6.3.11).
-static int Recount(int s)
+// The rule on the examined INBOX: MESSAGES is EXISTS, UIDNEXT at least the
+// highest UID and one, and never less than before within one UIDVALIDITY.
+static void JudgeExamined(long unseen)
 {
-    ses.searchCount = -1;
-    if (Ask(s, STEP_STATUS, (ses.caps & CAP_ESEARCH) ? "SEARCH RETURN (COUNT) UNSEEN" : "SEARCH UNSEEN") < 0)
-        return -1;
-    long unseen = ses.searchCount < 0 ? 0 : ses.searchCount;
-    if (ses.exists > 0 && Ask(s, STEP_STATUS, "FETCH * (UID)") < 0)
-        return -1;
     long uidnext = ses.examUidNext;
     if (ses.highestUid + 1 > uidnext)
         uidnext = ses.highestUid + 1;
     if (uidnext < oldUidNext && ses.examUidValidity == oldUidValidity)
-        uidnext = oldUidNext;  // UIDNEXT never goes back within one UIDVALIDITY
+        uidnext = oldUidNext;
     Judge(ses.exists < 0 ? 0 : ses.exists, unseen, uidnext, ses.examUidValidity);
+}
+
+static const char *SearchCommand()
+{
+    return (ses.caps & CAP_ESEARCH) ? "SEARCH RETURN (COUNT) UNSEEN" : "SEARCH UNSEEN";
+}
+
+static int Recount(int s)
+{
+    ses.searchCount = -1;
+    if (Ask(s, STEP_STATUS, SearchCommand()) < 0)
+        return -1;
+    long unseen = ses.searchCount < 0 ? 0 : ses.searchCount;
+    if (ses.exists > 0 && Ask(s, STEP_STATUS, "FETCH * (UID)") < 0)
+        return -1;
+    JudgeExamined(unseen);
     ses.changed = 0;
     return 0;
 }
@@ -576,31 +588,68 @@ int ImapIdleRead(int s)
     return ses.changed;
 }
 
+// A tagged answer to tag, OK; otherwise closed (-1).
+static int AwaitOk(int s, const char *tag)
+{
+    ImapResponse r;
+    if (Await(s, tag, STEP_STATUS, &r) < 0)
+        return -1;
+    return TaggedOk(s, r, tag, STEP_STATUS) ? 0 : -1;
+}
+
 int ImapIdleRenew(int s, int count)
 {
     idlePhase = 1;
     SockRenew(s);
-    if (ses.idle) {
-        ses.idle = 0;
-        if (SockPrintf(s, "DONE\r\n") < 0) {
+    int counted = 0;
+    for (;;) {
+        // DONE, the count and IDLE again go in one write (RFC 9051 5.5: none
+        // of them changes what the others mean), answered in one round trip.
+        int counting = count || ses.changed;
+        char out[256], search[16] = "", fetch[16] = "", idle[16];
+        int len = ses.idle ? std::snprintf(out, sizeof out, "DONE\r\n") : 0;
+        if (counting) {
+            std::snprintf(search, sizeof search, "%s", NextTag());
+            len += std::snprintf(out + len, sizeof out - static_cast<size_t>(len), "%s %s\r\n", search, SearchCommand());
+            if (ses.exists > 0) {
+                std::snprintf(fetch, sizeof fetch, "%s", NextTag());
+                len += std::snprintf(out + len, sizeof out - static_cast<size_t>(len), "%s FETCH * (UID)\r\n", fetch);
+            }
+        }
+        std::snprintf(idle, sizeof idle, "%s", NextTag());
+        len += std::snprintf(out + len, sizeof out - static_cast<size_t>(len), "%s IDLE\r\n", idle);
+        if (SockWrite(s, out, len) < 0) {
             SockClose(s);
             return -1;
         }
+        if (ses.idle) {
+            ses.idle = 0;
+            if (AwaitOk(s, ses.idleTag) < 0)
+                return -1;
+        }
+        if (counting) {
+            ses.searchCount = -1;
+            if (AwaitOk(s, search) < 0 || (fetch[0] && AwaitOk(s, fetch) < 0))
+                return -1;
+            JudgeExamined(ses.searchCount < 0 ? 0 : ses.searchCount);
+            ses.changed = 0;  // what the count's own answers said is in it
+            counted = 1;
+        }
+        std::snprintf(ses.idleTag, sizeof ses.idleTag, "%s", idle);
         ImapResponse r;
-        if (Await(s, ses.idleTag, STEP_STATUS, &r) < 0)
+        int got = Await(s, idle, STEP_STATUS, &r, 1);
+        if (got < 0)
             return -1;
-        if (!TaggedOk(s, r, ses.idleTag, STEP_STATUS))
+        if (got == 0) {
+            SockClose(s);  // IDLE refused
             return -1;
+        }
+        ses.idle = 1;
+        // What came while this went on is counted at once, not lost.
+        if (!ses.changed)
+            return counted;
+        count = 1;
     }
-    int counted = 0;
-    if (count || ses.changed) {
-        if (Recount(s) < 0)
-            return -1;
-        counted = 1;
-    }
-    if (Idle(s) < 0)
-        return -1;
-    return counted;
 }
 
 void ImapIdleStop(int s)
