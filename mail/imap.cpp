@@ -102,8 +102,10 @@ static void Untagged(const char *p, const ImapResponse &r)
             ses.caps = ImapCapabilities(c + 12);
             ses.capsSeen = 1;
         } else if (ImapCodeNumber(p, "UIDVALIDITY", &n)) {
-            if (ses.examUidValidity >= 0 && n != ses.examUidValidity)
+            if (ses.examUidValidity >= 0 && n != ses.examUidValidity) {
                 ses.changed = 1;
+                ses.highestUid = 0;  // the UIDs of another validity count no more
+            }
             ses.examUidValidity = n;
         } else if (ImapCodeNumber(p, "UIDNEXT", &n)) {
             ses.examUidNext = n;
@@ -130,7 +132,8 @@ static void Untagged(const char *p, const ImapResponse &r)
             ses.changed = 1;
             if (const char *u = strcasestr(what, "UID "); u && (u[-1] == '(' || u[-1] == ' ')) {
                 long uid;
-                if (ImapNumber(u + 4, &uid) && uid > ses.highestUid)
+                // RFC 9051: a UID is a 32-bit number; anything larger is ignored.
+                if (ImapNumber(u + 4, &uid) && uid > ses.highestUid && uid <= 0xFFFFFFFFL)
                     ses.highestUid = uid;
             }
         }
