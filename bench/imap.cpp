@@ -414,7 +414,7 @@ int main(int argc, char **argv)
     bool up = v.Start({velk, "/n"}, env, d + "/velk", true) &&
               v.Wait("You have New Mail!!", 10) > 0 &&
               f.Start({floor, "idle", ADDRESS, "143", "alice", "secret"}, env, d, false) && f.Wait("idling", 10) > 0;
-    std::vector<double> velkTimes, floorTimes;
+    std::vector<double> velkTimes, floorTimes, shares;
     int next = 100;
     if (!up) {
         std::printf("velk watching Dovecot IMAP: velk or the floor did not start idling\n");
@@ -434,6 +434,7 @@ int main(int argc, char **argv)
         }
         floorTimes.push_back((tf - t0) * 1000);
         velkTimes.push_back((tv - t0) * 1000);
+        shares.push_back((tv - tf) * 1000);
     }
     long idleSwitches = -1;
     if (up && result == 0) {
@@ -451,8 +452,9 @@ int main(int argc, char **argv)
                 std::string(ft < 5000 ? "by inotify, after a delay of its own of about 0.5 s"
                                        : "at its mailbox_idle_check_interval") + ")" + n,
             Fixed(vt, "ms"), Fixed(ft, "ms"), Fixed(vt / ft, "×", 3), "≤ 1.2×", Met(vt <= 1.2 * ft));
-        Row("Of it, velk's own share (DONE, SEARCH, FETCH, IDLE, the notice)", Fixed(vt - ft, "ms"), "—", "—", "—",
-            "—");
+        Row("Of it, velk's own share: its notice after the floor's EXISTS, each delivery (DONE, the count, IDLE "
+            "again, the notice in one round trip)" + n,
+            Fixed(Median(shares), "ms"), "—", "—", "—", "—");
         Row("The same for POP3 polling: half the interval on average (the shortest interval, 1 minute)",
             Fixed(30000, "ms", 0), Fixed(ft, "ms"), Fixed(30000 / ft, "×", 0), "—", "—");
         Row("Wake-ups of velk idling between events (context switches in 5 s; the renewal is at the interval)",
