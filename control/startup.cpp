@@ -16,6 +16,10 @@
 #include "platform/visible.h"
 
 int ShowDialog = 1;
+
+// What the status line and standard error say when polling starts with an
+// empty server field.
+static const char NO_SERVER[] = "no server set: start velk without /n to set one";
 int WasCanned;
 
 static const char USAGE[] =
@@ -58,6 +62,12 @@ static int Answered()
 static void SetWatching()
 {
     char user[64], server[128], line[256];
+    if (!POPServer[0]) {
+        // Polling goes on (the empty name reaches the lookup and fails, as
+        // any name that does not resolve), but the user is told why now.
+        SetStatusLine(NO_SERVER);
+        return;
+    }
     Visible(user, sizeof user, POPUser);
     Visible(server, sizeof server, POPServer);
     std::snprintf(line, sizeof line, "watching %s@%s every %d min", user, server, POPTime + 1);
@@ -135,6 +145,8 @@ int VelkMain(int argc, char **argv)
 
     SaveSettings();
     LoadPointerSet();
+    if (!POPServer[0])
+        std::fprintf(stderr, "velk: %s\n", NO_SERVER);
     PollLoop();
 
     DestroyPointerSet();
