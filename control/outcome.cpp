@@ -84,6 +84,5 @@ void SaidDetail(char *out, size_t size, const CheckResult &r)
     if (r.tlsHint == HINT_OFFERS_STLS)
         std::snprintf(out, size, "%s (the server offers STLS: use pop3://%s)", r.detail, host);
     else
-        std::snprintf(out, size, "%s (the server asks for TLS: use pop3://%s or pop3s://%s%s%s)", r.detail, host,
-                      open, server.host, close);
+        std::snprintf(out, size, "%s (the server wants TLS: use pop3://%s)", r.detail, host);
 }

@@ -270,7 +270,7 @@ void CheckMailbox(int hSock)
         else if (scheme == SCHEME_PLAIN && (HasWord(lastCheck.serverLine, "TLS") ||
                                             HasWord(lastCheck.serverLine, "STLS") ||
                                             HasWord(lastCheck.serverLine, "SSL")))
-            lastCheck.tlsHint = HINT_ASKS_TLS;
+            lastCheck.tlsHint = HINT_WANTS_TLS;
         return;
     }
     std::snprintf(line, LINE_SIZE, "STAT\r\n");

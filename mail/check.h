@@ -43,7 +43,7 @@ enum Temporary {
 enum TlsHint {
     HINT_NONE,
     HINT_OFFERS_STLS,  // the greeting names STLS
-    HINT_ASKS_TLS,     // the refusal names TLS or SSL
+    HINT_WANTS_TLS,    // the refusal names TLS, STLS or SSL
 };
 
 // Room for every failed receive of one check: each of the five replies

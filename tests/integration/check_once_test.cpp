@@ -132,7 +132,7 @@ const Row ROWS[] = {
     // A plain server that wants TLS: a hint, never an upgrade nor a retry.
     {"User_refused_tls_required", SETTINGS "args --check\nconn\n> +OK Hello there.\n< USER alice\n"
      "> -ERR TLS required to log in.\nexit 3\nerr velk: USER refused: -ERR TLS required to log in. "
-     "(the server asks for TLS: use pop3://$ADDR or pop3s://$ADDR)\n",
+     "(the server wants TLS: use pop3://$ADDR)\n",
      R"({"mail":false,"error":"user","reply":"-ERR TLS required to log in."})", std::nullopt, std::nullopt},
     {"Pass_refused_greeting_offers_stls", SETTINGS "server $ADDR:110\nargs --check\nconn\n"
      "> +OK POP3 ready (STLS available)\n< USER alice\n> +OK\n< PASS s3cret-Pw\n> -ERR [AUTH] no\nexit 3\n"
