@@ -35,8 +35,9 @@ static const char LONG_USAGE[] =
     "Also: velk --check [--json] [--new-only]\n"
     "  --check     check once with the saved settings and exit: print the\n"
     "              status line, or \"no mail\"; exit status 0 mail, 1 no\n"
-    "              mail, 2 cannot connect, 3 login refused, 4 other\n"
-    "              protocol failure, 5 unusable settings or arguments\n"
+    "              mail, 2 no connection or no answer, 3 login refused,\n"
+    "              4 greeting or STAT refused, 5 unusable settings or\n"
+    "              arguments, 9 login refused for now (try again later)\n"
     "  --json      print one JSON object instead of the line\n"
     "  --new-only  exit status 1 unless the mail is new since the last check\n"
     "  --version   print velk's version\n";
