@@ -1,7 +1,8 @@
 // What a refused check comes to, in one table (control/outcome.cpp): for
 // each step, the watcher's error box title and what velk --check says (its
-// message, its JSON "error" value, its exit status). A new step, or a new
-// kind of refusal, is one more row there.
+// message, its JSON "error" value, its exit status). A new step is one more
+// row there; the endings any step can have (no answer, refused for now)
+// are the KindOutcome values beside it.
 #pragma once
 
 #include "mail/check.h"
