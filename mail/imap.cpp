@@ -66,6 +66,7 @@ static void RefusedReply(int s, CheckStep step, const char *reply)
         lastCheck.refused = step;
         lastCheck.noAnswer = 0;
         Masked(lastCheck.detail, sizeof lastCheck.detail, reply);
+        std::memcpy(lastCheck.serverLine, lastCheck.detail, sizeof lastCheck.serverLine);
     }
     SockClose(s);
 }
@@ -181,10 +182,12 @@ static int TaggedOk(int s, const ImapResponse &r, const char *tag, CheckStep ste
     const char *p = ImapAfterTag(r.text, tag);
     if (ImapIsWord(p, "OK"))
         return 1;
-    // RFC 5530: busy for now, no wrong password.
-    if (ImapHasCode(p, "UNAVAILABLE") || ImapHasCode(p, "INUSE"))
-        step = STEP_BUSY;
     RefusedReply(s, step, p);
+    // RFC 5530: refused for now, not for good (no wrong password).
+    if (!idlePhase && ImapHasCode(p, "INUSE"))
+        lastCheck.temporary = TEMP_IN_USE;
+    else if (!idlePhase && ImapHasCode(p, "UNAVAILABLE"))
+        lastCheck.temporary = TEMP_SERVER;
     return 0;
 }
 
@@ -434,6 +437,7 @@ static int Starttls(int s)
         Masked(reply, sizeof reply, p);
         std::snprintf(detail, sizeof detail, "(STARTTLS refused: %.400s)", reply);
         Refused(s, STEP_TLS, detail, 0);
+        std::memcpy(lastCheck.serverLine, reply, sizeof lastCheck.serverLine);
         return -1;
     }
     // Whatever came behind the OK in plain text is dropped by SockStartTls.
