@@ -1,8 +1,9 @@
 // Message boxes: a window of their own with the title, the text (line ends
 // kept, every other control byte shown as \xNN), an information or error
 // mark and OK. The text can be selected and copied. The new-mail box
-// (system-modal) is kept above other windows and asks for attention, but
-// grabs nothing from other programs.
+// (system-modal) is kept above other windows and asks for attention. A box
+// nobody asked for just now (at poll time) takes nothing from other
+// programs, not even the keyboard: it has it once clicked.
 #include <cstring>
 
 #include "platform/x11/x11.h"
@@ -25,7 +26,20 @@ static void Close(Fl_Widget *, void *)
     done = 1;
 }
 
-void DeskRunBox(const char *text, const char *title, ULONG style)
+// Whenever the box gets the keyboard, OK has it.
+class BoxWindow : public Fl_Window {
+public:
+    BoxWindow(int w, int h) : Fl_Window(w, h) {}
+    Fl_Widget *ok = nullptr;
+    int handle(int e) override
+    {
+        if (e == FL_FOCUS && ok && ok->take_focus())
+            return 1;
+        return Fl_Window::handle(e);
+    }
+};
+
+void DeskRunBox(const char *text, const char *title, ULONG style, int unasked)
 {
     static char shown[8192];
     VisibleLines(shown, sizeof shown, text);
@@ -46,7 +60,7 @@ void DeskRunBox(const char *text, const char *title, ULONG style)
     int textH = th > MARK ? th : MARK;
     int w = PAD + mark + tw + PAD, h = PAD + textH + PAD + BUTTON_H + PAD;
 
-    Fl_Window *win = new Fl_Window(w, h);
+    BoxWindow *win = new BoxWindow(w, h);
     win->copy_label(title);
     if (mark) {
         Fl_Box *m = new Fl_Box(PAD, PAD, MARK, MARK, error ? "!" : "i");
@@ -65,6 +79,7 @@ void DeskRunBox(const char *text, const char *title, ULONG style)
     Fl_Button *ok = new Fl_Button((w - BUTTON_W) / 2, h - PAD - BUTTON_H, BUTTON_W, BUTTON_H, "OK");
     ok->labelsize(DESK_FONT_SIZE);
     ok->callback(Close);
+    win->ok = ok;
     win->end();
     win->callback(Close);  // the window manager's close is OK too
     win->size_range(w, h, w, h);
@@ -72,11 +87,11 @@ void DeskRunBox(const char *text, const char *title, ULONG style)
     DeskCentre(win);
     done = 0;
     DeskModalKeys(win, Keys);
-    win->show();
-    DeskFixedFrame(win);
-    ok->take_focus();
-    if (style & MB_SYSTEMMODAL)
-        DeskAbove(win, 1);
+    DeskShow(win, (unasked ? DESK_UNASKED : 0) | (style & MB_SYSTEMMODAL ? DESK_ABOVE : 0));
+    // Asking for the focus (FLTK does, through the window manager) only
+    // where the user is at velk.
+    if (!unasked)
+        ok->take_focus();
     while (!done)
         Fl::wait();
     DeskModalKeys(nullptr, nullptr);

@@ -329,8 +329,7 @@ ULONG DeskRunDialog(HWND d)
     DeskIcons(win);
     DeskCentre(win);
     DeskModalKeys(win, Keys);
-    win->show();
-    DeskFixedFrame(win);
+    DeskShow(win, 0);
     Focus(DlgFocus(dlg));
     ULONG result = DID_ERROR;
     while (!DlgDismissed(dlg, &result))

@@ -56,9 +56,17 @@ void DeskPump()
         Fl::check();
 }
 
+// Boxes answer the user during start-up (help, "Exiting...") and after the
+// dialog; once velk detached, it polls, and every box comes unasked.
+static int unasked;
+
 static int Available() { return DeskOpen(1) == 0; }
 static int Attach() { return DeskOpen(0); }
-static void Detach() { Fl::check(); }
+static void Detach()
+{
+    Fl::check();
+    unasked = 1;
+}
 static void SetStatus(const char *) {}
 
 static void Box(const char *text, const char *title, ULONG style)
@@ -67,12 +75,16 @@ static void Box(const char *text, const char *title, ULONG style)
         logScreen.box(text, title, style);
         return;
     }
-    DeskRunBox(text, title, style);
+    DeskRunBox(text, title, style, unasked);
 }
 
 static ULONG Dialog(HWND dlg)
 {
-    return fl_display ? DeskRunDialog(dlg) : DID_ERROR;
+    if (!fl_display)
+        return DID_ERROR;
+    ULONG result = DeskRunDialog(dlg);
+    unasked = 0;
+    return result;
 }
 
 static void Pointer(ULONG id, ULONG milliseconds)

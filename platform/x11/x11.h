@@ -27,8 +27,11 @@ void DeskPump();
 
 // wm.cpp: what the window manager is told.
 void DeskCentre(Fl_Window *win);                 // on the screen that holds the pointer
-void DeskFixedFrame(Fl_Window *win);             // title and border; move and close only
-void DeskAbove(Fl_Window *win, int urgent);      // kept above others, and asking for attention
+// Shows win with a title and border, move and close only; DESK_UNASKED: not
+// focused when it comes up (a box nobody asked for just now); DESK_ABOVE:
+// kept above others, and asking for attention.
+constexpr int DESK_UNASKED = 1, DESK_ABOVE = 2;
+void DeskShow(Fl_Window *win, int how);
 Fl_RGB_Image *DeskImage(int id, int side);       // image id at side x side pixels (0: as it is); cached
 void DeskIcons(Fl_Window *win);                  // icon 111 as _NET_WM_ICON, class velk
 constexpr int DESK_FONT = FL_HELVETICA, DESK_FONT_SIZE = 12;
@@ -39,7 +42,8 @@ void DeskModalKeys(Fl_Window *win, int (*keys)(int key, int state));
 
 // dialog.cpp and box.cpp: the modal runs.
 ULONG DeskRunDialog(HWND dlg);
-void DeskRunBox(const char *text, const char *title, ULONG style);
+// unasked: the box comes at poll time, not in answer to the user.
+void DeskRunBox(const char *text, const char *title, ULONG style, int unasked);
 
 // pointer.cpp: the held pointer, shown by a helper process of its own.
 void DeskHoldPointer(ULONG id, ULONG milliseconds);

@@ -49,11 +49,26 @@ start_x() {
     until_ok 'xwininfo -root' || { echo "Xvfb does not answer"; exit 77; }
 }
 
+# A window manager: openbox unless named (fluxbox, xfwm4), with its settings
+# in $DIR; ready once it has taken on a window.
 start_wm() {
-    command -v openbox >/dev/null || { echo "no openbox"; exit 77; }
-    openbox --sm-disable >/dev/null 2>&1 &
+    local wm=${1:-openbox}
+    command -v "$wm" >/dev/null || { echo "no $wm"; exit 77; }
+    case $wm in
+    openbox) HOME=$DIR openbox --sm-disable >/dev/null 2>&1 & ;;
+    fluxbox) HOME=$DIR fluxbox -no-slit -no-toolbar >/dev/null 2>&1 & ;;
+    xfwm4)
+        # Its settings come through a session bus: a private one.
+        command -v dbus-daemon >/dev/null || { echo "no dbus-daemon for xfwm4"; exit 77; }
+        dbus-daemon --session --fork --print-address=1 --print-pid=3 >"$DIR/bus" 3>"$DIR/bus.pid" ||
+            { echo "no session bus for xfwm4"; exit 77; }
+        HELPERS+=("$(cat "$DIR/bus.pid")")
+        HOME=$DIR XDG_CONFIG_HOME=$DIR/config NO_AT_BRIDGE=1 DBUS_SESSION_BUS_ADDRESS=$(cat "$DIR/bus") \
+            xfwm4 --compositor=off --sm-client-disable >/dev/null 2>&1 & ;;
+    *) echo "no such window manager in the tests: $wm"; exit 77 ;;
+    esac
     WMPID=$!
-    until_ok 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "openbox did not start"
+    "$XTOOL" managed | grep -q ready || fail "$wm did not start"
 }
 
 hex() { od -An -tx1 -v | tr -s ' \n' ' ' | sed 's/^ //; s/ $//'; }
@@ -283,6 +298,12 @@ case_enter_on_ok_slider() { kb_case eval 'keys Right Tab Return; expect_ini "$(r
 case_escape() { kb_case eval 'keys Right Tab Tab; type_text "x"; keys Escape; expect_cancelled'; }
 case_alt_c() { kb_case eval 'keys alt+c; expect_cancelled'; }
 case_enter_on_cancel() { kb_case eval 'keys Tab Tab Tab Tab Tab; keys Return; expect_cancelled'; }
+case_wm_exiting_focused() {
+    # A box that answers the user (Cancel) has the keyboard at once.
+    WM=1 kb_case eval 'keys Escape; wait_box || return
+    until_ok "[ \"\$(xdotool getwindowfocus)\" = $BOX ]" 5 || fail "the Exiting box has no focus"
+    keys Return; expect_exit 0'
+}
 case_wm_close() { WM=1 kb_case eval '"$XTOOL" close "$DLG"; expect_cancelled'; }
 case_wm_frame() {
     # openbox reads the hints: a title bar, no resizing, no maximising (it
@@ -333,6 +354,59 @@ new_mail_box() {
 }
 case_new_mail_box() { new_mail_box; }
 case_wm_new_mail_box() { WM=1 new_mail_box; }
+
+# Typing into another program while a box comes up: every key reaches it,
+# and the box stays up until it is clicked and Enter is pressed.
+box_focus() {
+    start_x
+    [ "$1" = none ] || start_wm "$1"
+    "$XTOOL" keys 40 40 300 200 >"$DIR/keys" &
+    HELPERS+=($!)
+    until_ok 'grep -q ready "$DIR/keys"' || { fail "no typing window: $(cat "$DIR/keys")"; return; }
+    local kw
+    kw=$(xdotool search --onlyvisible --name '^keys$' | head -n1)
+    xdotool mousemove --sync 190 140
+    if [ "$1" != none ]; then
+        until_ok '[ "$(xdotool getwindowfocus)" = "$kw" ]' 5 || xdotool windowfocus --sync "$kw"
+        until_ok 'grep -q "focus in" "$DIR/keys"' 5 || fail "the typing window has no focus"
+    fi
+    write_ini 127.0.0.1 me pw "$2" 00
+    VELK_UI=x11 start_velk /n
+    # One letter at a time until the box is up, then a word more.
+    local text="hello world " typed=() i=0 k
+    while [ -z "$(box_win)" ] && [ $i -lt 2000 ]; do
+        k=${text:$((i % ${#text})):1}
+        [ "$k" = " " ] && k=space
+        xdotool key "$k"
+        typed+=("$k")
+        i=$((i + 1))
+    done
+    wait_box || return
+    [ "$1" = none ] || until_ok 'xprop -id $BOX _NET_FRAME_EXTENTS | grep -q =' 5 || fail "the box has no frame"
+    for k in w o r l d; do xdotool key "$k"; typed+=("$k"); done
+    local want got
+    want=$(printf 'key %s\n' "${typed[@]}")
+    until_ok '[ "$(grep "^key" "$DIR/keys")" = "$want" ]' 10 ||
+        fail "typed ${#typed[@]} keys, the typing window got $(grep -c "^key" "$DIR/keys"): $(grep "^key" "$DIR/keys" | tr '\n' ' ')"
+    grep -q "focus out" "$DIR/keys" && fail "the typing window lost the focus"
+    [ -n "$(box_win)" ] || fail "the box closed"
+    # A click gives the box the focus; Enter closes it.
+    local x y
+    x=$(geom "$BOX" x) y=$(geom "$BOX" y)
+    xdotool mousemove --sync $((x + $(geom "$BOX" w) / 2)) $((y + 10)) click 1
+    [ "$1" = none ] || until_ok '[ "$(xdotool getwindowfocus)" = "$BOX" ]' 5 || fail "a click did not give the box the focus"
+    keys Return
+    until_ok '[ -z "$(box_win)" ]' 5 || fail "Enter did not close the box"
+    kill -0 "$VPID" 2>/dev/null || fail "velk did not go on polling"
+}
+# $1: the window manager (or none), $2: the box, new mail (kept above) or
+# an error (STAT refused).
+case_box_focus() {
+    case $2 in
+    mail) PEER='+OK 2 320' box_focus "$1" 05 ;;
+    error) PEER='-ERR busy' box_focus "$1" 08 ;;
+    esac
+}
 
 case_held_pointer() {
     start_x
