@@ -125,7 +125,9 @@ static void Sync()
             if (std::strcmp(shownText[i], c->text) != 0) {
                 std::strcpy(shownText[i], c->text);
                 static_cast<Text *>(w)->text(c->text);
-                w->redraw();
+                // Static text has no background of its own: what lies
+                // under it (the window's, other controls) is drawn again.
+                win->damage(FL_DAMAGE_ALL, w->x(), w->y(), w->w(), w->h());
             }
             break;
         case CLS_CHECKBOX:

@@ -467,6 +467,57 @@ case_slider_drag() {
     expect_ini "$(record mail.test me pw 87 0b)"
 }
 
+# The interval label's place on the screen, and a picture of it in $DIR/$1.rgb.
+label_place() {
+    lx=$((DX + 46 * DW / 294)) ly=$((DY + (182 - 81) * DH / 182)) lw=$((20 * DW / 294)) lh=$((8 * DH / 182))
+}
+shot_label() { xwd -root -silent | convert xwd:- -crop "${lw}x${lh}+${lx}+${ly}" +repage "rgb:$DIR/$1.rgb"; }
+# Settled: drawn (more than one colour) and the same twice in a row.
+label_drawn() {
+    shot_label "$1" && cp "$DIR/$1.rgb" "$DIR/$1.prev" && shot_label "$1" && cmp -s "$DIR/$1.rgb" "$DIR/$1.prev" &&
+        [ "$(convert -size "${lw}x${lh}" -depth 8 "rgb:$DIR/$1.rgb" -format %k info:)" -gt 1 ]
+}
+
+case_minutes_label() {
+    # After keys or a drag, the interval label is the picture a dialog
+    # starting with that interval draws: no number left under the new one.
+    start_x
+    xdotool mousemove --sync 10 10
+    local row moves time
+    for row in "Right|01" "End|0b" "End Left Left|09" "End Home|00" "drag|0b"; do
+        IFS='|' read -r moves time <<<"$row"
+        if [ ! -e "$DIR/fresh$time.rgb" ]; then
+            write_ini mail.test me pw 87 "$time"
+            VELK_UI=x11 start_velk
+            wait_dialog || return
+            label_place
+            until_ok 'label_drawn fresh$time' 10 || fail "$row: the label of a fresh dialog does not settle"
+            kill -9 "$VPID"
+            expect_exit 137
+        fi
+        write_ini mail.test me pw 87 00
+        VELK_UI=x11 start_velk
+        wait_dialog || return
+        label_place
+        until_ok 'label_drawn before' 10 || fail "$row: the label does not settle"
+        if [ "$moves" = drag ]; then
+            local y=$((DY + (182 - 87 - 6) * DH / 182))
+            xdotool mousemove --sync $((DX + 80 * DW / 294)) "$y" mousedown 1
+            xdotool mousemove --sync $((DX + 110 * DW / 294)) "$y" mousemove --sync $((DX + 141 * DW / 294)) "$y" mouseup 1
+            xdotool mousemove --sync 10 10
+        else
+            # shellcheck disable=SC2086
+            keys $moves
+        fi
+        until_ok 'shot_label after; cmp -s "$DIR/after.rgb" "$DIR/fresh$time.rgb"' 5 ||
+            fail "$row: the label is not drawn as in a fresh dialog"
+        keys Return
+        expect_ini "$(record mail.test me pw 87 "$time")"
+        kill -9 "$VPID"  # polling now
+        expect_exit 137
+    done
+}
+
 case_sigkill_pointer() {
     start_x
     write_ini 127.0.0.1 me pw 06 00
