@@ -129,10 +129,14 @@ static int WaitMs(long ms, const int *fds = nullptr, int nfds = 0)
     }
 }
 
-// Where ALSA had no device, the X bell, at the tone's pitch and length.
+// Where ALSA had no device, the X bell, at the tone's pitch and length,
+// also at the end, after the last detach. The pitch and length stay set for
+// the whole tone: a bell sounded after the request (by the server's device
+// or by a program sounding it for the server) still has them. The server's
+// own are given back once the tone is over.
 static void Tone(ULONG hz, ULONG milliseconds, int played)
 {
-    if (played || !fl_display)
+    if (played || (!fl_display && DeskOpen(1) < 0))
         return;
     XKeyboardState old;
     XGetKeyboardControl(fl_display, &old);
@@ -141,11 +145,12 @@ static void Tone(ULONG hz, ULONG milliseconds, int played)
     kc.bell_duration = static_cast<int>(milliseconds);
     XChangeKeyboardControl(fl_display, KBBellPitch | KBBellDuration, &kc);
     XBell(fl_display, 0);
+    XSync(fl_display, False);
+    WaitMs(static_cast<long>(milliseconds));
     kc.bell_pitch = static_cast<int>(old.bell_pitch);
     kc.bell_duration = static_cast<int>(old.bell_duration);
     XChangeKeyboardControl(fl_display, KBBellPitch | KBBellDuration, &kc);
-    XFlush(fl_display);
-    WaitMs(static_cast<long>(milliseconds));
+    XSync(fl_display, False);
 }
 
 static int Wait(ULONG seconds, const int *fds, int nfds)

@@ -99,6 +99,7 @@ start_velk() {
 }
 PEER=${PEER:-}
 export PEER
+FAKETIME_LIB=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1
 expect_exit() {
     until_ok '[ -s "$DIR/status" ]' 20 || { fail "velk did not end"; return; }
     local got
@@ -433,16 +434,32 @@ case_held_pointer() {
 }
 
 case_bell_without_sound() {
-    # No sound device (ALSA has no configuration): the mail tone rings the X
-    # bell at its pitch and length.
+    # No sound device (ALSA has no configuration): each tone rings the X
+    # bell at its pitch and length. The end tone comes when auto-exit ends
+    # velk after two connections refused (the minute between them passes
+    # sixty times as fast).
     start_x
-    "$XTOOL" bells >"$DIR/bells" &
-    HELPERS+=($!)
-    until_ok 'grep -q ready "$DIR/bells"'
-    write_ini 127.0.0.1 me pw 06 00
-    PEER='+OK 2 320' VELK_UI=x11 start_velk /n
-    until_ok 'grep -q "^bell" "$DIR/bells"' || { fail "no bell"; return; }
-    grep -qx "bell 420 200" "$DIR/bells" || fail "bells: $(grep bell "$DIR/bells")"
+    local row what flags peer want
+    for row in "mail|06|+OK 2 320|bell 420 200" "end|02||bell 600 100"; do
+        IFS='|' read -r what flags peer want <<<"$row"
+        "$XTOOL" bells >"$DIR/bells" &
+        local bells=$!
+        HELPERS+=($bells)
+        until_ok 'grep -q ready "$DIR/bells"'
+        write_ini 127.0.0.1 me pw "$flags" 00
+        if [ "$what" = end ]; then
+            [ -e "$FAKETIME_LIB" ] || { echo "no $FAKETIME_LIB"; exit 77; }
+            LD_PRELOAD=$FAKETIME_LIB FAKETIME="+0 x60" ASAN_OPTIONS="verify_asan_link_order=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}" \
+                PEER=$peer VELK_UI=x11 start_velk /n
+            expect_exit 0
+        else
+            PEER=$peer VELK_UI=x11 start_velk /n
+        fi
+        until_ok 'grep -q "^bell" "$DIR/bells"' || { fail "$what: no bell"; continue; }
+        [ "$(grep "^bell" "$DIR/bells")" = "$want" ] || fail "$what: bells: $(grep bell "$DIR/bells" | tr '\n' ' ')"
+        kill "$bells"
+        [ -z "$VPID" ] || { kill -9 "$VPID"; expect_exit 137; }
+    done
 }
 
 case_slider_drag() {
