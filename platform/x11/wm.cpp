@@ -4,11 +4,51 @@
 
 #include "platform/x11/x11.h"
 
+// Under XWayland (its monitors are named XWAYLAND0, XWAYLAND1, ...) the X
+// server knows where the pointer is only while it is over an X window, and
+// keeps its last place otherwise: the monitor there is the primary one, or
+// the first. 0 with it, -1 elsewhere.
+static int XWaylandMonitor(int &x, int &y, int &w, int &h)
+{
+    int event, error;
+    if (!XRRQueryExtension(fl_display, &event, &error))
+        return -1;
+    Window root = RootWindow(fl_display, fl_screen);
+    XRRScreenResources *res = XRRGetScreenResourcesCurrent(fl_display, root);
+    if (!res)
+        return -1;
+    RROutput primary = XRRGetOutputPrimary(fl_display, root);
+    int xwayland = 0, found = 0;
+    for (int i = 0; i < res->noutput; i++) {
+        XRROutputInfo *out = XRRGetOutputInfo(fl_display, res, res->outputs[i]);
+        if (!out)
+            continue;
+        xwayland |= std::strncmp(out->name, "XWAYLAND", 8) == 0;
+        if (out->crtc && out->connection == RR_Connected && (!found || res->outputs[i] == primary)) {
+            XRRCrtcInfo *crtc = XRRGetCrtcInfo(fl_display, res, out->crtc);
+            if (crtc && crtc->width && crtc->height) {
+                x = crtc->x, y = crtc->y, w = static_cast<int>(crtc->width), h = static_cast<int>(crtc->height);
+                found = 1;
+            }
+            if (crtc)
+                XRRFreeCrtcInfo(crtc);
+        }
+        XRRFreeOutputInfo(out);
+    }
+    XRRFreeScreenResources(res);
+    return xwayland && found ? 0 : -1;
+}
+
 void DeskCentre(Fl_Window *win)
 {
-    int mx, my, sx, sy, sw, sh;
-    Fl::get_mouse(mx, my);
-    Fl::screen_xywh(sx, sy, sw, sh, mx, my);
+    int sx, sy, sw, sh;
+    if (XWaylandMonitor(sx, sy, sw, sh) < 0) {
+        // X11: the monitor that holds the pointer (the whole screen where
+        // the server tells of no monitors).
+        int mx, my;
+        Fl::get_mouse(mx, my);
+        Fl::screen_xywh(sx, sy, sw, sh, mx, my);
+    }
     win->position(sx + (sw - win->w()) / 2, sy + (sh - win->h()) / 2);
 }
 

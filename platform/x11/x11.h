@@ -17,6 +17,7 @@
 #include <FL/x.H>
 #include <X11/Xatom.h>
 #include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/extensions/shape.h>
 
 // x11.cpp: the connection, opened once and kept for the whole run.
@@ -26,7 +27,7 @@ long DeskNowMs();         // monotonic clock
 void DeskPump();
 
 // wm.cpp: what the window manager is told.
-void DeskCentre(Fl_Window *win);                 // on the screen that holds the pointer
+void DeskCentre(Fl_Window *win);                 // on the monitor that holds the pointer (XWayland: the primary)
 // Shows win with a title and border, move and close only; DESK_UNASKED: not
 // focused when it comes up (a box nobody asked for just now); DESK_ABOVE:
 // kept above others, and asking for attention.

@@ -42,7 +42,7 @@ until_ok() {
 }
 
 start_x() {
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -noreset -nolisten tcp 3>"$DIR/display" 2>"$DIR/xvfb.log" &
+    Xvfb -displayfd 3 -screen 0 "${1:-1024x768}x24" -noreset -nolisten tcp 3>"$DIR/display" 2>"$DIR/xvfb.log" &
     XPID=$!
     until_ok '[ -s "$DIR/display" ]' || { echo "Xvfb did not start"; cat "$DIR/xvfb.log"; exit 77; }
     export DISPLAY=":$(head -n1 "$DIR/display")"
@@ -533,6 +533,68 @@ case_minutes_label() {
         kill -9 "$VPID"  # polling now
         expect_exit 137
     done
+}
+
+case_xwayland_centred() {
+    # weston on the X server with two monitors side by side, and XWayland
+    # on weston; the pointer on the first monitor, over none of XWayland's
+    # windows (XWayland then keeps its pointer where it last saw it, at its
+    # middle, on the second monitor's edge): the dialog is centred on the
+    # first monitor.
+    command -v weston >/dev/null && command -v Xwayland >/dev/null || { echo "no weston or Xwayland"; exit 77; }
+    start_x 2200x800
+    local host=$DISPLAY
+    mkdir -m 700 "$DIR/run"
+    XDG_RUNTIME_DIR=$DIR/run HOME=$DIR weston --no-config --backend=x11-backend.so --use-pixman --output-count=2 \
+        --width=1024 --height=768 --xwayland --socket=velk-test --idle-time=0 >"$DIR/weston.log" 2>&1 &
+    WMPID=$!
+    until_ok 'grep -q "xserver listening on display" "$DIR/weston.log"' ||
+        { echo "weston did not start here: $(tail -n3 "$DIR/weston.log")"; exit 77; }
+    local out0 out1
+    read -r out0 out1 <<<"$(grep -o "x11 output .*, window id [0-9]*" "$DIR/weston.log" | awk '{ printf "%s ", $NF }')"
+    [ -n "$out1" ] || { fail "no second monitor: $(grep output "$DIR/weston.log")"; return; }
+    xdotool windowmove --sync "$out1" 1100 0
+    xdotool mousemove --sync 300 300
+    export DISPLAY
+    DISPLAY=$(grep -o "xserver listening on display :[0-9]*" "$DIR/weston.log" | grep -o ":[0-9]*")
+    until_ok 'xwininfo -root' || { fail "XWayland does not answer"; return; }
+    write_ini mail.test me pw 87 00
+    VELK_UI=x11 start_velk
+    until_ok '[ -n "$(dialog_win)" ]' || { fail "no dialog"; return; }
+    DLG=$(dialog_win)
+    # The dialog's own grey, as velk drew it, found on the monitors.
+    local grey box
+    until_ok 'xwd -silent -id $DLG | convert xwd:- -crop 1x1+4+4 -depth 8 -format "%[pixel:p{0,0}]" info: >"$DIR/grey"' ||
+        { fail "no picture of the dialog"; return; }
+    grey=$(cat "$DIR/grey")
+    # Where most pixels have it (some of the desktop's pattern does too),
+    # in blocks of 8 by 8 pixels: "WxH+X+Y", or "0x0+0+0" where none is.
+    on_monitor() {
+        DISPLAY=$host xwd -silent -id "$1" | convert xwd:- -fill black +opaque "$grey" -fill white -opaque "$grey" \
+            -scale 12.5% -threshold 50% "$DIR/mask.png"
+        if [ "$(convert "$DIR/mask.png" -format '%[fx:maxima]' info:)" = 0 ]; then
+            echo 0x0+0+0
+        else
+            convert "$DIR/mask.png" -format %@ info: | awk -F'[x+]' '{ printf "%dx%d+%d+%d\n", $1 * 8, $2 * 8, $3 * 8, $4 * 8 }'
+        fi
+    }
+    # The compositor shows the dialog a frame later: wait for it.
+    if until_ok 'box=$(on_monitor $out0); [ "${box%%x*}" -gt 400 ]' 10; then
+        local w h x y
+        IFS='x+' read -r w h x y <<<"$box"
+        local cx=$((x + w / 2)) cy=$((y + h / 2))
+        # Within the window manager's frame of the middle (it places the
+        # frame where the window asked to be).
+        [ $((cx - 512)) -le 40 ] && [ $((512 - cx)) -le 40 ] && [ $((cy - 384)) -le 40 ] && [ $((384 - cy)) -le 40 ] ||
+            fail "not centred on the first monitor: $box"
+    else
+        fail "not on the first monitor: $box"
+    fi
+    box=$(on_monitor "$out1")
+    [ "$box" = 0x0+0+0 ] || fail "on the second monitor too: $box"
+    shot xwayland-dialog "$out0"
+    kill -9 "$VPID"
+    expect_exit 137
 }
 
 case_sigkill_pointer() {
