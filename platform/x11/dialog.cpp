@@ -13,7 +13,7 @@
 #include <FL/fl_draw.H>
 
 constexpr int MAX_CTL = 64;
-constexpr int MARGIN = 3;  // an entry field's margin (ES_MARGIN), around its rectangle
+constexpr int MARGIN = 3;  // an entry field's margin (ES_MARGIN) around its rectangle, at 96 dpi
 
 static HWND dlg;
 static Fl_Window *win;
@@ -38,7 +38,7 @@ public:
 protected:
     void draw() override
     {
-        fl_font(DESK_FONT, DESK_FONT_SIZE);
+        fl_font(DESK_FONT, DeskScaled(DESK_FONT_SIZE));
         fl_color(FL_FOREGROUND_COLOR);
         fl_draw(text_, x(), y(), w(), h(), align_ | FL_ALIGN_INSIDE | FL_ALIGN_CLIP, nullptr, 0);
     }
@@ -239,13 +239,16 @@ static Fl_Widget *Make(int i, DlgRect r)
         return t;
     }
     case CLS_ICON: {
+        // At 96 dpi as large as fits up to its own 32 pixels; on a denser
+        // screen at a whole multiple of them.
         int side = r.cx < r.cy ? r.cx : r.cy;
-        return new Icon(r.x, r.y, r.cx, r.cy, DeskImage(c->icon, side < 32 ? side : 32));
+        int shown = deskImageScale > 1 ? 32 * deskImageScale : side < 32 ? side : 32;
+        return new Icon(r.x, r.y, r.cx, r.cy, DeskImage(c->icon, shown));
     }
     case CLS_CHECKBOX: {
         auto *b = new Focusing<Fl_Check_Button>(r.x, r.y, r.cx, r.cy);
         b->copy_label(c->text);
-        b->labelsize(DESK_FONT_SIZE);
+        b->labelsize(DeskScaled(DESK_FONT_SIZE));
         b->value(c->check);
         b->callback(Changed);
         return b;
@@ -266,11 +269,11 @@ static Fl_Widget *Make(int i, DlgRect r)
         }
         label[n] = '\0';
         b->copy_label(label);
-        b->labelsize(DESK_FONT_SIZE);
+        b->labelsize(DeskScaled(DESK_FONT_SIZE));
         if (c->style & BS_DEFAULT)
             b->labelfont(DESK_FONT | FL_BOLD);
         if (l.icon) {
-            b->image(DeskImage(l.icon, 16));
+            b->image(DeskImage(l.icon, 16 * deskImageScale));
             b->align(FL_ALIGN_IMAGE_NEXT_TO_TEXT);
         }
         b->callback(Changed);
@@ -278,12 +281,13 @@ static Fl_Widget *Make(int i, DlgRect r)
     }
     case CLS_ENTRY: {
         Fl_Input *in;
-        int x = r.x - MARGIN, y = r.y - MARGIN, w = r.cx + 2 * MARGIN, h = r.cy + 2 * MARGIN;
+        int m = DeskScaled(MARGIN);
+        int x = r.x - m, y = r.y - m, w = r.cx + 2 * m, h = r.cy + 2 * m;
         if (c->style & ES_UNREADABLE)
             in = new Entry<Fl_Secret_Input>(x, y, w, h);
         else
             in = new Entry<Fl_Input>(x, y, w, h);
-        in->textsize(DESK_FONT_SIZE);
+        in->textsize(DeskScaled(DESK_FONT_SIZE));
         in->value(c->text);
         in->when(FL_WHEN_CHANGED);
         in->callback(Changed);
@@ -303,10 +307,11 @@ static Fl_Widget *Make(int i, DlgRect r)
 }
 
 // One dialog unit: a quarter of the font's average character width across,
-// an eighth of its height down.
+// an eighth of its height down. The font follows the desktop's dpi, and so
+// every control's place and size.
 static DlgScale Scale()
 {
-    fl_font(DESK_FONT, DESK_FONT_SIZE);
+    fl_font(DESK_FONT, DeskScaled(DESK_FONT_SIZE));
     static const char sample[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
     double avg = fl_width(sample) / (sizeof sample - 1);
     return DlgScale{static_cast<int>(avg * 100 + 0.5), 400, fl_height(), 8};

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/x11/x11.h"
+#include <X11/Xresource.h>
 
 static char displayName[256];
 
@@ -18,6 +19,37 @@ long DeskNowMs()
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int deskDpi = 96, deskImageScale = 1;
+
+int DeskScaled(int pixels)
+{
+    return (pixels * deskDpi + 48) / 96;
+}
+
+// Xft.dpi from the resource database the desktop keeps on the screen (xrdb),
+// as Xft reads it. Kept to 0.5x to 4x of 96: a stray value makes no window
+// larger than a screen, nor its text too small to read.
+static void ReadDpi(Display *d)
+{
+    const char *resources = XResourceManagerString(d);
+    if (!resources)
+        return;
+    XrmInitialize();
+    XrmDatabase db = XrmGetStringDatabase(resources);
+    char *type = nullptr;
+    XrmValue value = {};
+    if (db && XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &type, &value) && value.addr) {
+        char *end = nullptr;
+        double dpi = std::strtod(value.addr, &end);
+        if (end != value.addr && dpi >= 48 && dpi <= 384) {
+            deskDpi = static_cast<int>(dpi + 0.5);
+            deskImageScale = (deskDpi + 48) / 96;
+        }
+    }
+    if (db)
+        XrmDestroyDatabase(db);
 }
 
 // The server went away: one line, status 1, nothing else touches the dead
@@ -45,6 +77,7 @@ int DeskOpen(int quiet)
     }
     fl_open_display(d);
     XSetIOErrorHandler(Lost);
+    ReadDpi(d);
     Fl::scheme("gtk+");
     Fl::visible_focus(1);
     return 0;

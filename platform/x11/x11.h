@@ -22,6 +22,11 @@
 
 // x11.cpp: the connection, opened once and kept for the whole run.
 int DeskOpen(int quiet);  // 0, or -1 (with the reason on stderr unless quiet)
+// The desktop's Xft.dpi (96 where it is unset), read when the connection
+// opens. Sizes given for 96 dpi are drawn at it, the dialog font's first;
+// images at the whole multiple of their size nearest to it (2x at 192).
+extern int deskDpi, deskImageScale;
+int DeskScaled(int pixels);  // pixels at 96 dpi, at the desktop's
 long DeskNowMs();         // monotonic clock
 // Handles the events that came, and dies with status 1 when the server is gone.
 void DeskPump();
@@ -35,7 +40,7 @@ constexpr int DESK_UNASKED = 1, DESK_ABOVE = 2;
 void DeskShow(Fl_Window *win, int how);
 Fl_RGB_Image *DeskImage(int id, int side);       // image id at side x side pixels (0: as it is); cached
 void DeskIcons(Fl_Window *win);                  // icon 111 as _NET_WM_ICON, class velk
-constexpr int DESK_FONT = FL_HELVETICA, DESK_FONT_SIZE = 12;
+constexpr int DESK_FONT = FL_HELVETICA, DESK_FONT_SIZE = 12;  // at 96 dpi: DeskScaled(DESK_FONT_SIZE)
 
 // Keys a modal window takes before its controls see them (Escape, Enter, Tab,
 // Alt+letter): the handler returns 1 when it took the key.

@@ -83,7 +83,7 @@ expect_ini() {
 # Starts velk in the background; $PEER (a STAT line) starts a POP3 peer
 # beside it. velk's own pid is $VPID; its status goes to $DIR/status.
 start_velk() {
-    rm -f "$DIR/velk.pid" "$DIR/status"
+    rm -f "$DIR/velk.pid" "$DIR/status" "$DIR/peer.ready"
     (cd "$DIR" && unshare -rn sh -c '
         ip link set lo up
         if [ -n "$PEER" ]; then
@@ -109,10 +109,13 @@ expect_exit() {
 }
 
 # The window of velk with that title whose size is (or is not) the dialog's.
+# (Boxes are narrower than 400 pixels at 96 dpi, the dialog wider; $XDPI is
+# the screen's Xft.dpi.)
+XDPI=96
 dialog_win() { xdotool search --onlyvisible --name '^Ondrel v1\.2$' 2>/dev/null | while read -r w; do
-    [ "$(geom "$w" w)" -gt 400 ] && echo "$w"; done | head -n1; }
+    [ "$(geom "$w" w)" -gt $((400 * XDPI / 96)) ] && echo "$w"; done | head -n1; }
 box_win() { xdotool search --onlyvisible --name '^Ondrel v1\.[02]$' 2>/dev/null | while read -r w; do
-    [ "$(geom "$w" w)" -le 400 ] && echo "$w"; done | head -n1; }
+    [ "$(geom "$w" w)" -le $((400 * XDPI / 96)) ] && echo "$w"; done | head -n1; }
 geom() {
     xwininfo -id "$1" | awk -v k="$2" '
         /Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
@@ -122,7 +125,12 @@ geom() {
 wait_dialog() {
     until_ok '[ -n "$(dialog_win)" ]' || { fail "no dialog window"; cat "$DIR/err"; return 1; }
     DLG=$(dialog_win)
-    until_ok '[ "$(xdotool getwindowfocus)" = "$DLG" ]' 5 || xdotool windowfocus --sync "$DLG"
+    # A window manager gives it the focus; without one nothing does.
+    if [ "${WM:-}" = 1 ]; then
+        until_ok '[ "$(xdotool getwindowfocus)" = "$DLG" ]' 5 || xdotool windowfocus --sync "$DLG"
+    else
+        xdotool windowfocus --sync "$DLG"
+    fi
     DX=$(geom "$DLG" x) DY=$(geom "$DLG" y) DW=$(geom "$DLG" w) DH=$(geom "$DLG" h)
 }
 wait_box() {
@@ -142,7 +150,7 @@ box_text() {
     [ "${WM:-}" = 1 ] && until_ok 'xprop -id $BOX _NET_FRAME_EXTENTS | grep -q =' 5
     local x y
     x=$(geom "$BOX" x) y=$(geom "$BOX" y)
-    xdotool mousemove --sync $((x + 90)) $((y + 20)) click 1
+    xdotool mousemove --sync $((x + 90 * XDPI / 96)) $((y + 20 * XDPI / 96)) click 1
     keys ctrl+a ctrl+c
     WANT=$1
     until_ok '[ "$("$XTOOL" get CLIPBOARD)" = "$WANT" ]' 5 || fail "box text: '$("$XTOOL" get CLIPBOARD)', not '$WANT'"
@@ -245,7 +253,8 @@ case_clicks() {
 
 # Keyboard rows: the keys after the dialog opens, then the settings file.
 kb_case() {
-    start_x
+    start_x ${SCREEN:-}
+    [ "$XDPI" = 96 ] || echo "Xft.dpi: $XDPI" | xrdb -merge
     [ "${WM:-}" = 1 ] && start_wm
     write_ini mail.test me pw 87 00
     VELK_UI=x11 start_velk
@@ -325,6 +334,15 @@ case_wm_frame() {
     local cx=$((DX + DW / 2)) cy=$((DY + DH / 2))
     [ $((cx - 512)) -le 2 ] && [ $((512 - cx)) -le 2 ] || fail "not centred across: $cx"
     [ $((cy - 384 - top / 2)) -le 4 ] && [ $((384 - cy)) -le 4 ] || fail "not centred down: $cy"
+    keys alt+c; expect_cancelled'
+}
+
+case_wm_dialog_192dpi() {
+    # The dialog at Xft.dpi 192 under openbox (the README's picture).
+    XDPI=192 SCREEN=2048x1536 WM=1 kb_case eval '
+    until_ok "xprop -id $DLG _NET_FRAME_EXTENTS | grep -q =" || fail "no frame"
+    [ "$DW" -gt 1000 ] || fail "the dialog is ${DW}x$DH"
+    shot dialog-192dpi "$DLG"
     keys alt+c; expect_cancelled'
 }
 
@@ -410,27 +428,42 @@ case_box_focus() {
 }
 
 case_held_pointer() {
+    # At 96 dpi the image as it is; at 192 each pixel a 2x2 square, the hot
+    # spot on the first.
     start_x
-    xdotool mousemove --sync 500 400
     "$XTOOL" clicks 450 350 100 100 >"$DIR/clicks" &
     HELPERS+=($!)
     until_ok 'grep -q ready "$DIR/clicks"'
-    write_ini 127.0.0.1 me pw 06 00  # no box: only the pointer
-    PEER='+OK 2 320' VELK_UI=x11 start_velk /n
-    until_ok '[ -n "$(pointer_win)" ]' || { fail "no pointer"; return; }
-    local p
-    p=$(pointer_win)
-    # The new-mail pointer's hot spot (3, 25 from the lower left) on the pointer.
-    until_ok '[ "$(geom $p x),$(geom $p y)" = "497,394" ]' 2 || fail "pointer at $(geom "$p" x),$(geom "$p" y)"
-    xwd -root -silent | convert xwd:- -crop 32x32+497+394 +repage "$DIR/shot.png"
-    "$HERE/same_image.py" "$SRC/resources/pointer204.xpm" "$DIR/shot.png" || fail "not the new-mail image"
-    # It follows, and clicks go through to the window under it.
-    xdotool mousemove --sync 520 420
-    until_ok '[ "$(geom $p x),$(geom $p y)" = "517,414" ]' 2 || fail "did not follow: $(geom "$p" x),$(geom "$p" y)"
-    xdotool click 1
-    until_ok 'grep -q "press 520 420" "$DIR/clicks"' 5 || fail "the click did not reach the window under the pointer"
-    # Gone after its five seconds.
-    until_ok '[ -z "$(pointer_win)" ]' 15 || fail "the pointer stayed"
+    local row dpi k presses=0
+    for row in "96 1" "192 2"; do
+        read -r dpi k <<<"$row"
+        echo "Xft.dpi: $dpi" | xrdb -merge
+        xdotool mousemove --sync 500 400
+        write_ini 127.0.0.1 me pw 06 00  # no box: only the pointer
+        PEER='+OK 2 320' VELK_UI=x11 start_velk /n
+        until_ok '[ -n "$(pointer_win)" ]' || { fail "$dpi: no pointer"; return; }
+        local p side=$((32 * k)) hx=$((3 * k)) hy=$((6 * k))
+        p=$(pointer_win)
+        # The new-mail pointer's hot spot (3, 25 from the lower left) on the pointer.
+        until_ok '[ "$(geom $p x),$(geom $p y)" = "$((500 - hx)),$((400 - hy))" ]' 2 ||
+            fail "$dpi: pointer at $(geom "$p" x),$(geom "$p" y)"
+        [ "$(geom "$p" w)x$(geom "$p" h)" = "${side}x$side" ] || fail "$dpi: pointer $(geom "$p" w)x$(geom "$p" h)"
+        xwd -root -silent | convert xwd:- -crop "${side}x$side+$((500 - hx))+$((400 - hy))" +repage "$DIR/shot.png"
+        convert "$SRC/resources/pointer204.xpm" -scale "$((100 * k))%" "$DIR/want.png"
+        "$HERE/same_image.py" "$DIR/want.png" "$DIR/shot.png" || fail "$dpi: not the new-mail image"
+        # It follows, and clicks go through to the window under it.
+        xdotool mousemove --sync 520 420
+        until_ok '[ "$(geom $p x),$(geom $p y)" = "$((520 - hx)),$((420 - hy))" ]' 2 ||
+            fail "$dpi: did not follow: $(geom "$p" x),$(geom "$p" y)"
+        xdotool click 1
+        presses=$((presses + 1))
+        until_ok '[ "$(grep -c "press 520 420" "$DIR/clicks")" = $presses ]' 5 ||
+            fail "$dpi: the click did not reach the window under the pointer"
+        # Gone after its five seconds.
+        until_ok '[ -z "$(pointer_win)" ]' 15 || fail "$dpi: the pointer stayed"
+        kill -9 "$VPID"
+        expect_exit 137
+    done
 }
 
 case_bell_without_sound() {
@@ -595,6 +628,70 @@ case_xwayland_centred() {
     shot xwayland-dialog "$out0"
     kill -9 "$VPID"
     expect_exit 137
+}
+
+# A picture of window $1 in $2 once it is drawn: the same twice in a row.
+settled_shot() {
+    xwd -silent -id "$1" | convert xwd:- "$2.prev.png" &&
+        xwd -silent -id "$1" | convert xwd:- "$2" && compare -metric AE "$2" "$2.prev.png" null: 2>/dev/null
+}
+
+case_dpi() {
+    # The desktop's Xft.dpi: unset and 96 give today's dialog (544x341, the
+    # same pixels); at 192 it is about twice as large, with every control at
+    # its template place in the larger units, and so is the usage box.
+    start_x 2048x1536
+    xdotool mousemove --sync 10 10
+    local dpi boxw0=
+    for dpi in unset 96 192; do
+        if [ "$dpi" = unset ]; then xrdb -remove; XDPI=96; else echo "Xft.dpi: $dpi" | xrdb -merge; XDPI=$dpi; fi
+        write_ini mail.test me pw 87 00
+        VELK_UI=x11 start_velk
+        wait_dialog || return
+        until_ok 'settled_shot $DLG "$DIR/dialog$dpi.png"' 10 || fail "$dpi: the dialog does not settle"
+        if [ "$dpi" = 192 ]; then
+            [ "$DW" -ge 1000 ] && [ "$DW" -le 1180 ] && [ "$DH" -ge 620 ] && [ "$DH" -le 740 ] ||
+                fail "$dpi: the dialog is ${DW}x$DH"
+        else
+            [ "${DW}x$DH" = 544x341 ] || fail "$dpi: the dialog is ${DW}x$DH, not 544x341"
+        fi
+        # The entry fields' white inside their template rectangles, the
+        # dialog's grey a few units above them.
+        xwd -root -silent | convert xwd:- "$DIR/dialog.png"
+        local field px
+        for field in "91 166 110 8" "91 151 110 8" "91 136 110 8"; do
+            read -r fx fy fcx fcy <<<"$field"
+            px=$(pixel $((DX + (fx + 2) * DW / 294)) $((DY + (182 - fy - fcy + 1) * DH / 182)))
+            [ "$px" = white ] || [ "$px" = "srgb(255,255,255)" ] || fail "$dpi: field at $field: inside is $px"
+            px=$(pixel $((DX + (fx + 2) * DW / 294)) $((DY + (182 - fy - fcy - 3) * DH / 182)))
+            [ "$px" != white ] && [ "$px" != "srgb(255,255,255)" ] || fail "$dpi: field at $field: white above it"
+        done
+        # "Quiet" and OK, clicked where the template puts them.
+        click_units 113 53 46 10
+        click_units 227 150 54 20
+        expect_ini "$(record mail.test me pw 97 00)"
+        kill -9 "$VPID"  # polling now
+        expect_exit 137
+        (cd "$DIR" && VELK_UI=x11 ALSA_CONFIG_PATH=/dev/null "$VELK" /?) >"$DIR/out" 2>"$DIR/err" &
+        HELPERS+=($!)
+        wait_box || return
+        local boxw
+        boxw=$(geom "$BOX" w)
+        if [ -z "$boxw0" ]; then
+            boxw0=$boxw
+        elif [ "$dpi" = 192 ]; then
+            [ "$boxw" -ge $((boxw0 * 18 / 10)) ] && [ "$boxw" -le $((boxw0 * 22 / 10)) ] ||
+                fail "$dpi: the usage box is $boxw wide, at 96 dpi $boxw0"
+        else
+            [ "$boxw" = "$boxw0" ] || fail "$dpi: the usage box is $boxw wide, not $boxw0"
+        fi
+        xdotool mousemove --sync $(($(geom "$BOX" x) + boxw / 2)) $(($(geom "$BOX" y) + 10)) click 1
+        keys Return
+        until_ok '[ -z "$(box_win)" ]' 5 || fail "$dpi: the usage box stayed"
+        xdotool mousemove --sync 10 10
+    done
+    compare -metric AE "$DIR/dialogunset.png" "$DIR/dialog96.png" null: 2>"$DIR/ae" ||
+        fail "96 dpi draws another dialog than none: $(cat "$DIR/ae") pixels differ"
 }
 
 case_sigkill_pointer() {
