@@ -76,6 +76,20 @@ public:
     }
 };
 
+// The slider's arm stops where the button is let go. FLTK gathers pointer
+// moves and hands them in after the other events that came with them, so a
+// release can come before the last move: it moves the arm there first.
+class Slider : public Focusing<Fl_Hor_Nice_Slider> {
+public:
+    Slider(int x, int y, int w, int h) : Focusing<Fl_Hor_Nice_Slider>(x, y, w, h) {}
+    int handle(int e) override
+    {
+        if (e == FL_RELEASE)
+            Focusing<Fl_Hor_Nice_Slider>::handle(FL_DRAG);
+        return Focusing<Fl_Hor_Nice_Slider>::handle(e);
+    }
+};
+
 // Entry fields refuse what the window model refuses, typed or pasted.
 template <class W>
 class Entry : public Focusing<W> {
@@ -294,7 +308,7 @@ static Fl_Widget *Make(int i, DlgRect r)
         return in;
     }
     case CLS_SLIDER: {
-        auto *s = new Focusing<Fl_Hor_Nice_Slider>(r.x, r.y, r.cx, r.cy);
+        auto *s = new Slider(r.x, r.y, r.cx, r.cy);
         s->bounds(0, c->increments > 1 ? c->increments - 1 : 0);
         s->step(1);
         s->value(c->arm);

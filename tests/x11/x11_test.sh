@@ -694,6 +694,23 @@ case_dpi() {
         fail "96 dpi draws another dialog than none: $(cat "$DIR/ae") pixels differ"
 }
 
+case_slider_release_with_moves() {
+    # The last moves and the release of a drag read together (velk stopped
+    # meanwhile, as a busy machine may leave it): the arm stops where the
+    # button was let go.
+    start_x
+    write_ini mail.test me pw 87 00
+    VELK_UI=x11 start_velk
+    wait_dialog || return
+    local y=$((DY + (182 - 87 - 6) * DH / 182))
+    xdotool mousemove --sync $((DX + 80 * DW / 294)) "$y" mousedown 1
+    kill -STOP "$VPID"
+    xdotool mousemove --sync $((DX + 110 * DW / 294)) "$y" mousemove --sync $((DX + 141 * DW / 294)) "$y" mouseup 1
+    kill -CONT "$VPID"
+    keys Return
+    expect_ini "$(record mail.test me pw 87 0b)"
+}
+
 case_sigkill_pointer() {
     start_x
     write_ini 127.0.0.1 me pw 06 00
