@@ -45,7 +45,9 @@ static void ReadDpi(Display *d)
         double dpi = std::strtod(value.addr, &end);
         if (end != value.addr && dpi >= 48 && dpi <= 384) {
             deskDpi = static_cast<int>(dpi + 0.5);
-            deskImageScale = (deskDpi + 48) / 96;
+            // Whole multiples only (a pixel stays square), and none
+            // larger than the dpi: at 144 the images would crowd each other.
+            deskImageScale = deskDpi >= 96 ? deskDpi / 96 : 1;
         }
     }
     if (db)

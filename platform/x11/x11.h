@@ -24,7 +24,7 @@
 int DeskOpen(int quiet);  // 0, or -1 (with the reason on stderr unless quiet)
 // The desktop's Xft.dpi (96 where it is unset), read when the connection
 // opens. Sizes given for 96 dpi are drawn at it, the dialog font's first;
-// images at the whole multiple of their size nearest to it (2x at 192).
+// images at the largest whole multiple of their size within it (2x at 192).
 extern int deskDpi, deskImageScale;
 int DeskScaled(int pixels);  // pixels at 96 dpi, at the desktop's
 long DeskNowMs();         // monotonic clock
