@@ -21,7 +21,39 @@ static char ours[64];  // "socket:[INODE]" of the socket no helper may hold
 
 static pid_t live;  // a child not yet ended, if any
 
-// This process's children; fails when one holds our socket.
+// Whether the process holds our socket among its descriptors.
+static bool HoldsOurs(const char *pid)
+{
+    char path[300];
+    std::snprintf(path, sizeof path, "/proc/%s/fd", pid);
+    DIR *fds = opendir(path);
+    bool held = false;
+    for (dirent *fd; fds && !held && (fd = readdir(fds));) {
+        char link[600], target[128] = "";
+        std::snprintf(link, sizeof link, "%s/%s", path, fd->d_name);
+        ssize_t r = readlink(link, target, sizeof target - 1);
+        held = r > 0 && (target[r] = '\0', std::strcmp(target, ours) == 0);
+    }
+    if (fds)
+        closedir(fds);
+    return held;
+}
+
+// Whether a helper still holds our socket once it has run: a child holds
+// every descriptor from its fork until its first lines close them, and on a
+// busy machine it may not have run yet (waiting for it, as for the password).
+static bool KeepsOurs(const char *pid)
+{
+    for (int tries = 0; tries < 500; tries++) {
+        if (!HoldsOurs(pid))
+            return false;
+        timespec ts = {0, 10 * 1000000};
+        nanosleep(&ts, nullptr);
+    }
+    return true;
+}
+
+// This process's children; fails when one keeps our socket.
 static int Children(int *holds)
 {
     int n = 0;
@@ -43,17 +75,8 @@ static int Children(int *holds)
         n++;
         if (state != 'Z')
             live = static_cast<pid_t>(std::atoi(e->d_name));
-        std::snprintf(path, sizeof path, "/proc/%s/fd", e->d_name);
-        DIR *fds = opendir(path);
-        for (dirent *fd; fds && (fd = readdir(fds));) {
-            char link[600], target[128] = "";
-            std::snprintf(link, sizeof link, "%s/%s", path, fd->d_name);
-            ssize_t r = readlink(link, target, sizeof target - 1);
-            if (r > 0 && (target[r] = '\0', std::strcmp(target, ours) == 0))
-                *holds = 1;
-        }
-        if (fds)
-            closedir(fds);
+        if (!*holds && KeepsOurs(e->d_name))
+            *holds = 1;
     }
     if (proc)
         closedir(proc);
