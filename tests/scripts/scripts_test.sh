@@ -3,7 +3,9 @@
 # scripts/deps.sh replaced by stubs that record how they were called (and
 # ctest by one that writes a given JUnit report): what each script
 # configures (every option, on its own checkout, also through a link or with
-# CDPATH set), where velk runs, what the user reads, and test.sh's summary:
+# CDPATH set), where velk runs, what the user reads (a line per step, the
+# tools' output in a log, shown when a step fails; test.sh's line of what
+# will skip here), test.sh with no standard input, and test.sh's summary:
 # its counts and exit status. Nothing is installed or built.
 # Usage: scripts_test.sh SOURCE_DIR CASE   (each case_NAME() below is the
 # ctest scripts.NAME; exit 77: cannot run here)
