@@ -1,12 +1,48 @@
 // What the window manager is told about velk's windows (ICCCM, EWMH and the
 // Motif hints every common window manager reads), and the images they show.
 #include <cstring>
+#include <time.h>
 
 #include "platform/x11/x11.h"
 
 static Atom A(const char *name)
 {
     return XInternAtom(fl_display, name, False);
+}
+
+static int Managed();
+
+static int Viewable(Window xid)
+{
+    XWindowAttributes a;
+    return XGetWindowAttributes(fl_display, xid, &a) && a.map_state == IsViewable;
+}
+
+// ICCCM 4.1.4: withdrawn once the window manager has removed WM_STATE or
+// set it to WithdrawnState.
+static int Withdrawn(Window xid)
+{
+    Atom type;
+    int format;
+    unsigned long n = 0, after;
+    unsigned char *data = nullptr;
+    Atom wmState = A("WM_STATE");
+    int gone = XGetWindowProperty(fl_display, xid, wmState, 0, 1, False, wmState, &type, &format, &n, &after, &data) !=
+                   Success ||
+               n == 0 || (format == 32 && *reinterpret_cast<long *>(data) == WithdrawnState);
+    if (data)
+        XFree(data);
+    return gone;
+}
+
+// Waits until the window manager has done what was asked of it; a manager
+// that never does is given up on after 10 s (the window shows as it can).
+static void AwaitManager(Window xid, int (*done)(Window))
+{
+    for (int i = 0; i < 1000 && !done(xid); i++) {
+        timespec ts = {0, 10 * 1000000};
+        nanosleep(&ts, nullptr);
+    }
 }
 
 void DeskCentre(Fl_Window *win)
@@ -22,13 +58,22 @@ void DeskFixedFrame(Fl_Window *win)
     // Motif hints: functions move and close, decorations border and title:
     // no system menu, no resizing, no minimise or maximise. Window managers
     // read them when a window is mapped, so the window is withdrawn and
-    // mapped again with them (FLTK maps it as it creates it).
+    // mapped again with them (FLTK maps it as it creates it). The window
+    // manager must have managed the window before it is withdrawn, and have
+    // withdrawn it before it is mapped again (ICCCM 4.1.4): otherwise its
+    // late unmapping of the first window wins and the window stays unmapped.
     constexpr long FUNCTIONS = 1, DECORATIONS = 2, FUNC_MOVE = 4, FUNC_CLOSE = 32, DECOR_BORDER = 2,
                    DECOR_TITLE = 8;
     long hints[5] = {FUNCTIONS | DECORATIONS, FUNC_MOVE | FUNC_CLOSE, DECOR_BORDER | DECOR_TITLE, 0, 0};
     Window xid = fl_xid(win);
+    int managed = Managed();
+    XSync(fl_display, False);
+    if (managed)
+        AwaitManager(xid, Viewable);
     XWithdrawWindow(fl_display, xid, fl_screen);
     XSync(fl_display, False);
+    if (managed)
+        AwaitManager(xid, Withdrawn);
     Atom motif = A("_MOTIF_WM_HINTS");
     XChangeProperty(fl_display, xid, motif, motif, 32, PropModeReplace, reinterpret_cast<unsigned char *>(hints), 5);
     Atom dialog = A("_NET_WM_WINDOW_TYPE_DIALOG");

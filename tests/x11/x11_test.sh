@@ -142,16 +142,24 @@ geom() {
         END { print (k == "x" ? x : k == "y" ? y : k == "w" ? w : h) }'
 }
 velk_ended() { [ -s "$DIR/status" ] && echo " (velk ended with status $(cat "$DIR/status"))"; }
+# velk's windows as the server has them: id, map state, size, title.
+velk_windows() {
+    local w
+    for w in $(xdotool search --name '^Ondrel' 2>/dev/null); do
+        printf '%s %s; ' "$w" "$(xwininfo -id "$w" | awk '/Map State:|Width:|Height:/ { printf "%s ", $NF }
+            /xwininfo: Window id:/ { sub(/.*id: [^ ]* /, ""); t = $0 } END { printf "%s", t }')"
+    done
+}
 wait_dialog() {
     until_ok '[ -n "$(dialog_win)" ] || [ -s "$DIR/status" ]' 30
-    [ -n "$(dialog_win)" ] || { fail "no dialog window$(velk_ended)"; cat "$DIR/err"; return 1; }
+    [ -n "$(dialog_win)" ] || { fail "no dialog window$(velk_ended); windows: $(velk_windows)"; cat "$DIR/err"; return 1; }
     DLG=$(dialog_win)
     until_ok '[ "$(xdotool getwindowfocus)" = "$DLG" ]' 5 || xdotool windowfocus --sync "$DLG"
     DX=$(geom "$DLG" x) DY=$(geom "$DLG" y) DW=$(geom "$DLG" w) DH=$(geom "$DLG" h)
 }
 wait_box() {
     until_ok '[ -n "$(box_win)" ] || [ -s "$DIR/status" ]' 30
-    [ -n "$(box_win)" ] || { fail "no box window$(velk_ended)"; cat "$DIR/err"; return 1; }
+    [ -n "$(box_win)" ] || { fail "no box window$(velk_ended); windows: $(velk_windows)"; cat "$DIR/err"; return 1; }
     BOX=$(box_win)
 }
 keys() { xdotool key --delay 30 "$@"; }
