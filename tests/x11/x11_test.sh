@@ -130,11 +130,14 @@ expect_exit() {
     VPID=
 }
 
-# The window of velk with that title whose size is (or is not) the dialog's.
+# The window of velk with that title whose size is (or is not) the dialog's,
+# as it stays: velk shows it, withdraws it and maps it again with its frame
+# hints, so a window without them may be gone a moment later.
 dialog_win() { xdotool search --onlyvisible --name '^Ondrel v1\.2$' 2>/dev/null | while read -r w; do
-    [ "$(geom "$w" w)" -gt 400 ] && echo "$w"; done | head -n1; }
+    [ "$(geom "$w" w)" -gt 400 ] && framed "$w" && echo "$w"; done | head -n1; }
 box_win() { xdotool search --onlyvisible --name '^Ondrel v1\.[02]$' 2>/dev/null | while read -r w; do
-    [ "$(geom "$w" w)" -le 400 ] && echo "$w"; done | head -n1; }
+    [ "$(geom "$w" w)" -le 400 ] && framed "$w" && echo "$w"; done | head -n1; }
+framed() { xprop -id "$1" _MOTIF_WM_HINTS 2>/dev/null | grep -q =; }
 geom() {
     xwininfo -id "$1" | awk -v k="$2" '
         /Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
@@ -151,16 +154,15 @@ velk_windows() {
     done
 }
 wait_dialog() {
-    until_ok '[ -n "$(dialog_win)" ] || [ -s "$DIR/status" ]' 30
-    [ -n "$(dialog_win)" ] || { fail "no dialog window$(velk_ended); windows: $(velk_windows)"; cat "$DIR/err"; return 1; }
-    DLG=$(dialog_win)
+    # The window found is the one used: asked again, it may be between maps.
+    until_ok 'DLG=$(dialog_win); [ -n "$DLG" ] || [ -s "$DIR/status" ]' 30
+    [ -n "$DLG" ] || { fail "no dialog window$(velk_ended); windows: $(velk_windows)"; cat "$DIR/err"; return 1; }
     until_ok '[ "$(xdotool getwindowfocus)" = "$DLG" ]' 5 || xdotool windowfocus --sync "$DLG"
     DX=$(geom "$DLG" x) DY=$(geom "$DLG" y) DW=$(geom "$DLG" w) DH=$(geom "$DLG" h)
 }
 wait_box() {
-    until_ok '[ -n "$(box_win)" ] || [ -s "$DIR/status" ]' 30
-    [ -n "$(box_win)" ] || { fail "no box window$(velk_ended); windows: $(velk_windows)"; cat "$DIR/err"; return 1; }
-    BOX=$(box_win)
+    until_ok 'BOX=$(box_win); [ -n "$BOX" ] || [ -s "$DIR/status" ]' 30
+    [ -n "$BOX" ] || { fail "no box window$(velk_ended); windows: $(velk_windows)"; cat "$DIR/err"; return 1; }
 }
 keys() { xdotool key --delay 30 "$@"; }
 type_text() { xdotool type --delay 30 -- "$1"; }
