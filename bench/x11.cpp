@@ -19,8 +19,11 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
+#include <sched.h>
 #include <sstream>
 #include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -32,6 +35,37 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// A /tmp/.X11-unix (and /var/lib/xkb, where Xvfb as root compiles its
+// keymap) of this program's own. Display sockets are files there, shared by
+// every network namespace, and Xvfb -displayfd only checks its own network
+// before it takes a number and replaces the file: in a private network it
+// would take the socket file of display 0 from whoever holds it (another
+// test's velk, a desktop). Returns why not, or "".
+std::string PrivateDisplayFolder()
+{
+    if (unshare(CLONE_NEWNS) != 0)
+        return std::string("unshare --mount: ") + std::strerror(errno);
+    // Nothing mounted here may reach the machine's mounts. In a user
+    // namespace they are the namespace's own already (the kernel makes them
+    // slaves); as root without one, / must be made a slave, which fails
+    // where / is not a mount point (a chroot).
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) != 0) {
+        std::ifstream map("/proc/self/uid_map");
+        long inside = -1, outside = -1, count = -1;
+        map >> inside >> outside >> count;
+        if (inside == 0 && outside == 0 && count == 4294967295L)
+            return std::string("mount --make-rslave /: ") + std::strerror(errno);
+    }
+    struct stat st;
+    if (stat("/tmp/.X11-unix", &st) != 0 && mkdir("/tmp/.X11-unix", 01777) != 0)
+        return std::string("mkdir /tmp/.X11-unix: ") + std::strerror(errno);
+    if (mount("velk-x11", "/tmp/.X11-unix", "tmpfs", 0, "mode=1777") != 0)
+        return std::string("mount /tmp/.X11-unix: ") + std::strerror(errno);
+    if (stat("/var/lib/xkb", &st) == 0 && mount("velk-x11-xkb", "/var/lib/xkb", "tmpfs", 0, nullptr) != 0)
+        return std::string("mount /var/lib/xkb: ") + std::strerror(errno);
+    return "";
+}
 
 pid_t Spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env, const std::string &dir,
             int fd3 = -1)
@@ -156,6 +190,11 @@ int main(int argc, char **argv)
     }
     if (!EnterPrivateNetwork()) {
         std::perror("velk_x11: cannot make a private network (unshare)");
+        return 77;
+    }
+    std::string why = PrivateDisplayFolder();
+    if (!why.empty()) {
+        std::fprintf(stderr, "velk_x11: no display folder of its own (%s)\n", why.c_str());
         return 77;
     }
     // Xvfb says its display on descriptor 3.

@@ -5,7 +5,10 @@ its reason, each failed test with its first reason, then the closing line
 Usage: test_summary.py [--note TEXT]... NAME=REPORT.xml...
 A note (a build that failed, a fuzz finding) is printed before the closing
 line and fails the run. Exit status 1 when anything failed, a report is
-missing, or a build ran no test at all; else 0."""
+missing, or a build ran no test at all; else 0.
+       test_summary.py --show-failures NAME=REPORT.xml
+prints the end of each failed test's output instead (what test.sh shows
+after a failed test run); exit status 1 when the report names no failure."""
 import re
 import sys
 import xml.etree.ElementTree as ET
@@ -61,7 +64,35 @@ def short(name):
     return name.split('  # GetParam()')[0]
 
 
+def failed_case(c):
+    skip = c.find('skipped')
+    msg = skip.get('message', '') if skip is not None else ''
+    return c.get('status') != 'run' and not (c.get('status') == 'notrun' and (msg.startswith('SKIP_') or msg == 'Disabled'))
+
+
+def show_failures(arg, tail=30):
+    """The last lines each failed test printed, indented, under its name."""
+    build, _, path = arg.partition('=')
+    try:
+        cases = list(ET.parse(path).getroot().iter('testcase'))
+    except (OSError, ET.ParseError) as e:
+        print(f'{build}: no test report ({e.__class__.__name__}: {e})')
+        return 1
+    bad = [c for c in cases if failed_case(c)]
+    if not bad:
+        return 1
+    print(f'{build}: {len(bad)} failed; the end of each one\'s output:')
+    for c in bad:
+        out = (c.findtext('system-out') or '').rstrip('\n').splitlines()
+        print(f'--- {short(c.get("name", "?"))} ({build})' + (f', its last {tail} lines' if len(out) > tail else ''))
+        for line in out[-tail:]:
+            print('  ' + line if line.strip() else '')
+    return 0
+
+
 def main(argv):
+    if argv[:1] == ['--show-failures'] and len(argv) == 2:
+        return show_failures(argv[1])
     notes, reports = [], []
     args = iter(argv)
     for a in args:
@@ -88,7 +119,7 @@ def main(argv):
             out = c.findtext('system-out') or ''
             if c.get('status') == 'run':
                 n[0] += 1
-            elif c.get('status') == 'notrun' and (msg.startswith('SKIP_') or msg == 'Disabled'):
+            elif not failed_case(c):
                 n[2] += 1
                 why = 'disabled' if msg == 'Disabled' else reason(out)
                 skipped.setdefault((name, why), []).append(build)

@@ -3,7 +3,9 @@
 # scripts/deps.sh replaced by stubs that record how they were called (and
 # ctest by one that writes a given JUnit report): what each script
 # configures (every option, on its own checkout, also through a link or with
-# CDPATH set), where velk runs, what the user reads, and test.sh's summary:
+# CDPATH set), where velk runs, what the user reads (a line per step, the
+# tools' output in a log, shown when a step fails; test.sh's line of what
+# will skip here), test.sh with no standard input, and test.sh's summary:
 # its counts and exit status. Nothing is installed or built.
 # Usage: scripts_test.sh SOURCE_DIR CASE   (each case_NAME() below is the
 # ctest scripts.NAME; exit 77: cannot run here)
@@ -24,11 +26,31 @@ REPO="$T/my checkout"
 mkdir -p "$REPO/scripts" "$REPO/tests/x11" "$T/bin" "$T/reports" "$T/caller"
 cp "$SRC"/scripts/* "$REPO/scripts/"
 export CALLS=$T/calls STUB_REPORTS=$T/reports
+# It reads a line as a tool asking a question would: from a terminal or a
+# pipe nobody writes to, it would wait for ever.
 cat > "$REPO/scripts/deps.sh" <<'STUB'
 #!/bin/sh
 echo "deps $*" >> "$CALLS"
 echo "Reading package lists... (apt's chatter)"
+read -r answer && echo "deps read '$answer'" >> "$CALLS"
+[ -z "${STUB_DEPS_FAIL:-}" ] || { echo "E: Unable to locate package it"; exit 100; }
+exit 0
 STUB
+# What test.sh asks about this user and machine before it starts: who it is
+# (STUB_UID), whether namespaces are refused (STUB_UNSHARE=refused); an Xvfb
+# is there.
+cat > "$T/bin/id" <<'STUB'
+#!/bin/sh
+[ "$1" = -u ] && [ -n "${STUB_UID:-}" ] && { echo "$STUB_UID"; exit 0; }
+exec /usr/bin/id "$@"
+STUB
+cat > "$T/bin/unshare" <<'STUB'
+#!/bin/sh
+echo "unshare $*" >> "$CALLS"
+[ "${STUB_UNSHARE:-}" = refused ] && { echo "unshare: unshare failed: Operation not permitted" >&2; exit 1; }
+exit 0
+STUB
+printf '#!/bin/sh\nexit 1\n' > "$T/bin/Xvfb"
 # The desktop tests screenshots.sh runs.
 cat > "$REPO/tests/x11/x11_test.sh" <<'STUB'
 #!/bin/sh
@@ -75,7 +97,8 @@ fi
 grep -q 'status="fail"' "$src" && exit 8
 exit 0
 STUB
-chmod +x "$REPO/scripts/deps.sh" "$REPO/tests/x11/x11_test.sh" "$T/bin/cmake" "$T/bin/ctest"
+chmod +x "$REPO/scripts/deps.sh" "$REPO/tests/x11/x11_test.sh" "$T/bin/cmake" "$T/bin/ctest" "$T/bin/id" \
+    "$T/bin/unshare" "$T/bin/Xvfb"
 export PATH=$T/bin:$PATH FUZZ_SECONDS=0
 
 passed() { echo "<testcase name=\"$1\" status=\"run\"><system-out>[  PASSED  ] 1 test.</system-out></testcase>"; }
@@ -109,7 +132,7 @@ with_gtest_failure() {
 }
 only_skips() { gtest_skip Dovecot.Login "not root"; }
 
-run_test_sh() { (cd "$T/caller" && bash "$REPO/scripts/test.sh") > "$T/out" 2>&1; status=$?; }
+run_test_sh() { (cd "$T/caller" && timeout 60 bash "$REPO/scripts/test.sh") </dev/null > "$T/out" 2>&1; status=$?; }
 last_line() { tail -n 1 "$T/out"; }
 says() { grep -qxF -- "$1" "$T/out" || fail "output lacks the line '$1'"; }
 
@@ -197,6 +220,91 @@ case_test_failure_still_sums_up() {
     says "FAILED: tty.sighup (build): FAIL (sighup): velk did not end"
     says "FAILED: Rows/CheckOnce.Line/New_mail (build-san): check_once_test.cpp:250: Expected equality of these values: r.status Which is: 2"
     grep -q "ctest.* in build-san" "$CALLS" || fail "the sanitized build was not tested after a failure"
+}
+
+# One line per step, as run.sh: the tools' chatter goes to build/test.log,
+# and everything before the summary is test.sh's own.
+case_test_one_line_per_step() {
+    report build typical
+    report build-san typical
+    run_test_sh
+    [ "$status" = 0 ] || fail "test.sh failed"
+    grep -q "chatter" "$T/out" && fail "the tools' own output reached the user"
+    grep -q "apt's chatter" "$REPO/build/test.log" || fail "deps.sh's output is not in build/test.log"
+    grep -q "cmake's chatter" "$REPO/build/test.log" || fail "cmake's output is not in build/test.log"
+    local v
+    for v in build build-san; do
+        says "test.sh: configuring $v/..."
+        says "test.sh: building $v/..."
+        grep -qx "test.sh: testing $v/ (ctest -j[0-9]*)\.\.\." "$T/out" || fail "no line about testing $v/"
+    done
+    # Up to the summary, only test.sh's lines; then only the summary's.
+    awk '/^test.sh: summing up/ { done = 1; next } !done && !/^test.sh: / { exit 1 } done && /^test.sh: / { exit 1 }' \
+        "$T/out" || fail "lines of another's among test.sh's own"
+    [ "$(grep -c '^test.sh: ' "$T/out")" -le 10 ] || fail "more than 10 lines of steps"
+    [ "$(last_line)" = "velk: 4 passed, 0 failed, 4 skipped" ] || fail "closing line: $(last_line)"
+}
+
+# A failed step shows what went wrong, before the summary: the end of a
+# tool's output, or the failed tests' own output (more than their first
+# reason). Rows: environment | reports | a line the user must see | status.
+case_test_failure_shows_output() {
+    local row env reports want st
+    while IFS='|' read -r env reports want st; do
+        rm -rf "$T/reports"/* "$REPO/build" "$REPO/build-san"
+        report build "$reports"
+        report build-san typical
+        (cd "$T/caller" && env $env timeout 60 bash "$REPO/scripts/test.sh") </dev/null > "$T/out" 2>&1
+        status=$?
+        [ "$status" = "$st" ] || fail "$env $reports: status $status, not $st"
+        grep -qxF -- "$want" "$T/out" || fail "$env $reports: the output lacks '$want'"
+        if [ "$st" = 1 ] && [ "$env" != STUB_DEPS_FAIL=1 ]; then
+            [ "$(grep -nxF -- "$want" "$T/out" | head -n1 | cut -d: -f1)" -lt \
+              "$(grep -n '^test.sh: summing up' "$T/out" | cut -d: -f1)" ] || fail "$env $reports: '$want' not before the summary"
+        fi
+        [ $FAILED = 0 ] || cat "$T/out"
+    done <<'ROWS'
+STUB_BUILD_FAIL=build-san|typical|  error: it broke|1
+STUB_DEPS_FAIL=1|typical|  E: Unable to locate package it|1
+X=1|with_failure|  FAIL (sighup): later|1
+X=1|with_failure|--- tty.sighup (build)|1
+ROWS
+}
+
+# CI starts test.sh with no standard input; a terminal or pipe nobody
+# writes to must not hold a tool waiting for an answer either.
+case_test_without_stdin() {
+    report build typical
+    report build-san typical
+    (cd "$T/caller" && timeout 60 bash "$REPO/scripts/test.sh" <&-) > "$T/out" 2>&1
+    status=$?
+    [ "$status" = 0 ] || fail "with standard input closed: status $status"
+    [ "$(last_line)" = "velk: 4 passed, 0 failed, 4 skipped" ] || fail "closed: closing line: $(last_line)"
+    mkfifo "$T/fifo"
+    exec 5<>"$T/fifo"
+    (cd "$T/caller" && timeout 60 bash "$REPO/scripts/test.sh" <&5) > "$T/out" 2>&1
+    status=$?
+    exec 5>&-
+    [ "$status" = 0 ] || fail "with a pipe nobody writes to: status $status (124: it waited for input)"
+    grep -q "^deps read" "$CALLS" && fail "deps.sh read the caller's input"
+}
+
+# The first line after the packages says what will skip here and why.
+# Rows: uid | unshare | the line.
+case_test_says_what_skips() {
+    local uid ns want
+    while IFS='|' read -r uid ns want; do
+        report build typical
+        report build-san typical
+        STUB_UID=$uid STUB_UNSHARE=$ns run_test_sh
+        [ "$(grep '^test.sh: ' "$T/out" | sed -n 2p)" = "$want" ] ||
+            fail "uid $uid, unshare $ns: the second line is '$(grep '^test.sh: ' "$T/out" | sed -n 2p)'"
+    done <<'ROWS'
+0|ok|test.sh: as this user here every test can run
+1000|ok|test.sh: will skip here: not root: the real Dovecot, the tests that run velk as another user, the host-loopback rows
+0|refused|test.sh: will skip here: no private network (unshare -n: unshare failed: Operation not permitted): the terminal tests, and the network tests that cannot use the host's loopback; no user namespace with its own mounts and processes (unshare failed: Operation not permitted): the desktop tests
+1000|refused|test.sh: will skip here: not root: the real Dovecot, the tests that run velk as another user, the host-loopback rows; no private network (unshare -rn: unshare failed: Operation not permitted): the terminal tests, and the network tests that cannot use the host's loopback; no user namespace with its own mounts and processes (unshare failed: Operation not permitted): the desktop tests
+ROWS
 }
 
 case_test_build_failure_still_sums_up() {

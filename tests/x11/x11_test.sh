@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The desktop screen, driven as a person would: each case gets its own Xvfb
-# display (and, for the "wm_" cases, openbox), velk runs in its own network
-# namespace with a scripted POP3 peer when it polls, xdotool types and
-# clicks, and the settings file is checked byte by byte.
+# The desktop screen, driven as a person would: each case runs in
+# namespaces of its own (a user namespace, a network, a mount and a process
+# namespace) with its own Xvfb display (and, for the "wm_" cases, openbox);
+# velk polls a scripted POP3 peer on the case's own loopback, xdotool types
+# and clicks, and the settings file is checked byte by byte.
 # Usage: x11_test.sh VELK XTOOL CASE [ARG...]   (exit 77: cannot run here)
 # Each case_NAME() below is the ctest x11.NAME (CMakeLists.txt reads them);
 # many_pointers takes a screen and runs once per screen.
@@ -18,12 +19,38 @@ for tool in Xvfb xdotool xwininfo xprop convert python3; do
     command -v "$tool" >/dev/null || { echo "no $tool"; exit 77; }
 done
 [ -e "$(dirname "$VELK")/velk-x11.so" ] || { echo "velk was built without its desktop screen"; exit 77; }
-# velk runs in a network of its own, made in a user namespace (unshare -rn).
-NS_ERR=$(unshare -rn true 2>&1) || {
-    echo "no user namespace for velk's own network (unshare -rn: ${NS_ERR#unshare: })$( [ "$(id -u)" = 0 ] &&
-        unshare -n true 2>/dev/null && echo "; a plain network namespace (unshare -n) would work as root")"
-    exit 77
-}
+
+# A display's socket is a file in /tmp/.X11-unix, shared by every network
+# namespace on the machine, while Xvfb -displayfd only checks the socket of
+# its own network namespace before it takes a number (and replaces the file).
+# An Xvfb in another namespace (another test's, another user's) could so
+# take the file of this case's display, and velk would open that server
+# instead. Each case therefore gets a /tmp/.X11-unix of its own (a mount
+# namespace), a network of its own (for velk's POP3 peer and for the
+# display's abstract socket), and a process namespace whose end ends every
+# process the case started, also when ctest kills it.
+if [ -z "${X11_TEST_PRIVATE:-}" ]; then
+    NS=(unshare -rnm --propagation unchanged --pid --fork --kill-child --mount-proc)
+    NS_ERR=$("${NS[@]}" true 2>&1) || {
+        echo "no user namespace for the case's own network and display (unshare -rnm --pid: ${NS_ERR#unshare: })$(
+            [ "$(id -u)" = 0 ] && unshare -n true 2>/dev/null && echo "; a plain network namespace (unshare -n) would work as root")"
+        exit 77
+    }
+    # The folder every X server makes (mode 1777) when it is not there; here
+    # it is only the mount point of the case's own.
+    [ -d /tmp/.X11-unix ] || mkdir -m 1777 /tmp/.X11-unix 2>/dev/null || [ -d /tmp/.X11-unix ] ||
+        { echo "no /tmp/.X11-unix and cannot make it"; exit 77; }
+    X11_TEST_PRIVATE=1 exec "${NS[@]}" "$BASH" "$0" "$@"
+fi
+MOUNT_ERR=$(mount -t tmpfs -o mode=1777 x11-test /tmp/.X11-unix 2>&1) ||
+    { echo "cannot give the case its own /tmp/.X11-unix (mount: ${MOUNT_ERR#mount: })"; exit 77; }
+# As root of its namespace, Xvfb compiles its keymap into /var/lib/xkb: a
+# folder of the case's own, writable, shared with no other Xvfb.
+if [ -d /var/lib/xkb ]; then
+    MOUNT_ERR=$(mount -t tmpfs x11-test-xkb /var/lib/xkb 2>&1) ||
+        { echo "cannot give the case its own /var/lib/xkb (mount: ${MOUNT_ERR#mount: })"; exit 77; }
+fi
+ip link set lo up || { echo "cannot bring up the case's loopback"; exit 77; }
 
 # Under the sanitizers: the font library's caches are not velk's leaks.
 export LSAN_OPTIONS="suppressions=$HERE/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
@@ -52,9 +79,14 @@ until_ok() {
 start_x() {
     Xvfb -displayfd 3 -screen 0 "${1:-1024x768}x24" -noreset -nolisten tcp 3>"$DIR/display" 2>"$DIR/xvfb.log" &
     XPID=$!
-    until_ok '[ -s "$DIR/display" ]' || { echo "Xvfb did not start"; cat "$DIR/xvfb.log"; exit 77; }
+    # Xvfb writes its display number once it takes connections.
+    until_ok '[ -s "$DIR/display" ] || ! kill -0 $XPID' 60
+    if [ ! -s "$DIR/display" ]; then
+        kill -0 $XPID 2>/dev/null && { fail "Xvfb gave no display number in 60 s"; exit 1; }
+        echo "Xvfb did not start:"; cat "$DIR/xvfb.log"; exit 77
+    fi
     export DISPLAY=":$(head -n1 "$DIR/display")"
-    until_ok 'xwininfo -root' || { echo "Xvfb does not answer"; exit 77; }
+    until_ok 'xwininfo -root' || { fail "Xvfb does not answer on $DISPLAY"; exit 1; }
 }
 
 # A window manager: openbox unless named (fluxbox, xfwm4), with its settings
@@ -90,16 +122,24 @@ expect_ini() {
 
 # Starts velk in the background; $PEER (a STAT line) starts a POP3 peer
 # beside it. velk's own pid is $VPID; its status goes to $DIR/status.
+# Each velk of a case gets a peer of its own, or none: one an earlier velk
+# of the case had is ended first (they share the case's network).
+PEERPID=
 start_velk() {
     rm -f "$DIR/velk.pid" "$DIR/status" "$DIR/peer.ready"
-    (cd "$DIR" && unshare -rn sh -c '
-        ip link set lo up
-        if [ -n "$PEER" ]; then
-            python3 "$0/../tty/pop3_peer.py" peer.ready "$PEER" &
-            for i in $(seq 100); do [ -e peer.ready ] && break; sleep 0.1; done
-        fi
-        echo $$ > velk.pid
-        exec env ALSA_CONFIG_PATH=/dev/null "$@"' "$HERE" "$VELK" "$@" >"$DIR/out" 2>"$DIR/err"
+    if [ -n "$PEERPID" ]; then
+        kill -9 "$PEERPID" 2>/dev/null
+        wait "$PEERPID" 2>/dev/null
+        PEERPID=
+    fi
+    if [ -n "$PEER" ]; then
+        (cd "$DIR" && exec python3 "$HERE/../tty/pop3_peer.py" peer.ready "$PEER") >"$DIR/peer.log" 2>&1 &
+        PEERPID=$!
+        HELPERS+=($!)
+        until_ok '[ -e "$DIR/peer.ready" ]' || { fail "the POP3 peer did not start: $(cat "$DIR/peer.log")"; return 1; }
+    fi
+    (cd "$DIR" && sh -c 'echo $$ > velk.pid; exec env ALSA_CONFIG_PATH=/dev/null "$@"' sh "$VELK" "$@" \
+        >"$DIR/out" 2>"$DIR/err"
      echo $? > "$DIR/status") &
     HELPERS+=($!)
     until_ok '[ -s "$DIR/velk.pid" ]' || { fail "velk did not start"; return 1; }
@@ -113,26 +153,38 @@ expect_exit() {
     local got
     got=$(cat "$DIR/status")
     [ "$got" = "$1" ] || fail "status $got, not $1; stderr: $(cat "$DIR/err")"
+    rm -f "$DIR/status"  # the next velk of the case writes its own
     VPID=
 }
 
-# The window of velk with that title whose size is (or is not) the dialog's.
-# (Boxes are narrower than 400 pixels at 96 dpi, the dialog wider; $XDPI is
-# the screen's Xft.dpi.)
+# The window of velk with that title whose size is (or is not) the dialog's,
+# once it carries its frame hints. (Boxes are narrower than 400 pixels at 96
+# dpi, the dialog wider; $XDPI is the screen's Xft.dpi.)
 XDPI=96
 dialog_win() { xdotool search --onlyvisible --name '^Ondrel v1\.2$' 2>/dev/null | while read -r w; do
-    [ "$(geom "$w" w)" -gt $((400 * XDPI / 96)) ] && echo "$w"; done | head -n1; }
+    [ "$(geom "$w" w)" -gt $((400 * XDPI / 96)) ] && framed "$w" && echo "$w"; done | head -n1; }
 box_win() { xdotool search --onlyvisible --name '^Ondrel v1\.[02]$' 2>/dev/null | while read -r w; do
-    [ "$(geom "$w" w)" -le $((400 * XDPI / 96)) ] && echo "$w"; done | head -n1; }
+    [ "$(geom "$w" w)" -le $((400 * XDPI / 96)) ] && framed "$w" && echo "$w"; done | head -n1; }
+framed() { xprop -id "$1" _MOTIF_WM_HINTS 2>/dev/null | grep -q =; }
 geom() {
     xwininfo -id "$1" | awk -v k="$2" '
         /Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
         /Width:/ { w = $NF } /Height:/ { h = $NF }
         END { print (k == "x" ? x : k == "y" ? y : k == "w" ? w : h) }'
 }
+velk_ended() { [ -s "$DIR/status" ] && echo " (velk ended with status $(cat "$DIR/status"))"; }
+# velk's windows as the server has them: id, map state, size, title.
+velk_windows() {
+    local w
+    for w in $(xdotool search --name '^Ondrel' 2>/dev/null); do
+        printf '%s %s; ' "$w" "$(xwininfo -id "$w" | awk '/Map State:|Width:|Height:/ { printf "%s ", $NF }
+            /xwininfo: Window id:/ { sub(/.*id: [^ ]* /, ""); t = $0 } END { printf "%s", t }')"
+    done
+}
 wait_dialog() {
-    until_ok '[ -n "$(dialog_win)" ]' || { fail "no dialog window"; cat "$DIR/err"; return 1; }
-    DLG=$(dialog_win)
+    # The window found is the one used.
+    until_ok 'DLG=$(dialog_win); [ -n "$DLG" ] || [ -s "$DIR/status" ]' 30
+    [ -n "$DLG" ] || { fail "no dialog window$(velk_ended); windows: $(velk_windows)"; cat "$DIR/err"; return 1; }
     # A window manager gives it the focus; without one nothing does.
     if [ "${WM:-}" = 1 ]; then
         until_ok '[ "$(xdotool getwindowfocus)" = "$DLG" ]' 5 || xdotool windowfocus --sync "$DLG"
@@ -142,8 +194,8 @@ wait_dialog() {
     DX=$(geom "$DLG" x) DY=$(geom "$DLG" y) DW=$(geom "$DLG" w) DH=$(geom "$DLG" h)
 }
 wait_box() {
-    until_ok '[ -n "$(box_win)" ]' || { fail "no box window"; cat "$DIR/err"; return 1; }
-    BOX=$(box_win)
+    until_ok 'BOX=$(box_win); [ -n "$BOX" ] || [ -s "$DIR/status" ]' 30
+    [ -n "$BOX" ] || { fail "no box window$(velk_ended); windows: $(velk_windows)"; cat "$DIR/err"; return 1; }
 }
 keys() { xdotool key --delay 30 "$@"; }
 type_text() { xdotool type --delay 30 -- "$1"; }

@@ -58,6 +58,10 @@ static int Own(const char *selection, const char *text)
     Atom sel = XInternAtom(d, selection, False), utf8 = XInternAtom(d, "UTF8_STRING", False);
     Atom targets = XInternAtom(d, "TARGETS", False);
     XSetSelectionOwner(d, sel, w, CurrentTime);
+    // "ready" only once the server has made us the owner: the test pastes next.
+    XSync(d, False);
+    if (XGetSelectionOwner(d, sel) != w)
+        return 1;
     std::printf("ready\n");
     std::fflush(stdout);
     for (;;) {
