@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "config/settings.h"
+#include "control/desktop.h"
 #include "mail/check.h"
 #include "mail/server.h"
 #include "mail/socket.h"
@@ -15,14 +16,15 @@ int hSock;
 void PollLoop()
 {
     for (;;) {
-        if (!IsFirst)
-            WinWaitSeconds((static_cast<ULONG>(POPTime) + 1) * 60);
+        if (!IsFirst && WaitNextCheck((static_cast<ULONG>(POPTime) + 1) * 60) < 0)
+            return;  // "Quit" from the status item
         IsFirst = 0;
         hSock = Socket(POPServer, POPPort);
         if (hSock < 0 && ServerRefused()) {
             // The server text names nothing to connect to: no connection
             // was tried, so none failed.
             ReportCheck();
+            DesktopAfterCycle(CYCLE_CHECKED);
             continue;
         }
         if (hSock < 0) {
@@ -39,11 +41,13 @@ void PollLoop()
                 ShowPointer(hNoMailQueryPointer, QUERY_POINTER_MS);
             if (EnableEnd)
                 CantGetSock = 1;
+            DesktopAfterCycle(CYCLE_NO_CONNECTION);
             continue;
         }
         CantGetSock = 0;
         if (QueryCursor)
             ShowPointer(hMailQueryPointer, QUERY_POINTER_MS);
         RunCheck(hSock);
+        DesktopAfterCycle(CYCLE_CHECKED);
     }
 }

@@ -9,7 +9,10 @@
 #include "config/dialog.h"
 #include "config/settings.h"
 #include "control/checkonce.h"
+#include "control/desktop.h"
+#include "control/watch.h"
 #include "control/poll.h"
+#include "notify/notification.h"
 #include "notify/notify.h"
 
 int ShowDialog = 1;
@@ -34,6 +37,9 @@ static const char LONG_USAGE[] =
     "              protocol failure, 5 unusable settings or arguments\n"
     "  --json      print one JSON object instead of the line\n"
     "  --new-only  exit status 1 unless the mail is new since the last check\n"
+    "Also: velk [/n] --notify\n"
+    "  --notify    desktop notifications in the place of the boxes shown while\n"
+    "              watching (also VELK_NOTIFY=1)\n"
     "  --version   print velk's version\n";
 
 static int Help()
@@ -86,12 +92,18 @@ int VelkMain(int argc, char **argv)
             CheckJson = 1;
         else if (std::strcmp(a, "--new-only") == 0)
             CheckNewOnly = 1;
+        else if (std::strcmp(a, "--notify") == 0)
+            NotifyDesktop = 1;
         else if (std::strncmp(a, "--", 2) == 0 && !CheckUsage[0])
             std::snprintf(CheckUsage, sizeof CheckUsage, "unknown option %s", a);
     }
     // Words that were never velk's are ignored, as ever; but the options of
     // --check without it would start the watcher where a script wanted an
     // answer.
+    if (check && NotifyDesktop) {
+        std::fprintf(stderr, "velk: --notify is for the watcher, not for --check\n");
+        return EXIT_UNUSABLE;
+    }
     if (check)
         return CheckOnce();
     if (CheckJson || CheckNewOnly) {
@@ -100,7 +112,16 @@ int VelkMain(int argc, char **argv)
         return EXIT_UNUSABLE;
     }
 
+    if (const char *n = std::getenv("VELK_NOTIFY"); n && std::strcmp(n, "1") == 0)
+        NotifyDesktop = 1;
+
     LoadSettings();
+    // One watcher per settings file. Here, after the settings are read (the
+    // refusal names their mailbox) and before the dialog: a second start
+    // never shows a dialog whose save the first one would not see, and it
+    // changes nothing.
+    if (int status = TakeWatch(); status >= 0)
+        return status;
 
     hab = WinInitialize(0);
     if (!hab)
@@ -127,6 +148,7 @@ int VelkMain(int argc, char **argv)
 
     SaveSettings();
     LoadPointerSet();
+    DesktopStart();
     PollLoop();
 
     DestroyPointerSet();

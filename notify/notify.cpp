@@ -5,6 +5,7 @@
 
 #include "config/settings.h"
 #include "control/startup.h"
+#include "notify/notification.h"
 
 HPOINTER hMailPointer;
 HPOINTER hMailQueryPointer;
@@ -43,7 +44,7 @@ void NotifyMail(HPOINTER handle, const char *status)
     ShowPointer(handle, MAIL_POINTER_MS);
     if (!Quiet)
         DosBeep(MAIL_HZ, MAIL_MS);
-    if (ShowMsgBox)
+    if (ShowMsgBox && NoteMail(status, handle == hNewMailPointer) < 0)
         SockMsgBox(text);
 }
 
@@ -64,6 +65,8 @@ void SockMsgBox(const char *text)
 
 void SockErrorBox(const char *title, const char *detail)
 {
+    if (NoteError(title, detail) == 0)
+        return;
     char text[256];
     std::snprintf(text, sizeof text, "%s %.*s", title, DETAIL_MAX, detail);
     AttachedBox(text, MB_OK | MB_ERROR | MB_MOVEABLE);

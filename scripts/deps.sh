@@ -23,6 +23,10 @@ desktop_pkgs=(libfltk1.3-dev libx11-dev libxfixes-dev libxext-dev)
 run_pkgs+=("${desktop_pkgs[@]}")
 desktop_test_pkgs=(xvfb xdotool openbox x11-apps x11-utils imagemagick)
 test_pkgs+=("${desktop_test_pkgs[@]}")
+# The session bus part (sd-bus) and its tests: a private bus daemon, a status
+# notifier watcher and menu client in Python, a mock notification server.
+run_pkgs+=(libsystemd-dev)
+test_pkgs+=(dbus-daemon python3-dbus python3-dbusmock)
 
 pkgs=("${run_pkgs[@]}")
 [ "${1:-run}" = test ] && pkgs+=("${test_pkgs[@]}")

@@ -1,0 +1,189 @@
+#include "control/desktop.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "config/dialog.h"
+#include "config/settings.h"
+#include "control/startup.h"
+#include "control/watch.h"
+#include "mail/check.h"
+#include "mail/server.h"
+#include "notify/mailer.h"
+#include "notify/notify.h"
+#include "platform/markup.h"
+#include "platform/screen.h"
+#include "platform/session.h"
+#include "platform/visible.h"
+
+static const BusOps *bus;  // null: no session bus, and all of this is idle
+static char lastWhen[32];
+static CycleOutcome lastOutcome;
+static int cycles;
+
+static long NowMs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+static void Mailbox(char *out, size_t size)
+{
+    char user[TEXT_SIZE * 4], server[TEXT_SIZE * 4], both[TEXT_SIZE * 8 + 2];
+    Visible(user, sizeof user, POPUser);
+    Visible(server, sizeof server, POPServer);
+    std::snprintf(both, sizeof both, "%s@%s", user, server);
+    EscapeMarkup(out, size, both);
+}
+
+void ItemLookFor(CycleOutcome outcome, ItemLook *look)
+{
+    char what[400];
+    look->status = "Active";
+    look->iconName = "velk";
+    look->iconId = 111;
+    const CheckResult &r = lastCheck;
+    if (outcome == CYCLE_NO_CONNECTION) {
+        look->iconName = "velk-failed";
+        look->iconId = 203;
+        std::snprintf(what, sizeof what, "Can't open connection: port %d, server %s", ServerPort(POPServer, POPPort),
+                      POPServer);
+    } else if (r.refused != STEP_NONE) {
+        look->iconName = "velk-failed";
+        look->iconId = 203;
+        std::snprintf(what, sizeof what, "%s %.*s", StepTitle(r.refused), DETAIL_MAX, r.detail);
+    } else if (r.mail && r.isNew) {
+        look->status = "NeedsAttention";
+        look->iconName = "velk-new-mail";
+        look->iconId = 204;
+        std::snprintf(what, sizeof what, "New mail: %s", r.status);
+    } else if (r.mail) {
+        look->iconName = "velk-mail";
+        look->iconId = 201;
+        std::snprintf(what, sizeof what, "Mail waiting: %s", r.status);
+    } else {
+        std::snprintf(what, sizeof what, "No mail: %s", r.status);
+    }
+    char shown[sizeof what * 4], escaped[sizeof look->body - 64];
+    Visible(shown, sizeof shown, what);
+    EscapeMarkup(escaped, sizeof escaped, shown);
+    std::snprintf(look->body, sizeof look->body, "%s\nlast check %s", escaped, lastWhen);
+}
+
+static void Show(int first)
+{
+    ItemLook look;
+    if (cycles)
+        ItemLookFor(lastOutcome, &look);
+    else {
+        look = {"Active", "velk", 111, "No check yet"};
+    }
+    char title[TEXT_SIZE * 8];
+    Mailbox(title, sizeof title);
+    BusItemState s = {look.status, look.iconName, look.iconId, title, look.body, ScreenHasDialog()};
+    if (!first) {
+        bus->setItem(&s);
+        return;
+    }
+    char itemTitle[sizeof title + 8], why[600];
+    std::snprintf(itemTitle, sizeof itemTitle, "velk %s", title);
+    if (bus->showItem("velk", itemTitle, &s, why, sizeof why) < 0)
+        std::fprintf(stderr, "velk: %s\n", why);
+}
+
+void DesktopStart()
+{
+    bus = SessionBus();
+    if (!bus)
+        return;
+    char why[600];
+    if (WatchName()[0] && bus->claim(WatchName(), why, sizeof why) < 0)
+        std::fprintf(stderr, "velk: the watcher's name on the session bus: %s\n", why);
+    Show(1);
+    bus->process();
+}
+
+void DesktopAfterCycle(CycleOutcome outcome)
+{
+    lastOutcome = outcome;
+    cycles++;
+    time_t now = time(nullptr);
+    tm local;
+    localtime_r(&now, &local);
+    strftime(lastWhen, sizeof lastWhen, "%H:%M", &local);
+    if (bus)
+        Show(0);
+}
+
+// The settings, again: Cancel leaves them as they were (the dialog moves
+// POPTime with its slider before anybody pressed OK).
+static void ShowSettingsAgain()
+{
+    if (!ScreenHasDialog())
+        return;
+    static char server[TEXT_SIZE], user[TEXT_SIZE], pass[TEXT_SIZE];
+    std::memcpy(server, POPServer, TEXT_SIZE);
+    std::memcpy(user, POPUser, TEXT_SIZE);
+    std::memcpy(pass, POPPass, TEXT_SIZE);
+    short port = POPPort, minutes = POPTime;
+    int flags[] = {ShowMsgBox, EnableEnd, ShowNewOnly, ReportErrors, Quiet, AltPoint, QueryCursor};
+    WasCanned = 0;
+    hab = WinInitialize(0);
+    hmq = WinCreateMsgQueue(hab, 0);
+    int shown = hab && hmq && RunSettingsDialog() == 0;
+    WinDestroyMsgQueue(hmq);
+    WinTerminate(hab);
+    if (shown && !WasCanned) {
+        SaveSettings();
+        DestroyPointerSet();
+        LoadPointerSet();
+    } else {
+        std::memcpy(POPServer, server, TEXT_SIZE);
+        std::memcpy(POPUser, user, TEXT_SIZE);
+        std::memcpy(POPPass, pass, TEXT_SIZE);
+        POPPort = port;
+        POPTime = minutes;
+        int *const vars[] = {&ShowMsgBox, &EnableEnd, &ShowNewOnly, &ReportErrors, &Quiet, &AltPoint, &QueryCursor};
+        for (size_t i = 0; i < sizeof vars / sizeof vars[0]; i++)
+            *vars[i] = flags[i];
+    }
+    WasCanned = 0;
+    explicit_bzero(pass, sizeof pass);
+    if (bus)
+        Show(0);
+}
+
+int WaitNextCheck(ULONG seconds)
+{
+    long end = NowMs() + static_cast<long>(seconds) * 1000;
+    for (;;) {
+        long left = end - NowMs();
+        if (left <= 0)
+            return 0;
+        int fds[4], nfds = 0;
+        if (bus && bus->fd() >= 0) {
+            bus->process();
+            long t = bus->timeoutMs();
+            if (t >= 0 && t < left)
+                left = t;
+            fds[nfds++] = bus->fd();
+        }
+        // Whole seconds, rounded up: the wait never ends before its time.
+        int got = WinWaitEvents(static_cast<ULONG>((left + 999) / 1000), fds, nfds);
+        (void)got;  // whichever ended it, the bus is read
+        if (!bus)
+            continue;
+        bus->process();
+        int asked = bus->take();
+        if (asked & BUS_QUIT)
+            return -1;
+        if (asked & BUS_OPEN_MAIL)
+            OpenMailer();
+        if (asked & BUS_SETTINGS)
+            ShowSettingsAgain();
+        if (asked & BUS_CHECK)
+            return 0;
+    }
+}

@@ -1,0 +1,33 @@
+// velk in the desktop session, where a session bus exists: the status item
+// that shows the last check and offers "Check now", "Settings…" and "Quit",
+// the request of a second start, and the wait between checks that serves
+// them all.
+#pragma once
+
+#include "platform/pm.h"
+
+// The outcome of one cycle, for the status item.
+enum CycleOutcome {
+    CYCLE_CHECKED,       // lastCheck holds what the check found (or refused)
+    CYCLE_NO_CONNECTION  // the connection attempt failed
+};
+
+// After start-up: connects to the session bus when there is one, takes this
+// watcher's name and shows the status item. Nothing when there is none.
+void DesktopStart();
+
+// Ends the wait between checks: 0 when the next check is due (its time came,
+// or "Check now"), -1 when the user chose "Quit". Meanwhile "Settings…" and a
+// second start's request show the settings dialog.
+int WaitNextCheck(ULONG seconds);
+
+// The status item after a cycle.
+void DesktopAfterCycle(CycleOutcome outcome);
+
+// What the item shows for the last cycle, written for the tooltip (tests).
+struct ItemLook {
+    const char *status, *iconName;
+    int iconId;
+    char body[600];
+};
+void ItemLookFor(CycleOutcome outcome, ItemLook *look);
