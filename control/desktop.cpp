@@ -64,7 +64,7 @@ void ItemLookFor(CycleOutcome outcome, ItemLook *look)
         look->iconId = 201;
         std::snprintf(what, sizeof what, "Mail waiting: %s", r.status);
     } else {
-        std::snprintf(what, sizeof what, "No mail: %s", r.status);
+        std::snprintf(what, sizeof what, "No mail: %.*s", STATUS_SIZE - 1, r.reply);
     }
     char shown[sizeof what * 4], escaped[sizeof look->body - 64];
     Visible(shown, sizeof shown, what);
@@ -98,10 +98,10 @@ void DesktopStart()
     bus = SessionBus();
     if (!bus)
         return;
+    Show(1);
     char why[600];
     if (WatchName()[0] && bus->claim(WatchName(), why, sizeof why) < 0)
         std::fprintf(stderr, "velk: the watcher's name on the session bus: %s\n", why);
-    Show(1);
     bus->process();
 }
 

@@ -84,6 +84,8 @@ static int Take()
 
 static int ShowSettings(sd_bus_message *m, void *, sd_bus_error *)
 {
+    if (!settingsEnabled)
+        return sd_bus_reply_method_errorf(m, "org.velk.Watcher.NoDialog", "its screen shows no settings dialog");
     requests |= BUS_SETTINGS;
     return sd_bus_reply_method_return(m, "");
 }

@@ -5,4 +5,5 @@
 #include <systemd/sd-bus.h>
 
 extern sd_bus *bus;
-extern int requests;  // BUS_* since the last take
+extern int requests;         // BUS_* since the last take
+extern int settingsEnabled;  // the screen can show the settings dialog

@@ -18,7 +18,8 @@ constexpr const char *MENU_IFACE = "com.canonical.dbusmenu";
 constexpr int TEXT = 512;
 static char itemName[64], itemId[TEXT], itemTitle[TEXT];
 static char status[32], iconName[64], tipTitle[TEXT], tipBody[TEXT * 2];
-static int iconId, settingsEnabled = 1;
+static int iconId;
+int settingsEnabled = 1;
 static uint32_t revision = 1;
 
 // ---- the item's icon as pixmaps: ARGB32 in network byte order
