@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "config/dialog.h"
+#include "config/options.h"
 #include "config/settings.h"
 #include "control/startup.h"
 #include "control/watch.h"
@@ -128,26 +129,30 @@ static void ShowSettingsAgain()
     std::memcpy(user, POPUser, TEXT_SIZE);
     std::memcpy(pass, POPPass, TEXT_SIZE);
     short port = POPPort, minutes = POPTime;
-    int flags[] = {ShowMsgBox, EnableEnd, ShowNewOnly, ReportErrors, Quiet, AltPoint, QueryCursor};
+    int flags[CHECK_FLAGS];
+    for (int i = 0; i < CHECK_FLAGS; i++)
+        flags[i] = *checkFlags[i].value;
     WasCanned = 0;
     hab = WinInitialize(0);
     hmq = WinCreateMsgQueue(hab, 0);
     int shown = hab && hmq && RunSettingsDialog() == 0;
-    WinDestroyMsgQueue(hmq);
-    WinTerminate(hab);
-    if (shown && !WasCanned) {
-        SaveSettings();
-        DestroyPointerSet();
-        LoadPointerSet();
-    } else {
+    int taken = shown && !WasCanned;
+    if (!taken) {
+        // Back before the screen says what velk watches and how often.
         std::memcpy(POPServer, server, TEXT_SIZE);
         std::memcpy(POPUser, user, TEXT_SIZE);
         std::memcpy(POPPass, pass, TEXT_SIZE);
         POPPort = port;
         POPTime = minutes;
-        int *const vars[] = {&ShowMsgBox, &EnableEnd, &ShowNewOnly, &ReportErrors, &Quiet, &AltPoint, &QueryCursor};
-        for (size_t i = 0; i < sizeof vars / sizeof vars[0]; i++)
-            *vars[i] = flags[i];
+        for (int i = 0; i < CHECK_FLAGS; i++)
+            *checkFlags[i].value = flags[i];
+    }
+    WinDestroyMsgQueue(hmq);
+    WinTerminate(hab);
+    if (taken) {
+        SaveSettings();
+        DestroyPointerSet();
+        LoadPointerSet();
     }
     WasCanned = 0;
     explicit_bzero(pass, sizeof pass);

@@ -351,6 +351,88 @@ def case_second_start(w):
     wait_for('a watcher of another file', lambda: w.bus.name_has_owner(item_name(w, other)))
 
 
+class Pane:
+    """velk on the terminal screen, in a tmux server of its own."""
+
+    def __init__(self, w, folder, args):
+        if not shutil.which('tmux'):
+            skip('tmux is not installed')
+        self.t = ['tmux', '-L', 'velk-bus-%d' % os.getpid(), '-f', '/dev/null']
+        self.pidfile = os.path.join(folder, 'velk.pid')
+        env = ' '.join("%s='%s'" % (k, v) for k, v in w.env(VELK_UI='tty', TERM='screen').items())
+        with open(os.path.join(folder, 'run.sh'), 'w') as f:
+            f.write("cd '%s'\nsh -c 'echo $$ > velk.pid; exec \"$@\"' sh env -i %s '%s' %s\n"
+                    "echo velk-status $?\nsleep 60\n" % (folder, env, VELK, ' '.join(args)))
+        subprocess.run(self.t + ['new-session', '-d', '-s', 'v', '-x', '80', '-y', '24',
+                                 'sh ' + os.path.join(folder, 'run.sh')], check=True)
+        self.pid = int(wait_for('velk in the pane', lambda: os.path.exists(self.pidfile) and
+                                open(self.pidfile).read().strip()))
+
+    def screen(self):
+        return subprocess.run(self.t + ['capture-pane', '-p', '-t', 'v'], capture_output=True, text=True).stdout
+
+    def shows(self, text):
+        wait_for('"%s" on the terminal' % text, lambda: text in self.screen())
+
+    def keys(self, *keys):
+        subprocess.run(self.t + ['send-keys', '-t', 'v'] + list(keys), check=True)
+
+    def close(self):
+        subprocess.run(self.t + ['kill-server'], stderr=subprocess.DEVNULL)
+
+
+def minutes_shown(pane):
+    """The minutes label under the dialog's slider."""
+    lines = pane.screen().splitlines()
+    for i, line in enumerate(lines[:-1]):
+        if re.search(r'\b1 {5,}12\b', line):
+            m = re.match(r'\s*[x│]\s+(\d+)\s', lines[i + 1])
+            return m and int(m.group(1))
+    return None
+
+
+def case_settings_tty(w):
+    """"Settings…" and a second start show the settings dialog on the
+    terminal: Cancel leaves the settings as they were (even the minutes its
+    slider moved), OK saves them and the watcher goes on with them."""
+    folder = w.mailbox('box', '127.0.0.1:1', minutes=5)
+    ini = os.path.join(folder, 'velk.ini')
+    pane = Pane(w, folder, ['/n'])
+    try:
+        p = type('P', (), {'pid': pane.pid})
+        pane.shows('every 6 min')
+        wait_for('the item', lambda: w.bus.name_has_owner(item_name(w, p)))
+        _, items = menu_layout(w, p)
+        check(dict(items)[menu_id(w, p, 'Settings…')].get('enabled', True) == True, 'Settings… not offered')
+        before = open(ini, 'rb').read()
+        click(w, p, 'Settings…')
+        wait_for('the dialog with 6 minutes', lambda: minutes_shown(pane) == 6)
+        pane.keys('End')
+        wait_for('the slider at 12', lambda: minutes_shown(pane) == 12)
+        pane.keys('Escape')
+        wait_for('the dialog closed', lambda: 'POP Server' not in pane.screen())
+        check('Exiting' not in pane.screen(), 'Cancel ended velk')
+        check(open(ini, 'rb').read() == before, 'Cancel changed the settings file')
+        # A second start: the first shows its dialog (with the minutes as they
+        # were before Cancel), the second ends with status 0.
+        second = w.velk(folder)
+        check(ended(second) == 0, 'second start: status %s %s' % (second.returncode, err_of(second)))
+        wait_for('the dialog again, 6 minutes', lambda: minutes_shown(pane) == 6)
+        peer = Peer()
+        server = '127.0.0.1:%d' % peer.port
+        pane.keys('End', 'Tab', 'Tab')
+        pane.keys('-l', server)
+        pane.shows('POP Server  %s ' % server)
+        pane.keys('Enter')
+        wait_for('the saved settings', lambda: open(ini, 'rb').read() == server.encode() + b'|user|secret|\x00\x0b||')
+        click(w, p, 'Check now')
+        wait_for('a check of the server saved', lambda: peer.connections == 1)
+        click(w, p, 'Quit')
+        pane.shows('velk-status 0')
+    finally:
+        pane.close()
+
+
 def case_notify(w):
     """--notify: what is sent in the place of the boxes, each replacing the
     last, and no box."""
