@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -215,8 +216,10 @@ int main(int argc, char **argv)
         why = "not root: Dovecot needs root to switch to its users";
     else if (access(DOVECOT, X_OK) != 0)
         why = std::string(DOVECOT) + " is missing (Debian package dovecot-pop3d)";
-    else if (unshare(CLONE_NEWNET) < 0 || !LoopbackUp())
-        why = "no network namespace of its own";
+    else if (unshare(CLONE_NEWNET) < 0)
+        why = std::string("no network namespace of its own (unshare --net: ") + std::strerror(errno) + ")";
+    else if (!LoopbackUp())
+        why = std::string("no loopback in its own network (") + std::strerror(errno) + ")";
     if (!why.empty()) {
         std::printf("velk --check against Dovecot: skipped (%s)\n", why.c_str());
         return 77;
@@ -253,7 +256,12 @@ int main(int argc, char **argv)
         if (!cursesFloor.empty())
             clients.push_back({"curses", {cursesFloor, ADDRESS, "110", "alice", "secret"}, env, d, {}, {}, {}});
         if (access(FETCHMAIL, X_OK) == 0)
-            clients.push_back({"fetchmail", {FETCHMAIL, "-c", "-f", d + "/home/fetchmailrc"}, env, d, {}, {}, {}});
+            // As root fetchmail's lock is /var/run/fetchmail.pid whatever
+            // FETCHMAILHOME says: a lock of its own, so that another fetchmail
+            // on this machine does not end every run with status 8.
+            clients.push_back({"fetchmail",
+                               {FETCHMAIL, "-c", "-f", d + "/home/fetchmailrc", "--pidfile", d + "/home/fetchmail.pid"},
+                               env, d, {}, {}, {}});
         if (access(CURL, X_OK) == 0)
             clients.push_back({"curl", {CURL, "-s", "-u", "alice:secret", "-X", "STAT", "-I",
                                         std::string("pop3://") + ADDRESS + "/"}, env, d, {}, {}, {}});

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "config/settings.h"
+#include "control/report.h"
 #include "mail/check.h"
 #include "mail/socket.h"
 
@@ -43,15 +44,11 @@ void PrepareVelkCheck()
     ReportErrors = 0;
     QueryCursor = 0;
     oldMailMsg[0] = '\0';
-    buffer = buffer1;
-    bufsize = 0;
+    SockResetForTest();
 }
 
 void VelkCheck(int port)
 {
-    // The read-ahead is process-wide; a check starts with it empty.
-    buffer = buffer1;
-    bufsize = 0;
     int s = Socket(POPServer, port);
     if (s >= 0)
         RunCheck(s);

@@ -73,8 +73,7 @@ size_t DrainWithSockGets(LineStream &ls)
 {
     char line[LINE_SIZE];
     size_t n = 0;
-    buffer = buffer1;
-    bufsize = 0;
+    SockResetForTest();
     while (n < ls.lines && SockGets(ls.rx, line, LINE_SIZE) == 0)
         n++;
     return n;

@@ -11,7 +11,8 @@
 //
 // The exit status is 1 when a check was not served; with --strict also when
 // descriptors or resident memory grew, or more than the sleep ran between two
-// checks (what ctest runs: no figure of time is asserted).
+// checks (what ctest runs: no figure of time is asserted); 77 when no private
+// network can be made here.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <net/if.h>
@@ -467,9 +468,11 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "velk_program: %s missing (Debian package libfaketime)\n", FAKETIME_LIB);
         return 2;
     }
+    // Like a missing Xvfb for velk_x11: the machine refuses what the rows
+    // need, which is no failure of velk's (77: ctest counts it skipped).
     if (!EnterPrivateNetwork()) {
-        std::perror("velk_program: cannot make a private network (unshare)");
-        return 2;
+        std::perror("velk_program: skipped: cannot make a private network (unshare)");
+        return 77;
     }
     char dirTemplate[] = "/tmp/velk-program-XXXXXX";
     if (!mkdtemp(dirTemplate)) {

@@ -4,9 +4,12 @@
 
 #include "config/options.h"
 #include "config/settings.h"
-#include "control/startup.h"
 
 constexpr USHORT NOTIFY_CHANGED = 1;  // SLN_CHANGE, BN_CLICKED and EN_SETFOCUS alike
+
+// Set by Cancel, for RunSettingsDialog to return: both buttons end the dialog
+// with the same result.
+static int canceled;
 
 static const struct {
     ULONG id;
@@ -52,6 +55,7 @@ MRESULT MyGetInfoDlg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
 {
     switch (msg) {
     case WM_INITDLG:
+        canceled = 0;
         InitDialog(hwnd);
         return FALSE;
     case WM_CONTROL:
@@ -70,7 +74,7 @@ MRESULT MyGetInfoDlg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
             WinDismissDlg(hwnd, 1);
             break;
         case DID_CANCEL:
-            WasCanned = 1;
+            canceled = 1;
             WinDismissDlg(hwnd, 1);
             break;
         }
@@ -93,5 +97,12 @@ void SetSysMenu(HWND hwnd)
 
 int RunSettingsDialog()
 {
-    return WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, MyGetInfoDlg, NULLHANDLE, DLG_SETTINGS, nullptr) == DID_ERROR ? -1 : 0;
+    if (WinDlgBox(HWND_DESKTOP, HWND_DESKTOP, MyGetInfoDlg, NULLHANDLE, DLG_SETTINGS, nullptr) == DID_ERROR)
+        return SETTINGS_NO_DIALOG;
+    return canceled ? SETTINGS_CANCEL : SETTINGS_OK;
+}
+
+int SettingsCanceled()
+{
+    return canceled;
 }

@@ -54,6 +54,13 @@ void DefaultSettings()
     QueryCursor = DEF_QUERYCURSOR;
 }
 
+void ForgetSecrets()
+{
+    explicit_bzero(POPServer, sizeof POPServer);
+    explicit_bzero(POPUser, sizeof POPUser);
+    explicit_bzero(POPPass, sizeof POPPass);
+}
+
 static char path[PATH_MAX];
 
 static int CwdUsable()

@@ -2,20 +2,22 @@
 // dialog, read by everything else.
 #pragma once
 
-constexpr int TEXT_SIZE = 200;  // each text holds at most 199 characters and a NUL
+#include "platform/limits.h"  // TEXT_SIZE, SETTINGS_SEP
 
-extern char POPServer[TEXT_SIZE];
-extern char POPUser[TEXT_SIZE];
-extern char POPPass[TEXT_SIZE];
-extern short POPPort;
-extern short POPTime;
-extern int ShowMsgBox;
-extern int EnableEnd;
-extern int ShowNewOnly;
-extern int ReportErrors;
-extern int Quiet;
-extern int AltPoint;
-extern int QueryCursor;
+// The settings, under the names velk's logic was written against; the check
+// boxes' labels in the dialog are in quotes.
+extern char POPServer[TEXT_SIZE];  // the server text (mail/server.h): a host, host:port or scheme://
+extern char POPUser[TEXT_SIZE];    // the user name USER sends
+extern char POPPass[TEXT_SIZE];    // the password PASS sends
+extern short POPPort;              // 110, or 109 ("Port 109")
+extern short POPTime;              // the interval index: a check every POPTime + 1 minutes
+extern int ShowMsgBox;             // show the new-mail box ("MsgBox Notification")
+extern int EnableEnd;              // end after two connection failures in a row ("AutoExit")
+extern int ShowNewOnly;            // tell only of mail new since the last check ("Notify New Only")
+extern int ReportErrors;           // show the error boxes ("Error Notification")
+extern int Quiet;                  // no mail tone and no shutdown tone ("Quiet")
+extern int AltPoint;               // the alternate pointer set ("Alt Pointers")
+extern int QueryCursor;            // flash the query pointers at each check ("QueryCursor")
 
 // A missing file leaves the record as it is. A file that exists but cannot be
 // read whole (not a regular file, a read error, no end to its fields) gives
@@ -32,5 +34,11 @@ void SaveSettings();
 // is not usable. Decided at the first call.
 const char *SettingsPath();
 
-// Puts every setting back to its default.
+// Wipes the server, the user name and the password (and nothing else keeps
+// a copy: the file's bytes and the record written are wiped as soon as they
+// are used), for a process that must hold no secret of velk's.
+void ForgetSecrets();
+
+// Puts every setting back to its default. For tests, benchmarks and the
+// fuzzer: velk itself starts from the defaults the record is built with.
 void DefaultSettings();

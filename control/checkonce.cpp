@@ -2,11 +2,11 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "config/settings.h"
 #include "control/json.h"
+#include "control/outcome.h"
 #include "control/state.h"
 #include "mail/check.h"
 #include "mail/server.h"
@@ -42,28 +42,6 @@ static void Fail(const char *error, int status, const char *reply, const char *f
     std::snprintf(outcome.message, sizeof outcome.message, format, visible);
 }
 
-// A refused step's name for people and its JSON error value.
-static const char *StepName(CheckStep step, const char **error)
-{
-    switch (step) {
-    case STEP_GREETING:
-        return *error = "greeting", "greeting";
-    case STEP_TLS:
-        return *error = "tls", "TLS";
-    case STEP_USER:
-        return *error = "user", "USER";
-    case STEP_PASS:
-        return *error = "pass", "PASS";
-    case STEP_STAT:
-        return *error = "stat", "STAT";
-    case STEP_SERVER:
-        return *error = "settings", "server";
-    case STEP_NONE:
-        break;
-    }
-    return *error = "", "";
-}
-
 // The settings a check cannot run with, said before anything is sent.
 static int Usable()
 {
@@ -84,26 +62,25 @@ static int Usable()
     return 1;
 }
 
+// What lastCheck comes to: the exit status, and for a refused step its row
+// of the outcome table.
 static void Judge()
 {
     const CheckResult &r = lastCheck;
-    const char *error;
-    const char *step = StepName(r.refused, &error);
-    char format[64];
-    if (r.refused == STEP_NONE)
+    if (r.refused == STEP_NONE) {
         outcome.status = r.mail && (r.isNew || !CheckNewOnly) ? EXIT_MAIL : EXIT_NO_MAIL;
-    else if (r.refused == STEP_TLS) {
-        std::snprintf(format, sizeof format, "%s failed: %%s", step);
-        Fail(error, EXIT_NO_CONNECT, r.noAnswer ? nullptr : r.detail, format, r.detail);
-    } else if (r.noAnswer) {
-        std::snprintf(format, sizeof format, "no answer at %s: %%s", step);
-        Fail("noanswer", EXIT_PROTOCOL, nullptr, format, r.detail);
-        outcome.step = error;
-    } else {
-        std::snprintf(format, sizeof format, "%s refused: %%s", step);
-        int login = r.refused == STEP_USER || r.refused == STEP_PASS;
-        Fail(error, login ? EXIT_LOGIN : EXIT_PROTOCOL, r.detail, format, r.detail);
+        return;
     }
+    const StepOutcome &o = *OutcomeOf(r.refused);
+    char format[96];  // the row's message with its name in: the detail goes in next
+    if (r.noAnswer && o.waited == WAIT_NOANSWER) {
+        std::snprintf(format, sizeof format, "no answer at %s: %%s", o.name);
+        Fail("noanswer", EXIT_PROTOCOL, nullptr, format, r.detail);
+        outcome.step = o.error;
+        return;
+    }
+    std::snprintf(format, sizeof format, o.said, o.name, "%s");
+    Fail(o.error, o.status, r.noAnswer || o.reply == NO_REPLY ? nullptr : r.detail, format, r.detail);
 }
 
 static void PrintJson()
@@ -161,26 +138,6 @@ static int Finish()
     return outcome.status;
 }
 
-// Runs the conversation. The line reader says each failed receive on
-// standard error, and a failed read is tried again: here the one line
-// Finish writes says it all, so those go to a sink (stderr is a variable in
-// the C library; the descriptor stays as it is, for sanitizers' reports).
-static void Converse(int hSock)
-{
-    FILE *err = stderr;
-    char *said = nullptr;
-    size_t length = 0;
-    FILE *sink = open_memstream(&said, &length);
-    if (sink)
-        stderr = sink;
-    CheckMailbox(hSock);
-    if (sink) {
-        stderr = err;
-        std::fclose(sink);
-    }
-    std::free(said);
-}
-
 int CheckOnce()
 {
     std::memset(&outcome, 0, sizeof outcome);
@@ -203,14 +160,15 @@ int CheckOnce()
 
     int hSock = Socket(POPServer, POPPort);
     if (hSock < 0 && ServerRefused()) {
-        // The server text names nothing to connect to: nothing was tried.
-        Fail("settings", EXIT_UNUSABLE, nullptr, "the server in the settings file is not usable: %s", lastCheck.detail);
+        Judge();  // the server text names nothing to connect to: nothing was tried
     } else if (hSock < 0) {
         char where[TEXT_SIZE + 16];
         std::snprintf(where, sizeof where, "%s port %d", POPServer, ServerPort(POPServer, POPPort));
         Fail("connect", EXIT_NO_CONNECT, nullptr, "cannot connect to %s", where);
     } else {
-        Converse(hSock);
+        // The failed receives (lastCheck.recvWhy) are not said: the one
+        // message Finish writes tells how the check ended.
+        CheckMailbox(hSock);
         Judge();
         if (lastCheck.mail && lastCheck.isNew && !stateError[0] && SaveStatus(lastCheck.status) < 0) {
             char path[400];

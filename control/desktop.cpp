@@ -7,12 +7,15 @@
 #include "config/dialog.h"
 #include "config/options.h"
 #include "config/settings.h"
+#include "control/outcome.h"
 #include "control/startup.h"
 #include "control/watch.h"
 #include "mail/check.h"
 #include "mail/server.h"
 #include "notify/mailer.h"
 #include "notify/notify.h"
+#include "platform/attach.h"
+#include "platform/clock.h"
 #include "platform/markup.h"
 #include "platform/screen.h"
 #include "platform/session.h"
@@ -22,13 +25,6 @@ static const BusOps *bus;  // null: no session bus, and all of this is idle
 static char lastWhen[32];
 static CycleOutcome lastOutcome;
 static int cycles;
-
-static long NowMs()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 static void Mailbox(char *out, size_t size)
 {
@@ -54,16 +50,16 @@ void ItemLookFor(CycleOutcome outcome, ItemLook *look)
     } else if (r.refused != STEP_NONE) {
         look->iconName = "velk-failed";
         look->iconId = 203;
-        std::snprintf(what, sizeof what, "%s %.*s", StepTitle(r.refused), DETAIL_MAX, r.detail);
+        std::snprintf(what, sizeof what, "%s %.*s", OutcomeOf(r.refused)->title, DETAIL_MAX, r.detail);
     } else if (r.mail && r.isNew) {
         look->status = "NeedsAttention";
         look->iconName = "velk-new-mail";
         look->iconId = 204;
-        std::snprintf(what, sizeof what, "New mail: %s", r.status);
+        std::snprintf(what, sizeof what, "New mail: %.*s", STATUS_SIZE - 1, r.status);
     } else if (r.mail) {
         look->iconName = "velk-mail";
         look->iconId = 201;
-        std::snprintf(what, sizeof what, "Mail waiting: %s", r.status);
+        std::snprintf(what, sizeof what, "Mail waiting: %.*s", STATUS_SIZE - 1, r.status);
     } else {
         std::snprintf(what, sizeof what, "No mail: %.*s", STATUS_SIZE - 1, r.reply);
     }
@@ -133,8 +129,7 @@ static void ShowSettingsAgain()
     for (int i = 0; i < CHECK_FLAGS; i++)
         flags[i] = *checkFlags[i].value;
     WasCanned = 0;
-    hab = WinInitialize(0);
-    hmq = WinCreateMsgQueue(hab, 0);
+    AttachWindowManager();
     int shown = hab && hmq && RunSettingsDialog() == 0;
     int taken = shown && !WasCanned;
     if (!taken) {
@@ -147,8 +142,7 @@ static void ShowSettingsAgain()
         for (int i = 0; i < CHECK_FLAGS; i++)
             *checkFlags[i].value = flags[i];
     }
-    WinDestroyMsgQueue(hmq);
-    WinTerminate(hab);
+    DetachWindowManager();
     if (taken) {
         SaveSettings();
         DestroyPointerSet();

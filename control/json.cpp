@@ -1,38 +1,9 @@
 #include "control/json.h"
 
+#include "platform/utf8.h"
+
 // Whether the next member is the object's first.
 static int jsonFirst;
-
-// The length of the well-formed UTF-8 sequence at p (RFC 3629, table 3-7
-// of Unicode: no overlong forms, no surrogates, nothing past U+10FFFF), or 0.
-static int Utf8Length(const unsigned char *p)
-{
-    unsigned char c = p[0];
-    int n;
-    unsigned char lo = 0x80, hi = 0xBF;  // the allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF)
-        n = 2;
-    else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        if (c == 0xE0)
-            lo = 0xA0;
-        else if (c == 0xED)
-            hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        if (c == 0xF0)
-            lo = 0x90;
-        else if (c == 0xF4)
-            hi = 0x8F;
-    } else
-        return 0;
-    if (p[1] < lo || p[1] > hi)
-        return 0;
-    for (int i = 2; i < n; i++)
-        if (p[i] < 0x80 || p[i] > 0xBF)
-            return 0;
-    return n;
-}
 
 int JsonString(FILE *f, const char *s)
 {
@@ -54,7 +25,7 @@ int JsonString(FILE *f, const char *s)
             std::fputc(c, f);
             p++;
         } else {
-            int n = Utf8Length(p);
+            int n = Utf8Length(reinterpret_cast<const char *>(p), UTF8_MAX);
             if (n == 0) {
                 std::fputs("\\ufffd", f);
                 p++;

@@ -4,14 +4,15 @@
 
 #include "config/settings.h"
 #include "control/desktop.h"
+#include "control/report.h"
 #include "mail/check.h"
 #include "mail/server.h"
 #include "mail/socket.h"
 #include "notify/notify.h"
 
-int IsFirst = 1;
-int CantGetSock;
-int hSock;
+static int IsFirst = 1;  // no check has started yet: the first one does not wait
+static int CantGetSock;  // the last connection failed while EnableEnd was set
+static int hSock;        // the connection of the current check, from Socket
 
 void PollLoop()
 {

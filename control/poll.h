@@ -1,8 +1,6 @@
+// The watcher's polling loop.
 #pragma once
 
-extern int IsFirst;      // no check has started yet
-extern int CantGetSock;  // the last connection failed while auto-exit was on
-extern int hSock;
-
-// Checks at once, then every POPTime + 1 minutes; returns only by auto-exit.
+// Checks at once, then every POPTime + 1 minutes; returns only by auto-exit
+// (a second failed connection in a row while EnableEnd is set).
 void PollLoop();

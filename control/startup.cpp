@@ -14,11 +14,12 @@
 #include "control/poll.h"
 #include "notify/notification.h"
 #include "notify/notify.h"
+#include "platform/attach.h"
+#include "platform/secrets.h"
+#include "platform/visible.h"
 
 int ShowDialog = 1;
 int WasCanned;
-HAB hab;
-HMQ hmq;
 
 static const char USAGE[] =
     "Usage: VELK [/n]\n"
@@ -44,11 +45,7 @@ static const char LONG_USAGE[] =
 
 static int Help()
 {
-    hab = WinInitialize(0);
-    hmq = WinCreateMsgQueue(hab, 0);
-    WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, USAGE, USAGE_TITLE, 0, MB_OK | MB_MOVEABLE);
-    WinDestroyMsgQueue(hmq);
-    WinTerminate(hab);
+    AttachedBox(USAGE, USAGE_TITLE, MB_OK | MB_MOVEABLE);
     return 0;
 }
 
@@ -62,6 +59,17 @@ static int Answered()
     return 1;
 }
 
+// What velk does between checks, for the screens that show it (the
+// terminal's quiet line); the settings are final once the dialog is over.
+static void SetWatching()
+{
+    char user[64], server[128], line[256];
+    Visible(user, sizeof user, POPUser);
+    Visible(server, sizeof server, POPServer);
+    std::snprintf(line, sizeof line, "watching %s@%s every %d min", user, server, POPTime + 1);
+    SetStatusLine(line);
+}
+
 // The start-up failure every screen understands: a low tone, status 1.
 [[noreturn]] static void CannotStart()
 {
@@ -71,6 +79,7 @@ static int Answered()
 
 int VelkMain(int argc, char **argv)
 {
+    SetForgetSecrets(ForgetSecrets);
     int check = 0;
     for (int i = 1; i < argc; i++) {
         const char *a = argv[i];
@@ -97,9 +106,8 @@ int VelkMain(int argc, char **argv)
         else if (std::strncmp(a, "--", 2) == 0 && !CheckUsage[0])
             std::snprintf(CheckUsage, sizeof CheckUsage, "unknown option %s", a);
     }
-    // Words that were never velk's are ignored, as ever; but the options of
-    // --check without it would start the watcher where a script wanted an
-    // answer.
+    // Any other word is ignored, whatever it is; but the options of --check
+    // without it would start the watcher where a script wanted an answer.
     if (check && NotifyDesktop) {
         std::fprintf(stderr, "velk: --notify is for the watcher, not for --check\n");
         return EXIT_UNUSABLE;
@@ -123,28 +131,28 @@ int VelkMain(int argc, char **argv)
     if (int status = TakeWatch(); status >= 0)
         return status;
 
-    hab = WinInitialize(0);
+    AttachWindowManager();
     if (!hab)
         CannotStart();
-    hmq = WinCreateMsgQueue(hab, 0);
     if (!hmq) {
         WinTerminate(hab);
         CannotStart();
     }
 
-    if (ShowDialog && RunSettingsDialog() < 0) {
+    int asked = ShowDialog ? RunSettingsDialog() : SETTINGS_OK;
+    if (asked == SETTINGS_NO_DIALOG) {
         WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, "Unable to open Dialog resource", USAGE_TITLE, 0,
                       MB_OK | MB_ERROR | MB_MOVEABLE);
         std::exit(1);
     }
+    WasCanned = asked == SETTINGS_CANCEL;
+    SetWatching();
     if (WasCanned) {
         WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, "Exiting...", BOX_TITLE, 0, MB_OK | MB_ERROR | MB_MOVEABLE);
-        WinDestroyMsgQueue(hmq);
-        WinTerminate(hab);
+        DetachWindowManager();
         return 0;
     }
-    WinDestroyMsgQueue(hmq);
-    WinTerminate(hab);
+    DetachWindowManager();
 
     SaveSettings();
     LoadPointerSet();

@@ -1,13 +1,15 @@
+// The run sequence: the command line, start-up and shutdown around the
+// polling loop.
 #pragma once
 
-#include "platform/pm.h"
 #include "resources/version.h"
 
-extern int ShowDialog;  // cleared by "/n"
-extern int WasCanned;   // set when the settings dialog ends with Cancel
-extern HAB hab;         // the current attachment, replaced by each new one
-extern HMQ hmq;
+extern int ShowDialog;  // run the settings dialog at start-up; cleared by "/n"
+extern int WasCanned;   // the settings dialog ended with Cancel (from RunSettingsDialog)
 
+// The title of the usage box and of "Unable to open Dialog resource". It is
+// the program's first release's, "v1.0": later releases retitled the other
+// boxes and the dialog ("v" VELK_VERSION, BOX_TITLE) and left these two.
 constexpr const char *USAGE_TITLE = "Ondrel v1.0";
 constexpr const char *VERSION = VELK_VERSION;
 

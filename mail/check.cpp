@@ -6,29 +6,15 @@
 
 #include "config/settings.h"
 #include "mail/socket.h"
-#include "notify/notify.h"
 
 char oldMailMsg[STATUS_SIZE];
 CheckResult lastCheck;
 
-const char *StepTitle(CheckStep step)
-{
-    switch (step) {
-    case STEP_GREETING:
-    case STEP_TLS:
-    case STEP_SERVER:
-        return "Error on Connect:";
-    case STEP_USER:
-        return "User Unknown MSG:";
-    case STEP_PASS:
-        return "Password Wrong MSG:";
-    case STEP_STAT:
-        return "Error on STAT:";
-    case STEP_NONE:
-        break;
-    }
-    return "";
-}
+// A read whose wait ran out before any byte of the reply came is tried this
+// often in all. Nothing else is tried again: not a send (it may have sent a
+// part of the command), nor a read after a part of its reply.
+constexpr int MAX_TRIES = 3;
+static_assert(MAX_RECV_FAILURES >= 5 * MAX_TRIES);
 
 // One stray leading byte before the "+" is tolerated after the greeting;
 // a reply that starts with "-" is negative whatever follows.
@@ -87,6 +73,10 @@ static int Read(int s, char *line, CheckStep step)
         if (r == LINE_CUT) {
             Refused(s, step, "(reply too long)", 0);
             return -1;
+        }
+        if (lastCheck.recvFailures < MAX_RECV_FAILURES) {
+            char *why = lastCheck.recvWhy[lastCheck.recvFailures++];
+            std::snprintf(why, SOCK_WHY_SIZE, "%s", SockWhy());
         }
         if (r != LINE_WAITED)
             break;
@@ -206,9 +196,6 @@ void CheckMailbox(int hSock)
     std::memset(&lastCheck, 0, sizeof lastCheck);
     lastCheck.count = lastCheck.octets = -1;
     char line[LINE_SIZE];
-    // What an earlier server sent ahead belongs to its connection, not this one.
-    buffer = buffer1;
-    bufsize = 0;
     ServerScheme scheme = SockScheme(hSock);
     if (scheme == SCHEME_TLS && StartTls(hSock) < 0)
         return;
@@ -253,26 +240,4 @@ int ServerRefused()
     lastCheck.refused = STEP_SERVER;
     std::snprintf(lastCheck.detail, sizeof lastCheck.detail, "%s", sockRefused);
     return 1;
-}
-
-void ReportCheck()
-{
-    const CheckResult &r = lastCheck;
-    if (r.refused != STEP_NONE) {
-        if (ReportErrors)
-            SockErrorBox(StepTitle(r.refused), r.detail);
-        return;
-    }
-    if (!r.mail)
-        return;
-    if (r.isNew)
-        NotifyMail(hNewMailPointer, r.status);
-    else if (!ShowNewOnly)
-        NotifyMail(hMailPointer, r.status);
-}
-
-void RunCheck(int hSock)
-{
-    CheckMailbox(hSock);
-    ReportCheck();
 }

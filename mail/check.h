@@ -1,27 +1,39 @@
 // One POP3 check (RFC 1939): greeting, USER, PASS, STAT, the new-mail
-// decision, QUIT. It never lists, retrieves or deletes messages.
+// decision, QUIT. It never lists, retrieves or deletes messages. Nothing
+// here shows or prints anything: the result is in lastCheck, and control/
+// tells the user (control/report.h, control/checkonce.h).
 #pragma once
+
+#include "mail/socket.h"
 
 // RFC 1939: a response is at most 512 bytes with its CR LF, so every one
 // fits a line whole (a cut one would be read as the next reply).
 constexpr int LINE_SIZE = 513;
 constexpr int STATUS_SIZE = 30;  // a status line keeps at most 29 characters
-constexpr int MAX_TRIES = 3;     // a failed read or send is tried this often in all
 
+// The first 29 characters of the STAT reply of the last check that found
+// mail; the next check's mail is new when its status differs.
 extern char oldMailMsg[STATUS_SIZE];
 
-// The step a check was refused at.
+// The step a check was refused at. What each one comes to (the box's
+// title, --check's message and exit status) is one row of
+// control/outcome.cpp.
 enum CheckStep {
     STEP_NONE,      // the check ran through STAT
-    STEP_GREETING,  // "Error on Connect:"
-    STEP_TLS,       // "Error on Connect:", before any user name was sent
-    STEP_USER,      // "User Unknown MSG:"
-    STEP_PASS,      // "Password Wrong MSG:"
-    STEP_STAT,      // "Error on STAT:"
-    STEP_SERVER,    // "Error on Connect:", the server text names nothing to connect to
+    STEP_GREETING,  // the server's first line
+    STEP_TLS,       // TLS or STLS, before any user name was sent
+    STEP_USER,
+    STEP_PASS,
+    STEP_STAT,
+    STEP_SERVER,  // the server text names nothing to connect to: nothing was tried
+    STEP_COUNT,   // one past the last step
 };
 
-// What one check found. Filled by CheckMailbox, acted on by ReportCheck.
+// Room for every failed receive of one check: each of the five replies
+// (greeting, STLS, USER, PASS, STAT) is read at most three times.
+constexpr int MAX_RECV_FAILURES = 15;
+
+// What one check found. Filled by CheckMailbox, acted on by control/.
 struct CheckResult {
     CheckStep refused;       // STEP_NONE when the check ran through STAT
     int noAnswer;            // refused because the server did not answer in time or went away
@@ -32,9 +44,11 @@ struct CheckResult {
     long octets;             // STAT's size in octets; -1 when the reply gave none
     char reply[LINE_SIZE];   // the whole STAT reply
     char status[STATUS_SIZE];  // its first 29 characters
+    int recvFailures;          // how many receives failed, in the order they did
+    char recvWhy[MAX_RECV_FAILURES][SOCK_WHY_SIZE];  // each one's reason (SockWhy)
 };
 
-extern CheckResult lastCheck;
+extern CheckResult lastCheck;  // what the last check found
 
 // Runs the conversation on a connected descriptor (for a pop3s:// or
 // pop3:// server TLS first, refused as STEP_TLS when it cannot be had), says
@@ -47,13 +61,3 @@ void CheckMailbox(int hSock);
 // tried, nothing sent), fills lastCheck as a check refused at STEP_SERVER and
 // returns 1; otherwise 0 (a failed connection).
 int ServerRefused();
-
-// Tells the user what lastCheck found: the error box of a refused step
-// (with ReportErrors), or the mail notification.
-void ReportCheck();
-
-// One whole check: CheckMailbox, then ReportCheck.
-void RunCheck(int hSock);
-
-// The title of a refused step's error box.
-const char *StepTitle(CheckStep step);

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <strings.h>
 
+constexpr int POP3S_PORT = 995;  // RFC 8314
+
 static const struct {
     const char *name;
     ServerScheme scheme;
@@ -107,9 +109,9 @@ int ParseServer(const char *text, int port, Server *out, char *why, size_t whySi
     out->port = port;
     const char *sep = std::strstr(text, "://");
     if (!sep) {
-        // As it always was (the whole text is looked up, and a failed
-        // lookup is a failed connection), unless it is a well-formed
-        // host:port or [v6]:port: a name with a colon never resolved.
+        // The whole text is the name to look up (a failed lookup is a
+        // failed connection), unless it is a well-formed host:port or
+        // [v6]:port: a name with a colon never resolves.
         Server parsed = *out;
         char ignored[96];
         if (HostPort(text, std::strlen(text), &parsed, ignored, sizeof ignored) == 0)

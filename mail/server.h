@@ -1,4 +1,5 @@
-// The server field: a host as it always was, or a scheme, a host and a port.
+// The server field: a bare host name or address, or a scheme, a host and a
+// port.
 //
 //   host | host:port | [v6] | [v6]:port     plain POP3 (RFC 1939)
 //   pop3+insecure://host[:port]             the same, said out loud
@@ -15,7 +16,6 @@ enum ServerScheme {
 };
 
 constexpr int HOST_SIZE = 256;  // a DNS name is at most 253 characters
-constexpr int POP3S_PORT = 995;  // RFC 8314
 
 struct Server {
     ServerScheme scheme;
@@ -25,7 +25,8 @@ struct Server {
 
 // Reads text; port is the port of a plain or STLS server that names none
 // (110, or 109 on request). A text without a scheme is never refused: when it
-// is no host:port, the whole text is the host name, as it always was.
+// is no well-formed host:port, the whole text is the host name to look up
+// (and a name that does not resolve is a failed connection).
 // Returns 0, or -1 with why (in parentheses, for a box) when the text names
 // nothing to connect to.
 int ParseServer(const char *text, int port, Server *out, char *why, size_t whySize);

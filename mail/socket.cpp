@@ -18,32 +18,39 @@
 #include <unistd.h>
 
 #include "mail/tls.h"
+#include "platform/clock.h"
 #include "platform/module.h"
 
-char buffer1[SOCK_BUFSIZE];
-char *buffer = buffer1;
-int bufsize;
 char sockRefused[REFUSED_SIZE];
 
-// The connection Socket made last. Everything of it is set up there and
-// dropped by SockClose (or the next Socket): nothing of one connection
-// reaches the next.
-static struct Connection {
-    int fd;        // -1: none
-    long deadline;  // when its time is up (ms of Now)
-    ServerScheme scheme;
-    char host[HOST_SIZE];  // as the certificate must name it
-    void *tls;             // the TLS session once started
-} conn = {-1, 0, SCHEME_PLAIN, "", nullptr};
+// A peer that stops answering costs at most this long per wait, and one
+// connection at most CHECK_SECONDS from Socket on, whatever it drips.
+constexpr int WAIT_SECONDS = 30;
+constexpr int CHECK_SECONDS = 110;
+
+// The connection Socket made last, and the line reader's read-ahead. All of
+// it is set up there and dropped by SockClose (or the next Socket): nothing
+// of one connection reaches the next. There is one record for the process:
+// a descriptor that did not come from Socket (a test's socket pair) is read
+// through the same read-ahead.
+struct Connection {
+    int fd;                      // -1: none
+    long deadline;               // when its time is up (ms of Now)
+    ServerScheme scheme;         // how the server text said to talk to it
+    char host[HOST_SIZE];        // as the certificate must name it
+    void *tls;                   // the TLS session once started
+    char buffer1[SOCK_BUFSIZE];  // bytes received and not yet handed out
+    char *buffer;                // the next unread byte, in buffer1
+    int bufsize;                 // how many unread bytes there are from buffer on
+    char why[SOCK_WHY_SIZE];     // why the last receive failed (SockWhy)
+};
+static Connection conn = {-1, 0, SCHEME_PLAIN, "", nullptr, "", conn.buffer1, 0, ""};
 
 static const TlsOps *tlsOps;
-static char tlsWhy[160];  // why the last TLS receive or send failed
 
 static long Now()
 {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000L + ts.tv_nsec / 1000000L;
+    return NowMs();
 }
 
 // The wait allowed now for s: WAIT_SECONDS, cut to what is left of its
@@ -76,13 +83,23 @@ static int Wait(int s, short events)
     }
 }
 
+static void EmptyReadAhead()
+{
+    conn.buffer = conn.buffer1;
+    conn.bufsize = 0;
+}
+
 static void DropConnection(int notify)
 {
     if (conn.tls)
         tlsOps->close(conn.tls, notify);
-    conn = {-1, 0, SCHEME_PLAIN, "", nullptr};
-    buffer = buffer1;
-    bufsize = 0;
+    conn.fd = -1;
+    conn.deadline = 0;
+    conn.scheme = SCHEME_PLAIN;
+    conn.host[0] = '\0';
+    conn.tls = nullptr;
+    conn.why[0] = '\0';
+    EmptyReadAhead();
 }
 
 struct Address {
@@ -255,8 +272,7 @@ int SockStartTls(int s, char *why, size_t size)
         return -1;
     // Whatever came before the handshake is no answer of the server after
     // it: a man in the middle may have queued it (RFC 2595).
-    buffer = buffer1;
-    bufsize = 0;
+    EmptyReadAhead();
     conn.tls = tlsOps->open(s, conn.host, why, size);
     if (!conn.tls)
         return -1;
@@ -279,37 +295,43 @@ void SockClose(int s)
 {
     if (s == conn.fd)
         DropConnection(1);
+    else
+        EmptyReadAhead();  // what it holds was read ahead of s, the one connection read
     close(s);
 }
 
+// A receive failed for err: says why in conn.why (the system's error text
+// unless TLS said more) and returns -1 with errno err.
+static int ReceiveFailed(int err, const char *tlsWhy)
+{
+    std::snprintf(conn.why, sizeof conn.why, "%s", tlsWhy && tlsWhy[0] ? tlsWhy : std::strerror(err));
+    errno = err;
+    return -1;
+}
+
 // Receives once into buf: the count, 0 at end of stream, or -1 with errno
-// (ETIMEDOUT when the wait ran out; EPROTO for TLS, tlsWhy says more).
+// (ETIMEDOUT when the wait ran out; EPROTO for TLS) and conn.why set.
 static int Receive(int s, char *buf, size_t n)
 {
     for (;;) {
         if (s == conn.fd && conn.tls) {
-            int r = tlsOps->recv(conn.tls, buf, static_cast<int>(n), tlsWhy, sizeof tlsWhy);
+            char why[SOCK_WHY_SIZE] = "";
+            int r = tlsOps->recv(conn.tls, buf, static_cast<int>(n), why, sizeof why);
             if (r >= 0)
                 return r;
             if (r == TLS_WANT_READ || r == TLS_WANT_WRITE) {
                 // Records without data make no progress on a line: past
                 // the connection's time they are not waited for, even when
                 // more are there.
-                if (s == conn.fd && conn.deadline - Now() <= 0) {
-                    errno = ETIMEDOUT;
-                    return -1;
-                }
+                if (conn.deadline - Now() <= 0)
+                    return ReceiveFailed(ETIMEDOUT, nullptr);
                 if (Wait(s, r == TLS_WANT_READ ? POLLIN : POLLOUT) < 0)
-                    return -1;
+                    return ReceiveFailed(errno, nullptr);
                 continue;
             }
-            if (r == TLS_CLOSED) {
-                tlsWhy[0] = '\0';
-                errno = ECONNRESET;
-            } else {
-                errno = EPROTO;
-            }
-            return -1;
+            if (r == TLS_CLOSED)
+                return ReceiveFailed(ECONNRESET, nullptr);
+            return ReceiveFailed(EPROTO, why);
         }
         ssize_t r = recv(s, buf, n, MSG_DONTWAIT);
         if (r >= 0)
@@ -317,7 +339,7 @@ static int Receive(int s, char *buf, size_t n)
         if (errno == EINTR)
             continue;
         if ((errno != EAGAIN && errno != EWOULDBLOCK) || Wait(s, POLLIN) < 0)
-            return -1;
+            return ReceiveFailed(errno, nullptr);
     }
 }
 
@@ -327,8 +349,8 @@ int SockGetLine(int s, char *line, int size)
         return LINE_FAILED;
     int n = 0;
     for (;;) {
-        char *lf = static_cast<char *>(std::memchr(buffer, '\n', static_cast<size_t>(bufsize)));
-        int piece = lf ? static_cast<int>(lf - buffer) + 1 : bufsize;
+        char *lf = static_cast<char *>(std::memchr(conn.buffer, '\n', static_cast<size_t>(conn.bufsize)));
+        int piece = lf ? static_cast<int>(lf - conn.buffer) + 1 : conn.bufsize;
         int complete = lf != nullptr;
         int atEnd = complete;  // the piece holds the line end
         if (piece > size - (n + 1)) {
@@ -336,7 +358,7 @@ int SockGetLine(int s, char *line, int size)
             complete = 1;
             atEnd = 0;
         }
-        std::memcpy(line + n, buffer, static_cast<size_t>(piece));
+        std::memcpy(line + n, conn.buffer, static_cast<size_t>(piece));
         n += piece;
         if (complete) {
             // Only a piece that ends the line loses its LF or CR LF; a cut
@@ -348,29 +370,23 @@ int SockGetLine(int s, char *line, int size)
                     end--;
             }
             line[end] = '\0';
-            buffer += piece;
-            bufsize -= piece;
+            conn.buffer += piece;
+            conn.bufsize -= piece;
             return atEnd ? LINE_WHOLE : LINE_CUT;
         }
-        buffer = buffer1;
-        bufsize = 0;
-        int r = Receive(s, buffer1, sizeof buffer1);
-        if (r <= 0) {
-            int err = errno;
-            if (r == 0) {
-                std::fputs("Error on socket recv: connection closed by the server\n", stderr);
-                return LINE_CLOSED;
-            }
-            if (err == EPROTO && tlsWhy[0])
-                std::fprintf(stderr, "Error on socket recv: %s\n", tlsWhy);
-            else
-                std::perror("Error on socket recv");
-            tlsWhy[0] = '\0';
-            if (err != ETIMEDOUT)
-                return LINE_FAILED;
-            return n > 0 ? LINE_STALLED : LINE_WAITED;
+        EmptyReadAhead();
+        int r = Receive(s, conn.buffer1, sizeof conn.buffer1);
+        if (r > 0) {
+            conn.bufsize = r;
+            continue;
         }
-        bufsize = r;
+        if (r == 0) {
+            std::snprintf(conn.why, sizeof conn.why, "connection closed by the server");
+            return LINE_CLOSED;
+        }
+        if (errno != ETIMEDOUT)
+            return LINE_FAILED;
+        return n > 0 ? LINE_STALLED : LINE_WAITED;
     }
 }
 
@@ -379,17 +395,22 @@ int SockGets(int s, char *line, int size)
     return SockGetLine(s, line, size) >= 0 ? 0 : -1;
 }
 
+const char *SockWhy()
+{
+    return conn.why;
+}
+
 int SockWrite(int s, const char *bytes, int count)
 {
     while (count > 0) {
         if (s == conn.fd && conn.tls) {
-            int w = tlsOps->send(conn.tls, bytes, count, tlsWhy, sizeof tlsWhy);
+            char why[SOCK_WHY_SIZE];  // a failed send is not told why
+            int w = tlsOps->send(conn.tls, bytes, count, why, sizeof why);
             if (w == TLS_WANT_READ || w == TLS_WANT_WRITE) {
                 if (Wait(s, w == TLS_WANT_READ ? POLLIN : POLLOUT) < 0)
                     return -1;
                 continue;
             }
-            tlsWhy[0] = '\0';
             if (w <= 0)
                 return -1;
             bytes += w;
@@ -409,18 +430,6 @@ int SockWrite(int s, const char *bytes, int count)
             return -1;
         bytes += w;
         count -= static_cast<int>(w);
-    }
-    return 0;
-}
-
-int SockRead(int s, char *buf, int count)
-{
-    while (count > 0) {
-        int r = Receive(s, buf, static_cast<size_t>(count));
-        if (r <= 0)
-            return -1;
-        buf += r;
-        count -= r;
     }
     return 0;
 }
@@ -445,8 +454,13 @@ int SockPrintf(int s, const char *format, ...)
     return SockWrite(s, text, n);
 }
 
-int SockStatus(int s, int seconds)
+void SockResetForTest()
 {
-    struct pollfd p = {s, POLLIN, 0};
-    return poll(&p, 1, seconds * 1000) > 0 ? 1 : 0;
+    DropConnection(0);
+}
+
+int SockUnreadForTest(int *start)
+{
+    *start = static_cast<int>(conn.buffer - conn.buffer1);
+    return conn.bufsize;
 }

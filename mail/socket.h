@@ -1,22 +1,21 @@
-// Blocking line I/O over a TCP connection. A connection is a descriptor;
-// negative means failure. The caller closes it with SockClose.
+// Line I/O over a TCP connection. The sockets are non-blocking and every
+// wait is bounded (socket.cpp: WAIT_SECONDS per wait, CHECK_SECONDS per
+// connection), so a server that stops answering costs a bounded time. A
+// connection is a descriptor; negative means failure. The caller closes it
+// with SockClose. Nothing here prints: a failure's reason is given back.
 #pragma once
 
 #include <cstddef>
 
 #include "mail/server.h"
 
-constexpr int SOCK_BUFSIZE = 4096;
+constexpr int SOCK_BUFSIZE = 4096;  // the read-ahead's size: one receive at most
+constexpr int SOCK_WHY_SIZE = 160;  // room for a receive failure's reason
 
-// A peer that stops answering costs at most this long per wait, and one
-// connection at most CHECK_SECONDS from Socket on, whatever it drips.
-constexpr int WAIT_SECONDS = 30;
-constexpr int CHECK_SECONDS = 110;
-
-// Connects to the server the text names (mail/server.h): host as it always
-// was, or a scheme, host and port; port is the one for a text that names
-// none. Every address of the name is tried in turn, the lookup included,
-// within the connection's time.
+// Connects to the server the text names (mail/server.h): a bare host name
+// or address, or a scheme, host and port; port is the one for a text that
+// names none. Every address of the name is tried in turn, the lookup
+// included, within the connection's time.
 int Socket(const char *host, int port);
 
 // Set when Socket refused the text itself and tried nothing: the reason, in
@@ -37,10 +36,12 @@ int SockStartTls(int s, char *why, size_t size);
 // Closes a connection and drops all of its state (TLS session, read-ahead).
 void SockClose(int s);
 
+// Reads one line, without its LF or CR LF, into line (size bytes with the
+// NUL). Returns 0, or -1 when no line came (SockWhy says why).
 int SockGets(int s, char *line, int size);
 
 // SockGets, saying how the line came: whole, cut for lack of room (the rest
-// follows on the next call), or why none came.
+// follows on the next call), or why none came (then SockWhy says more).
 enum SockLine {
     LINE_WHOLE = 0,
     LINE_CUT = 1,
@@ -50,13 +51,25 @@ enum SockLine {
     LINE_FAILED = -4,   // the receive failed (a reset, ...)
 };
 int SockGetLine(int s, char *line, int size);
-int SockPuts(int s, const char *text);
-int SockWrite(int s, const char *bytes, int count);
-int SockRead(int s, char *buffer, int count);
-int SockPrintf(int s, const char *format, ...) __attribute__((format(printf, 2, 3)));
-int SockStatus(int s, int seconds);
 
-// The read-ahead state. One for the process; Socket and SockClose empty it.
-extern char buffer1[SOCK_BUFSIZE];
-extern char *buffer;
-extern int bufsize;
+// Why the last failed SockGetLine or SockGets failed: the system's error
+// text ("Connection timed out", ...), "connection closed by the server", or
+// what TLS said. Kept until the next failure or the connection's end.
+const char *SockWhy();
+
+// Sends bytes, text with CR LF, or formatted text (at most 2047 bytes; a
+// longer one is not sent at all). Each returns 0, or -1 when not all of it
+// was sent.
+int SockWrite(int s, const char *bytes, int count);
+int SockPuts(int s, const char *text);
+int SockPrintf(int s, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
+// Test-only (tests, benchmarks, fuzzer) ----------------------------------
+
+// Forgets the connection record (no descriptor is closed) and empties the
+// read-ahead, so that a test starts as a fresh process would.
+void SockResetForTest();
+
+// How many received bytes the read-ahead holds unread; *start gets where
+// they begin in buffer1.
+int SockUnreadForTest(int *start);

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/secrets.h"
+
 constexpr int LINE = 4096;
 
 // A path or list put together; one too long for its buffer is cut, and a cut
@@ -238,6 +240,7 @@ void OpenMailer()
     if (pid < 0)
         return;
     if (pid == 0) {
+        ForgetSecretsInChild();
         if (fork() != 0)
             _exit(0);
         setsid();

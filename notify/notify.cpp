@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "config/settings.h"
-#include "control/startup.h"
 #include "notify/notification.h"
+#include "platform/attach.h"
 
 HPOINTER hMailPointer;
 HPOINTER hMailQueryPointer;
@@ -49,18 +49,9 @@ void NotifyMail(HPOINTER handle, const char *status)
 }
 
 // Polling holds no attachment, so each box makes one of its own.
-static void AttachedBox(const char *text, ULONG style)
-{
-    hab = WinInitialize(0);
-    hmq = WinCreateMsgQueue(hab, 0);
-    WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, text, BOX_TITLE, 0, style);
-    WinDestroyMsgQueue(hmq);
-    WinTerminate(hab);
-}
-
 void SockMsgBox(const char *text)
 {
-    AttachedBox(text, MB_OK | MB_INFORMATION | MB_SYSTEMMODAL);
+    AttachedBox(text, BOX_TITLE, MB_OK | MB_INFORMATION | MB_SYSTEMMODAL);
 }
 
 void SockErrorBox(const char *title, const char *detail)
@@ -69,5 +60,5 @@ void SockErrorBox(const char *title, const char *detail)
         return;
     char text[256];
     std::snprintf(text, sizeof text, "%s %.*s", title, DETAIL_MAX, detail);
-    AttachedBox(text, MB_OK | MB_ERROR | MB_MOVEABLE);
+    AttachedBox(text, BOX_TITLE, MB_OK | MB_ERROR | MB_MOVEABLE);
 }

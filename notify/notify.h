@@ -17,9 +17,13 @@ constexpr ULONG BYE_HZ = 600, BYE_MS = 100;
 constexpr ULONG FAIL_HZ = 60, FAIL_MS = 100;
 constexpr int DETAIL_MAX = 80;  // bytes of a server line an error box shows
 
-void LoadPointerSet();
-void DestroyPointerSet();
-void ShowPointer(HPOINTER handle, ULONG milliseconds);
+void LoadPointerSet();     // the set AltPoint picks, before polling
+void DestroyPointerSet();  // at shutdown
+void ShowPointer(HPOINTER handle, ULONG milliseconds);  // held for that time; returns at once
+// The pointer, the tone unless Quiet, and the new-mail box if ShowMsgBox.
 void NotifyMail(HPOINTER handle, const char *status);
+// The new-mail notice: a box of its own attachment, kept above other windows.
 void SockMsgBox(const char *text);
+// The error notice: "title detail" in a box of its own attachment, the detail
+// cut to DETAIL_MAX bytes. Callers ask ReportErrors first.
 void SockErrorBox(const char *title, const char *detail);

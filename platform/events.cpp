@@ -4,15 +4,18 @@
 #include <ctime>
 #include <poll.h>
 
-static long NowMs()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
+#include "platform/clock.h"
 
 int WaitReadable(const int *fds, int nfds, long ms)
 {
+    if (nfds == 0 && ms >= 0) {
+        // Nothing to watch: one sleep, the only system call between two
+        // checks (a signal's interruption sleeps on for what is left).
+        timespec ts = {ms / 1000, (ms % 1000) * 1000000}, rem;
+        while (clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &rem) == EINTR)
+            ts = rem;
+        return -1;
+    }
     constexpr int MAX_FDS = 8;
     pollfd p[MAX_FDS];
     int n = nfds < MAX_FDS ? nfds : MAX_FDS;

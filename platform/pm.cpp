@@ -1,12 +1,10 @@
 // Attachment, boxes, pointers, tones and the interval wait, forwarded to the
-// screen chosen at the first attachment.
+// screen chosen at the first attachment; and the status line control hands
+// that screen at each last detach.
 #include <cstdio>
-#include <cstdlib>
 
-#include "config/settings.h"
 #include "platform/screen.h"
 #include "platform/tone.h"
-#include "platform/visible.h"
 #include "platform/window.h"
 
 static const ScreenOps *active;
@@ -14,12 +12,11 @@ static int chosen;
 static int attached;
 static int started;  // the screen attached once: until then the log screen stands in
 
-static void Watching(char *line, size_t size)
+static char statusLine[256];
+
+void SetStatusLine(const char *line)
 {
-    char user[64], server[128];
-    Visible(user, sizeof user, POPUser);
-    Visible(server, sizeof server, POPServer);
-    std::snprintf(line, size, "watching %s@%s every %d min", user, server, POPTime + 1);
+    std::snprintf(statusLine, sizeof statusLine, "%s", line);
 }
 
 static const ScreenOps *Current()
@@ -57,9 +54,7 @@ BOOL WinTerminate(HAB)
     if (attached > 0 && --attached == 0) {
         active->detach();
         // Between attachments velk polls: the screen may say so.
-        char line[256];
-        Watching(line, sizeof line);
-        active->status(line);
+        active->status(statusLine);
     }
     return TRUE;
 }

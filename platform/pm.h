@@ -1,6 +1,9 @@
-// The window-manager and control-program operations velk calls, under the
-// names and with the values its logic was written against. Each one forwards
-// to the active screen (screen.h); the logic never knows which screen runs.
+// The window-manager and control-program operations velk calls (the pm.h
+// operations), under the names and with the values its logic was written
+// against: the Presentation Manager calls (Win*) and the one control-program
+// call (DosBeep). Those of pm.cpp forward to the active screen (screen.h);
+// those of window.cpp act on the window model (window.h). The logic never
+// knows which screen runs.
 #pragma once
 
 #include <cstdint>
@@ -80,21 +83,34 @@ constexpr USHORT SC_HIDE = 0x802A;
 // Packing of message parameters.
 constexpr MPARAM MPFROMSHORT(USHORT s) { return s; }
 constexpr MPARAM MPFROM2SHORT(USHORT lo, USHORT hi) { return static_cast<MPARAM>(lo) | (static_cast<MPARAM>(hi) << 16); }
-constexpr MPARAM MPFROMLONG(ULONG l) { return static_cast<MPARAM>(l); }
 constexpr USHORT SHORT1FROMMP(MPARAM mp) { return static_cast<USHORT>(mp & 0xFFFF); }
 constexpr USHORT SHORT2FROMMP(MPARAM mp) { return static_cast<USHORT>((mp >> 16) & 0xFFFF); }
-constexpr ULONG LONGFROMMR(MRESULT mr) { return static_cast<ULONG>(mr); }
-constexpr MRESULT MRFROMLONG(ULONG l) { return static_cast<MRESULT>(l); }
 
-// Attachment.
+// pm.cpp: attachment, boxes, the modal dialog, pointers and the tone, on the
+// screen chosen at the first attachment (platform/attach.h makes and ends
+// attachments as velk does).
 HAB WinInitialize(ULONG options);
 HMQ WinCreateMsgQueue(HAB hab, LONG queueSize);
 BOOL WinDestroyMsgQueue(HMQ hmq);
 BOOL WinTerminate(HAB hab);
-
-// Boxes and dialogs.
 ULONG WinMessageBox(HWND parent, HWND owner, const char *text, const char *title, USHORT id, ULONG style);
 ULONG WinDlgBox(HWND parent, HWND owner, PFNWP proc, HMODULE mod, ULONG dlgId, void *data);
+HPOINTER WinLoadPointer(HWND desktop, HMODULE mod, ULONG id);
+BOOL WinDestroyPointer(HPOINTER ptr);
+BOOL WinLockPointerUpdate(HWND desktop, HPOINTER ptr, ULONG milliseconds);
+ULONG DosBeep(ULONG frequency, ULONG milliseconds);
+
+// pm.cpp, velk's own: the wait between two checks (a screen may keep held
+// pointers alive meanwhile), and the line a screen may show between
+// attachments, handed to it at each last detach.
+void WinWaitSeconds(ULONG seconds);
+// The same wait, ended early when one of fds becomes readable or hangs up
+// (a push connection, the session bus): returns its index, or -1 when the
+// seconds ran out.
+int WinWaitEvents(ULONG seconds, const int *fds, int nfds);
+void SetStatusLine(const char *line);
+
+// window.cpp: the dialog operations, on the window model.
 BOOL WinDismissDlg(HWND dlg, ULONG result);
 MRESULT WinDefDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 HWND WinWindowFromID(HWND parent, ULONG id);
@@ -103,18 +119,3 @@ BOOL WinSetDlgItemText(HWND dlg, ULONG id, const char *text);
 LONG WinQueryWindowText(HWND hwnd, LONG size, char *buf);
 MRESULT WinSendMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 MRESULT WinSendDlgItemMsg(HWND dlg, ULONG id, ULONG msg, MPARAM mp1, MPARAM mp2);
-
-// Pointers.
-HPOINTER WinLoadPointer(HWND desktop, HMODULE mod, ULONG id);
-BOOL WinDestroyPointer(HPOINTER ptr);
-BOOL WinLockPointerUpdate(HWND desktop, HPOINTER ptr, ULONG milliseconds);
-
-// Control program.
-ULONG DosBeep(ULONG frequency, ULONG milliseconds);
-
-// The wait between two checks: a screen may keep held pointers alive meanwhile.
-void WinWaitSeconds(ULONG seconds);
-// The same wait, ended early when one of fds becomes readable or hangs up
-// (a push connection, the session bus): returns its index, or -1 when the
-// seconds ran out.
-int WinWaitEvents(ULONG seconds, const int *fds, int nfds);

@@ -20,12 +20,14 @@ struct ScreenOps {
     int (*wait)(ULONG seconds, const int *fds, int nfds);
 };
 
+// log/log.cpp: the headless screen, built in; the stand-in before the first
+// attachment and for boxes a screen cannot show.
 extern const ScreenOps logScreen;
 
 // How a loadable screen exports its table: extern "C" SCREEN_EXPORT const ScreenOps velkScreen = {...};
 #define SCREEN_EXPORT __attribute__((visibility("default")))
 
-// The screen $VELK_UI names, or the first of x11, tty and log that can start
+// screens.cpp: the screen $VELK_UI names, or the first of x11, tty and log that can start
 // here; null (the reason on stderr) when the named one cannot be had.
 const ScreenOps *ChooseScreen();
 

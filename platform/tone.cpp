@@ -24,7 +24,7 @@ struct Alsa {
 Alsa alsa;
 int loaded;  // 1 loaded, -1 not to be had
 
-void Quiet(const char *, int, const char *, int, const char *, ...) {}
+void DropLibraryMessage(const char *, int, const char *, int, const char *, ...) {}
 
 template <typename F>
 bool Sym(void *lib, const char *name, F &f)
@@ -52,7 +52,7 @@ int Load()
         Sym(lib, "snd_pcm_close", alsa.close) && Sym(lib, "snd_lib_error_set_handler", alsa.setErrorHandler) &&
         Sym(math, "sin", alsa.sin)) {
         // The library's own complaints (no card, no config) are not ours to print.
-        alsa.setErrorHandler(Quiet);
+        alsa.setErrorHandler(DropLibraryMessage);
         loaded = 1;
     } else {
         dlclose(lib);

@@ -2,19 +2,16 @@
 
 #include <cstdio>
 
-// Length of the well-formed UTF-8 sequence at p (2 to 4 bytes), 0 if none.
+#include "platform/utf8.h"
+
+// Length of the well-formed UTF-8 sequence at p that may be shown as it is
+// (2 to 4 bytes), 0 if none.
 static size_t Utf8(const unsigned char *p)
 {
-    size_t n = *p >= 0xF0 && *p <= 0xF4 ? 4 : *p >= 0xE0 && *p < 0xF0 ? 3 : *p >= 0xC2 && *p < 0xE0 ? 2 : 0;
-    for (size_t i = 1; i < n; i++)
-        if ((p[i] & 0xC0) != 0x80)
-            return 0;
-    if (n == 2 && p[0] == 0xC2 && p[1] < 0xA0)
-        return 0;  // a C1 control
-    if ((n == 3 && p[0] == 0xE0 && p[1] < 0xA0) || (n == 4 && p[0] == 0xF0 && p[1] < 0x90) ||
-        (n == 4 && p[0] == 0xF4 && p[1] >= 0x90) || (n == 3 && p[0] == 0xED && p[1] >= 0xA0))
-        return 0;  // overlong, beyond U+10FFFF, or a surrogate
-    return n;
+    int n = Utf8Length(reinterpret_cast<const char *>(p), UTF8_MAX);
+    if (n < 2 || (n == 2 && p[0] == 0xC2 && p[1] < 0xA0))
+        return 0;  // not UTF-8, or a C1 control
+    return static_cast<size_t>(n);
 }
 
 static size_t Shown(char *dst, size_t size, const char *src, int lineFeeds)

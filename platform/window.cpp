@@ -4,6 +4,7 @@
 #include "platform/window.h"
 
 #include <cstring>
+#include <string.h>  // explicit_bzero
 
 #include "resources/dialog100.h"
 
@@ -124,7 +125,7 @@ void DlgDestroy(HWND dlg)
 {
     Dialog *d = DialogOf(dlg);
     if (d && (dlg & 0xFFFF) == 0)
-        d->used = 0;
+        explicit_bzero(d, sizeof *d);  // free, and no entry's text (the password) stays behind
 }
 
 const DlgTemplate *DlgTemplateOf(HWND dlg)

@@ -19,7 +19,7 @@ constexpr ULONG SLS_HORIZONTAL = 0x0001, SLS_BOTTOM = 0x0002, SLS_SNAPTOINCREMEN
                 SLS_RIBBONSTRIP = 0x0008;
 constexpr ULONG BS_DEFAULT = 0x0001, BS_TEXT = 0x0002, BS_MINIICON = 0x0004;
 constexpr ULONG ES_MARGIN = 0x0001, ES_AUTOSCROLL = 0x0002, ES_UNREADABLE = 0x0004;
-constexpr ULONG DT_LEFT = 0x0000, DT_CENTER = 0x0001, DT_RIGHT = 0x0002, DT_VCENTER = 0x0004;
+constexpr ULONG DT_CENTER = 0x0001, DT_RIGHT = 0x0002, DT_VCENTER = 0x0004;  // neither across: left
 
 // Notification codes of WM_CONTROL (high half of mp1).
 constexpr USHORT SLN_CHANGE = 1, SLN_SLIDERTRACK = 2;
@@ -74,13 +74,17 @@ struct DlgControl {
     int arm, increments;  // sliders: 0 <= arm < increments
 };
 
+// window.cpp: building a dialog from its template, and ending it.
+
 // Builds the dialog of template dlgId with its controls and sends it
 // WM_INITDLG; 0 when there is no such template.
 HWND DlgCreate(PFNWP proc, ULONG dlgId);
+// Test-only: as DlgCreate, from a template of the test's own.
 HWND DlgCreateFrom(PFNWP proc, const DlgTemplate *tpl);
+// Frees the dialog's slot and wipes it: no entry field's text stays behind.
 void DlgDestroy(HWND dlg);
 
-// What a screen reads to draw the dialog.
+// window.cpp: what a screen reads to draw the dialog.
 const DlgTemplate *DlgTemplateOf(HWND dlg);
 const char *DlgTitle(HWND dlg);
 int DlgCount(HWND dlg);
@@ -90,8 +94,8 @@ int DlgFocus(HWND dlg);              // index of the focused control, -1: none
 // 1 once WinDismissDlg ended the dialog, with its result.
 int DlgDismissed(HWND dlg, ULONG *result);
 
-// What a screen does for the user; each sends the dialog procedure what the
-// control would.
+// window.cpp: what a screen does for the user; each sends the dialog
+// procedure what the control would.
 void DlgSetFocus(HWND dlg, int index);           // entry fields: WM_CONTROL EN_SETFOCUS
 void DlgToggle(HWND dlg, int index);             // check boxes: WM_CONTROL BN_CLICKED
 void DlgMoveArm(HWND dlg, int index, int arm, int released);  // SLN_SLIDERTRACK / SLN_CHANGE
@@ -100,7 +104,9 @@ void DlgEdit(HWND dlg, int index, const char *text);  // entry fields: as DlgEnt
 void DlgEscape(HWND dlg);                        // WM_CHAR with VK_ESC
 void DlgClose(HWND dlg);                         // the frame's close: WM_COMMAND DID_CANCEL
 
-// What every screen does alike (dlgshape.cpp).
+// controls.cpp: what every screen does alike, so that the terminal and the
+// desktop keep the same rules: entry fields, button labels, the keys and the
+// geometry.
 
 // Entry fields hold at most DLG_ENTRY_MAX bytes (what a text setting holds)
 // and never a byte the settings file cannot store: DlgEdit drops those, and
@@ -121,6 +127,7 @@ struct DlgLabel {
 void DlgParseLabel(const char *text, DlgLabel *label);
 int DlgMnemonic(HWND dlg, unsigned ch);  // the button with mnemonic ch (any case), -1: none
 int DlgDefaultButton(HWND dlg);          // BS_DEFAULT, else the first button; -1: none
+void DlgEnter(HWND dlg);                 // Enter: presses the focused button, else the default one
 int DlgNextTab(HWND dlg, int step);      // the tab stop step (+1, -1) from the focus; -1: none
 
 // Dialog units in a screen's own units: one horizontal unit is xNum/xDen of

@@ -22,6 +22,13 @@
 
 namespace {
 
+// One image: its resource id and its XPM 3 data (header string, colour
+// strings, then one string per pixel row).
+struct Image {
+    int id;
+    const char *const *xpm;
+};
+
 const Image kImages[] = {
     {111, icon111_xpm},
     {112, icon111_16_xpm},
@@ -37,8 +44,8 @@ const Image kImages[] = {
     {261, icon261_xpm},
 };
 
-}  // namespace
-
+// The XPM data of the image with the given id, or nullptr when there is no
+// such image.
 const char *const *FindImage(int id) {
     for (const Image &image : kImages) {
         if (image.id == id) {
@@ -47,8 +54,6 @@ const char *const *FindImage(int id) {
     }
     return nullptr;
 }
-
-namespace {
 
 constexpr int MAX_COLOURS = 64;
 

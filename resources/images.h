@@ -1,13 +1,5 @@
 // velk's built-in images (mail pointers and icons), found by resource id.
-#ifndef VELK_RESOURCES_IMAGES_H
-#define VELK_RESOURCES_IMAGES_H
-
-// One image: its resource id and its XPM 3 data (header string, colour
-// strings, then one string per pixel row).
-struct Image {
-    int id;
-    const char *const *xpm;
-};
+#pragma once
 
 // Resource ids:
 //   111  program icon, 32x32      112  program icon, 16x16
@@ -17,10 +9,6 @@ struct Image {
 //   204  new mail                 208  new mail (alternate set)
 //   260  OK mark (check)          261  Cancel mark (cross)
 // Pointer images carry their hot spot in the XPM header.
-
-// Returns the XPM data of the image with the given id, or nullptr when
-// there is no such image.
-const char *const *FindImage(int id);
 
 // An image decoded: each pixel 0xRRGGBB, or PIXEL_NONE where it is
 // transparent; the hot spot from the top left (0, 0 when it has none).
@@ -33,5 +21,3 @@ struct Pixels {
 // Decodes image id into p: 0, or -1 when neither it nor the stand-in grey
 // square parses.
 int DecodeImage(int id, Pixels *p);
-
-#endif  // VELK_RESOURCES_IMAGES_H

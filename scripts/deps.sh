@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages velk builds, runs and tests with.
 # Usage: scripts/deps.sh [run|test]   (run: only what building and running need)
-set -euo pipefail
+set -euo pipefail  # (no cd: it uses no folder of the checkout)
 
 run_pkgs=(cmake g++ make pkgconf libasound2-dev libncurses-dev)
 test_pkgs=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev faketime dovecot-pop3d tmux

@@ -4,11 +4,16 @@
 # that caused it is kept in build-fuzz/findings/<harness>/.
 # Needs clang and libclang-rt-14-dev (scripts/deps.sh test).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+unset CDPATH  # cd would print the folder, or find another one of the same name
+# The checkout this script is in, also when it is started through a link.
+root=$(cd -- "$(dirname -- "$(readlink -f -- "$0")")/.." && pwd)
+cd -- "$root"
 seconds=${1:-30}
 
-cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVELK_FUZZ=ON -DVELK_TESTS=ON -DVELK_WERROR=ON >/dev/null
+# Every option is given, whatever an earlier configure left in the cache; the
+# harnesses sit among the tests.
+cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELK_WERROR=ON \
+  -DVELK_SANITIZE=OFF -DVELK_TESTS=ON -DVELK_BENCH=OFF -DVELK_FUZZ=ON -DVELK_X11=ON >/dev/null
 cmake --build build-fuzz -j"$(nproc)" --target fuzz_sockgets fuzz_settings fuzz_server >/dev/null
 
 export ALSA_CONFIG_PATH=/dev/null  # never a sound

@@ -27,7 +27,7 @@ step "checking packages (installing any that are missing)..." "$root/scripts/dep
 # Every option is given, whatever an earlier configure (scripts/test.sh, a
 # developer) left in the cache.
 step "configuring build/..." cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVELK_WERROR=OFF -DVELK_SANITIZE=OFF -DVELK_TESTS=OFF -DVELK_BENCH=OFF -DVELK_FUZZ=OFF
+  -DVELK_WERROR=OFF -DVELK_SANITIZE=OFF -DVELK_TESTS=OFF -DVELK_BENCH=OFF -DVELK_FUZZ=OFF -DVELK_X11=ON
 step "building velk..." cmake --build "$build" -j"$(nproc)" --target velk
 echo "run.sh: running build/velk $* in $PWD"
 exec "$build/velk" "$@"

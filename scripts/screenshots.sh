@@ -3,9 +3,14 @@
 # the desktop tests' own run: the settings dialog and a new-mail box whose
 # status line holds control bytes, on Xvfb with openbox.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+unset CDPATH  # cd would print the folder, or find another one of the same name
+# The checkout this script is in, also when it is started through a link.
+root=$(cd -- "$(dirname -- "$(readlink -f -- "$0")")/.." && pwd)
+cd -- "$root"
 scripts/deps.sh test
-cmake -S . -B build -DVELK_TESTS=ON >/dev/null
+# The options scripts/test.sh gives build/, so the two never undo each other.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELK_WERROR=ON -DVELK_SANITIZE=OFF \
+  -DVELK_TESTS=ON -DVELK_BENCH=ON -DVELK_FUZZ=OFF -DVELK_X11=ON >/dev/null
 cmake --build build -j"$(nproc)" --target velk velk-x11 xtool >/dev/null
 mkdir -p docs
 for c in wm_frame wm_new_mail_box; do

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds velk twice (plain in build/, with
-# ASan+UBSan in build-san/), runs every test on both, then fuzzes the line
-# reader and the settings loader. Ends with a summary: each skipped test and
-# why, each failure, and the closing line "velk: N passed, M failed, K skipped".
+# ASan+UBSan in build-san/), runs every test on both, then runs each fuzz
+# harness of scripts/fuzz.sh (the line reader, the settings loader and the
+# server-field parser). Ends with a summary: each skipped test and why, each
+# failure, and the closing line "velk: N passed, M failed, K skipped".
 # A failed build, a failed test, a fuzz finding, or a build that ran no test
 # at all fails the run; the summary is printed all the same.
 # FUZZ_SECONDS (default 20) sets how long each fuzz harness runs; 0 skips them.
-set -uo pipefail
-unset CDPATH  # cd would find another folder of the same name
-cd -- "$(dirname -- "$(readlink -f -- "$0")")/.." || exit 1  # also when started through a link
+set -uo pipefail  # not -e: a failed step is noted and the run goes on to the summary
+unset CDPATH  # cd would print the folder, or find another one of the same name
+# The checkout this script is in, also when it is started through a link.
+root=$(cd -- "$(dirname -- "$(readlink -f -- "$0")")/.." && pwd) || exit 1
+cd -- "$root" || exit 1
 scripts/deps.sh test || { echo "test.sh: installing the test packages failed" >&2; exit 1; }
 jobs=$(nproc)
 notes=()
@@ -21,7 +24,7 @@ for variant in build build-san; do
   # developer) left in the cache.
   echo "== configure ($variant)"
   if ! cmake -S . -B "$variant" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELK_WERROR=ON -DVELK_SANITIZE="$san" \
-      -DVELK_TESTS=ON -DVELK_BENCH=ON -DVELK_FUZZ=OFF >/dev/null; then
+      -DVELK_TESTS=ON -DVELK_BENCH=ON -DVELK_FUZZ=OFF -DVELK_X11=ON >/dev/null; then
     notes+=("$variant: configuring failed")
     continue
   fi

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Sums up ctest's JUnit reports: one line per build, each skipped test with
-its reason, each failed test, then the closing line
+its reason, each failed test with its first reason, then the closing line
     velk: N passed, M failed, K skipped
 Usage: test_summary.py [--note TEXT]... NAME=REPORT.xml...
 A note (a build that failed, a fuzz finding) is printed before the closing
@@ -25,6 +25,36 @@ def reason(out):
             return ' / '.join(w for w in why if w) or '(no reason given)'
     said = [l.strip() for l in lines if l.strip()]
     return ' / '.join(said[-2:]) or '(no reason given)'
+
+
+def first_failure(out):
+    """Why a test failed, in one line: GoogleTest's first failing assertion
+    ("FILE:LINE: Failure" and what follows it), else a shell test's first
+    "FAIL" line, else the first line it printed."""
+    lines = [l.rstrip() for l in out.splitlines()]
+    for i, line in enumerate(lines):
+        m = re.search(r'([^/\s]+:\d+): Failure$', line)
+        if m:
+            said = []
+            for later in lines[i + 1:]:
+                if not later.strip() or later.startswith('[  FAILED  ]') or re.search(r':\d+: Failure$', later):
+                    break
+                said.append(later.strip())
+                if len(said) == 3:
+                    break
+            return cut(m.group(1) + ': ' + ' '.join(said))
+    for line in lines:
+        if line.lstrip().startswith('FAIL'):
+            return cut(line.strip())
+    for line in lines:
+        if line.strip() and not line.startswith(('[==========]', '[----------]', '[ RUN      ]', 'Running main()',
+                                                  'Note: Google Test filter')):
+            return cut(line.strip())
+    return ''
+
+
+def cut(text, width=160):
+    return text if len(text) <= width else text[:width - 1] + '…'
 
 
 def short(name):
@@ -64,7 +94,12 @@ def main(argv):
                 skipped.setdefault((name, why), []).append(build)
             else:
                 n[1] += 1
-                failed.append(f'{name} ({build})' + (f': {msg}' if msg else ''))
+                why = first_failure(out)
+                if msg and msg != 'Failed':
+                    why = f'{msg}: {why}' if why else msg
+                if not why:  # ctest's report does not say "Timeout"
+                    why = f'no output in {float(c.get("time") or 0):.0f} s'
+                failed.append(f'{name} ({build})' + (f': {why}' if why else ''))
         lines.append(f'{build}: {n[0]} passed, {n[1]} failed, {n[2]} skipped')
         if n[0] + n[1] == 0:
             lines.append(f'{build}: no test ran')

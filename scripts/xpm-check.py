@@ -215,7 +215,7 @@ def main(argv):
         print(__doc__.strip().splitlines()[2], file=sys.stderr)
         return 2
     out = argv[1]
-    resdir = argv[2] if len(argv) > 2 else os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'resources')
+    resdir = argv[2] if len(argv) > 2 else os.path.join(os.path.dirname(os.path.realpath(__file__)), '..', 'resources')
     failed = False
     found = {}
     seen = set()

@@ -1,6 +1,7 @@
 // Running a dialog modally: keys and the mouse become control changes and
 // messages to the dialog procedure, until WinDismissDlg ends it.
 #include <cstring>
+#include <string.h>  // explicit_bzero
 
 #include "platform/tty/tty.h"
 #include "platform/tty/dialog.h"
@@ -67,10 +68,10 @@ static int Encode(unsigned ch, char *out)
     return 4;
 }
 
-// Editing keys of an entry field; 0 when the key is not one.
-static int Edit(int index, const TtyEvent &ev)
+// Editing keys of an entry field, on a copy of its text; 0 when the key is
+// not one.
+static int EditCopy(int index, const TtyEvent &ev, char *text)
 {
-    char text[CTL_TEXT];
     std::strcpy(text, Ctl(index)->text);
     size_t len = std::strlen(text), &cur = ttyRun.cursor;
     if (cur > len)
@@ -122,6 +123,14 @@ static int Edit(int index, const TtyEvent &ev)
     return 1;
 }
 
+static int Edit(int index, const TtyEvent &ev)
+{
+    char text[CTL_TEXT];
+    int r = EditCopy(index, ev, text);
+    explicit_bzero(text, sizeof text);  // it may be the password
+    return r;
+}
+
 static void Slide(int index, int arm)
 {
     DlgMoveArm(ttyRun.dlg, index, arm, 1);  // each key press is a release of the arm
@@ -155,9 +164,7 @@ static void Key(const TtyEvent &ev)
     switch (ev.key) {
     case K_TAB: case KEY_DOWN: Tab(1); return;
     case KEY_BTAB: case KEY_UP: Tab(-1); return;
-    case K_ENTER:
-        DlgPress(dlg, c && c->cls == CLS_BUTTON ? focus : DlgDefaultButton(dlg));
-        return;
+    case K_ENTER: DlgEnter(dlg); return;
     }
     if (c && c->cls == CLS_SLIDER) {
         switch (ev.key) {

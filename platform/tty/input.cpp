@@ -94,7 +94,7 @@ static int Take(TtyEvent *ev)
 
 int TtyNextEvent(TtyEvent *ev, long timeoutMs)
 {
-    long end = timeoutMs < 0 ? -1 : TtyNowMs() + timeoutMs;
+    long end = timeoutMs < 0 ? -1 : NowMs() + timeoutMs;
     for (;;) {
         if (TtyPendingSignal())
             TtyLeave();  // re-raises: does not return
@@ -109,7 +109,7 @@ int TtyNextEvent(TtyEvent *ev, long timeoutMs)
         *ev = TtyEvent{};
         if (TtyPointerTick())
             return EV_TIMEOUT;  // the screen changed (or left ncurses mode)
-        long now = TtyNowMs();
+        long now = NowMs();
         if (end >= 0 && now >= end)
             return EV_TIMEOUT;
         long wait = end < 0 ? -1 : end - now;

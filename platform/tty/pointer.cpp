@@ -171,7 +171,7 @@ void TtyHoldPointer(ULONG id, ULONG milliseconds)
     if (direct && !TtyInMode())
         Direct(1);
     held = id;
-    until = TtyNowMs() + static_cast<long>(milliseconds);
+    until = NowMs() + static_cast<long>(milliseconds);
     if (!TtyInMode())
         Direct(0);
 }
@@ -180,7 +180,7 @@ long TtyPointerLeftMs()
 {
     if (!held)
         return -1;
-    long left = until - TtyNowMs();
+    long left = until - NowMs();
     return left > 0 ? left : 0;
 }
 

@@ -62,26 +62,18 @@ size_t TtyUnit(const char *text, size_t len, unsigned *ch, int *cells)
         *cells = 1;
         return 1;
     }
-    if (s[0] < 0xC2 || s[0] > 0xF4 || !TtyUtf8())
-        return 1;
-    size_t n = s[0] < 0xE0 ? 2 : s[0] < 0xF0 ? 3 : 4;
-    if (n > len)
+    int n = TtyUtf8() ? Utf8Length(text, len) : 0;
+    if (n < 2)
         return 1;
     unsigned c = s[0] & (0x7F >> n);
-    for (size_t i = 1; i < n; i++) {
-        if ((s[i] & 0xC0) != 0x80)
-            return 1;
+    for (int i = 1; i < n; i++)
         c = c << 6 | (s[i] & 0x3F);
-    }
-    static const unsigned least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < least[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-        return 1;
     int w = wcwidth(static_cast<wchar_t>(c));
     if (w < 1 || c < 0xA0)
         return 1;  // C1 controls and other unprintables: byte by byte
     *ch = c;
     *cells = w;
-    return n;
+    return static_cast<size_t>(n);
 }
 
 int TtyTextCells(const char *text, size_t len)

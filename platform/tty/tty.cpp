@@ -20,13 +20,6 @@ static int inMode, attached, utf8, statusShown;
 static void (*view)();
 static int cursorRow = -1, cursorCol;
 
-long TtyNowMs()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 int TtyInMode() { return inMode; }
 int TtyStarted() { return term != nullptr; }
 int TtyUtf8() { return utf8; }
@@ -85,7 +78,8 @@ static int Start()
     return 0;
 }
 
-int TtyEnter()
+// ncurses mode on; -1 when the terminal cannot be used.
+static int TtyEnter()
 {
     if (inMode)
         return 0;
@@ -224,10 +218,10 @@ static void Tone(ULONG, ULONG, int played)
 static int Wait(ULONG seconds, const int *fds, int nfds)
 {
     Watching();
-    long end = TtyNowMs() + static_cast<long>(seconds) * 1000;
+    long end = NowMs() + static_cast<long>(seconds) * 1000;
     for (;;) {
         TtyPointerTick();
-        long left = end - TtyNowMs(), ptr = TtyPointerLeftMs();
+        long left = end - NowMs(), ptr = TtyPointerLeftMs();
         if (left <= 0)
             return -1;
         if (ptr >= 0 && ptr < left)

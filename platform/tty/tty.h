@@ -7,15 +7,16 @@
 #include <csignal>
 #include <cstddef>
 
+#include "platform/clock.h"
 #include "platform/pm.h"
 #include "platform/screen.h"
+#include "platform/utf8.h"
 #include "platform/visible.h"
 #include "platform/window.h"
 
 #include <curses.h>
 
 // tty.cpp: the mode and what is shown.
-int TtyEnter();          // ncurses mode on; -1 when the terminal cannot be used
 void TtyLeave();         // back to the normal screen
 int TtyUtf8();           // the locale writes UTF-8: half blocks and line drawing
 int TtyInMode();
@@ -23,7 +24,6 @@ int TtyStarted();         // ncurses knows the terminal
 void TtySetView(void (*draw)());  // what fills the screen; null: nothing
 void TtyRedraw();        // the view, then the held pointer over it
 void TtyShowCursor(int row, int col);  // from a view: the cursor goes there
-long TtyNowMs();         // monotonic clock
 
 // pointer.cpp: the held pointer, in ncurses mode over the view,
 // otherwise written straight onto the normal screen and wiped at its end.

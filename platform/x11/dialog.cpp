@@ -199,8 +199,7 @@ static int Keys(int key, int state)
     if (key == FL_Escape) {
         DlgEscape(dlg);
     } else if (key == FL_Enter || key == FL_KP_Enter) {
-        const DlgControl *c = DlgControlAt(dlg, DlgFocus(dlg));
-        DlgPress(dlg, c && c->cls == CLS_BUTTON ? DlgFocus(dlg) : DlgDefaultButton(dlg));
+        DlgEnter(dlg);
     } else if (SliderKey(key)) {
         return 1;
     } else if (key == FL_Tab) {

@@ -16,7 +16,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "config/settings.h"
 #include "platform/x11/x11.h"
 
 constexpr long FOLLOW_MS = 8;  // about 120 moves a second at most
@@ -59,7 +58,7 @@ static unsigned long Channel(int value, unsigned long mask)
 
 [[noreturn]] static void Helper(const char *name, const Pixels &p, long ms)
 {
-    long end = DeskNowMs() + ms;
+    long end = NowMs() + ms;
     Display *d = XOpenDisplay(name);
     if (!d)
         _exit(1);
@@ -115,7 +114,7 @@ static unsigned long Channel(int value, unsigned long mask)
     XFlush(d);
 
     int shownX = rx, shownY = ry;
-    for (long left, tick = 0; (left = end - DeskNowMs()) > 0; tick++) {
+    for (long left, tick = 0; (left = end - NowMs()) > 0; tick++) {
         int onScreen = XQueryPointer(d, root, &r, &child, &rx, &ry, &wx, &wy, &buttons);
         if (onScreen && (rx != shownX || ry != shownY)) {
             XMoveWindow(d, w, rx - p.hotX, ry - p.hotY);
@@ -153,9 +152,7 @@ void DeskHoldPointer(ULONG id, ULONG milliseconds)
         // Nothing of velk's: not its X connection, not a POP3 socket, not
         // the settings (the password above all).
         close_range(3, ~0U, 0);
-        explicit_bzero(POPServer, sizeof POPServer);
-        explicit_bzero(POPUser, sizeof POPUser);
-        explicit_bzero(POPPass, sizeof POPPass);
+        ForgetSecretsInChild();
         signal(SIGINT, SIG_IGN);  // Ctrl-C ends velk, and so this helper
         Helper(name, p, static_cast<long>(milliseconds));
     }

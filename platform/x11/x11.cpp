@@ -13,13 +13,6 @@
 
 static char displayName[256];
 
-long DeskNowMs()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 // The server went away: one line, status 1, nothing else touches the dead
 // connection (no handlers, no destructors).
 static int Lost(Display *)
@@ -31,7 +24,8 @@ static int Lost(Display *)
     _exit(1);
 }
 
-int DeskOpen(int quiet)
+// Opens the connection once: 0, or -1 (with the reason on stderr unless quiet).
+static int DeskOpen(int quiet)
 {
     if (fl_display)
         return 0;
@@ -48,12 +42,6 @@ int DeskOpen(int quiet)
     Fl::scheme("gtk+");
     Fl::visible_focus(1);
     return 0;
-}
-
-void DeskPump()
-{
-    if (XPending(fl_display))
-        Fl::check();
 }
 
 static int Available() { return DeskOpen(1) == 0; }
@@ -87,10 +75,10 @@ static void Pointer(ULONG id, ULONG milliseconds)
 static int WaitMs(long ms, const int *fds = nullptr, int nfds = 0)
 {
     constexpr int MAX_FDS = 8;
-    long end = DeskNowMs() + ms;
+    long end = NowMs() + ms;
     for (;;) {
         DeskReapPointer();
-        long left = end - DeskNowMs();
+        long left = end - NowMs();
         if (left <= 0)
             return -1;
         pollfd p[MAX_FDS + 1];

@@ -5,8 +5,10 @@
 
 #include <cstddef>
 
+#include "platform/clock.h"
 #include "platform/pm.h"
 #include "platform/screen.h"
+#include "platform/secrets.h"
 #include "platform/visible.h"
 #include "platform/window.h"
 #include "resources/images.h"
@@ -18,12 +20,6 @@
 #include <X11/Xatom.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/shape.h>
-
-// x11.cpp: the connection, opened once and kept for the whole run.
-int DeskOpen(int quiet);  // 0, or -1 (with the reason on stderr unless quiet)
-long DeskNowMs();         // monotonic clock
-// Handles the events that came, and dies with status 1 when the server is gone.
-void DeskPump();
 
 // wm.cpp: what the window manager is told.
 void DeskCentre(Fl_Window *win);                 // on the screen that holds the pointer

@@ -56,19 +56,7 @@ std::vector<std::string> Expected(const std::string &s, size_t size)
     std::abort();
 }
 
-FILE *quiet;
-
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    // The reader's end-of-stream message on every input would drown the
-    // fuzzer's own output; sanitizer reports still go to descriptor 2.
-    quiet = std::fopen("/dev/null", "w");
-    if (quiet)
-        stderr = quiet;
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -98,8 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         shutdown(fds[1], SHUT_WR);
     });
 
-    buffer = buffer1;
-    bufsize = 0;
+    SockResetForTest();
     const std::vector<std::string> want = Expected(stream, static_cast<size_t>(lineSize));
     std::vector<char> line(static_cast<size_t>(lineSize));  // exactly: ASan sees any overrun
     size_t call = 0;
@@ -113,13 +100,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             Fail("more lines than the stream holds", call);
         if (want[call] != line.data())
             Fail("line differs from the stream", call);
-        if (bufsize < 0 || bufsize > SOCK_BUFSIZE || buffer < buffer1 || buffer + bufsize > buffer1 + SOCK_BUFSIZE)
+        int start;
+        int unread = SockUnreadForTest(&start);
+        if (unread < 0 || start < 0 || start + unread > SOCK_BUFSIZE)
             Fail("read-ahead out of its buffer", call);
     }
     if (call != want.size())
         Fail("fewer lines than the stream holds", call);
     if (SockGets(fds[0], line.data(), lineSize) != -1)
         Fail("a line after the end of the stream", call);
+    if (std::strcmp(SockWhy(), "connection closed by the server") != 0)
+        Fail("the end of the stream told as something else", call);
 
     server.join();
     close(fds[0]);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The installed tree and the Debian package, one check per call:
 #   install_test.sh CHECK BUILD_DIR VERSION
-# CHECK: tree, run, unit, man-groff, man-mandoc, package, lintian.
+# CHECK: a branch of the case below (each one is the ctest install.CHECK).
 # Exit 0 passed, 1 failed, 77 skipped (with the reason printed).
 set -euo pipefail
 

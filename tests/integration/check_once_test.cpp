@@ -1,5 +1,5 @@
 // velk --check against scripted peers, one row each: the settings and the
-// peer's script (written as a scenario file, see scenario_test.cpp), then
+// peer's script (written as a scenario file, see scenarios/README.md), then
 // standard output, standard error and the exit status; the same row again
 // with --json, whose output must parse as JSON and hold the given fields;
 // and the remembered status line before and after.
@@ -107,6 +107,25 @@ const Row ROWS[] = {
     {"Silent_greeting", SETTINGS "rate 1000\nargs --check\nconn\nstall 200\nexit 4\n"
      "err velk: no answer at greeting: (no answer from the server)\n",
      R"({"mail":false,"error":"noanswer","step":"greeting"})", std::nullopt, std::nullopt},
+    {"Closed_after_pass", SETTINGS "args --check\nconn\n> +OK\n< USER alice\n> +OK\n< PASS s3cret-Pw\nclose\nexit 4\n"
+     "err velk: no answer at PASS: (no answer from the server)\n",
+     R"({"mail":false,"error":"noanswer","step":"pass","reply":null})", std::nullopt, std::nullopt},
+    // A refusal of velk's own is the step's refusal, its reason the reply.
+    {"User_reply_too_long", SETTINGS "args --check\nconn\n> +OK\n< USER alice\nflood 600\nexit 3\n"
+     "err velk: USER refused: (reply too long)\n",
+     R"j({"mail":false,"error":"user","reply":"(reply too long)","step":null})j", std::nullopt, std::nullopt},
+    // TLS that cannot be had is a failed connection, whether refused or
+    // unanswered; only a refusal has a reply.
+    {"Stls_refused", SETTINGS "server pop3://$ADDR\nargs --check\nconn\n> +OK ready\n< STLS\n> -ERR not here\nexit 2\n"
+     "err velk: TLS failed: (STLS refused: -ERR not here)\n",
+     R"j({"mail":false,"error":"tls","reply":"(STLS refused: -ERR not here)","step":null})j", std::nullopt, std::nullopt},
+    {"Stls_unanswered", SETTINGS "server pop3://$ADDR\nargs --check\nconn\n> +OK ready\n< STLS\nclose\nexit 2\n"
+     "err velk: TLS failed: (no answer from the server)\n",
+     R"({"mail":false,"error":"tls","reply":null,"step":null})", std::nullopt, std::nullopt},
+    // A server text that names nothing to connect to: nothing is tried.
+    {"Server_text_refused", SETTINGS "server imap://$ADDR\nargs --check\nexit 5\nerr velk: the server in the settings "
+     "file is not usable: (server: unknown scheme \"imap\"; pop3s://, pop3:// or pop3+insecure://)\n",
+     R"({"mail":false,"error":"settings","reply":null,"server":"imap://$ADDR","port":110})", "+OK 1 1", "+OK 1 1"},
     {"Refused_connection", SETTINGS "args --check\nexit 2\nerr velk: cannot connect to $ADDR port 110\n",
      R"({"mail":false,"error":"connect","server":"$ADDR","port":110})", "+OK 1 1", "+OK 1 1"},
     // The port said is the one tried: the server text's own wins.
@@ -236,7 +255,9 @@ protected:
             ASSERT_EQ(chmod(ini.c_str(), 0644), 0);
         }
         Peer peer(address, sc.peerPort, sc.conns, sc.rate > 0 ? sc.rate : 1);
-        ASSERT_EQ(peer.Start(), "") << g_netnsNote;
+        const std::string listening = peer.Start();
+        VELK_SKIP_UNLESS_LISTENING(listening);
+        ASSERT_EQ(listening, "");
 
         o.dir = dir;
         o.args = sc.args;

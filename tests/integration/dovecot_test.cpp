@@ -57,10 +57,8 @@ std::string CannotRun()
         return std::string(DOVECOT) + " is missing (Debian package dovecot-pop3d)";
     if (g_userNamespace)
         return "not root: Dovecot needs real root to switch to its users dovecot and dovenull";
-    if (!g_netnsNote.empty() && getuid() != 0)
-        return g_netnsNote;
     if (getuid() != 0)
-        return "not root";
+        return "not root: Dovecot needs real root to switch to its users dovecot and dovenull";
     for (const char *u : {"dovecot", "dovenull", "nobody"})
         if (!getpwnam(u))
             return std::string("no system user ") + u + " (made by the dovecot-core package)";

@@ -59,22 +59,25 @@ static std::string LoopbackUp()
     return err;
 }
 
-static int Unshare(int flags)
+static bool Forbidden()
 {
     const char *knob = std::getenv("VELK_TEST_NO_NETNS");
-    if (knob && *knob && std::strcmp(knob, "0") != 0) {
-        errno = EPERM;
-        return -1;
-    }
+    return knob && *knob && std::strcmp(knob, "0") != 0;
+}
+
+static int Unshare(int flags)
+{
+    if (Forbidden())
+        return -1;  // not tried: Refused says so
     return unshare(flags);
 }
 
 static std::string Refused(const char *call)
 {
-    std::string why = std::string("no private network (") + call + ": " + std::strerror(errno);
-    if (const char *knob = std::getenv("VELK_TEST_NO_NETNS"); knob && *knob)
-        why += ", as VELK_TEST_NO_NETNS asks";
-    return why + ")";
+    if (Forbidden())
+        return std::string("no private network (VELK_TEST_NO_NETNS=") + std::getenv("VELK_TEST_NO_NETNS") +
+               ": " + call + " not tried)";
+    return std::string("no private network (") + call + ": " + std::strerror(errno) + ")";
 }
 
 static void PrivateNetwork()

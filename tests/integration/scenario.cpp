@@ -99,7 +99,9 @@ std::string ParseScenario(const std::string &text, const std::string &address, S
             sc.ini = Unescape(Substitute(rest, address));
         } else if (key == "noini")
             settings = false;
-        else if (key == "peer-port") {
+        else if (key == "no-netns") {
+            // Read by CMakeLists.txt: the scenario also runs as a no_netns.* test.
+        } else if (key == "peer-port") {
             sc.peerPort = std::atoi(rest.c_str());
             portGiven = true;
         } else if (key == "args")

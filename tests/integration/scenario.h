@@ -1,4 +1,4 @@
-// One scenario file, parsed (the format is described in scenario_test.cpp).
+// One scenario file, parsed (the language is described in scenarios/README.md).
 #pragma once
 
 #include <map>

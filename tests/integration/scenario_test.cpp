@@ -1,61 +1,8 @@
 // Runs every scenarios/*.scn: the built velk on the log screen against the
 // scripted peer (peer.h), under libfaketime, in a throw-away directory.
 //
-// A scenario file is plain text, one directive a line; '#' starts a comment
-// line, leading blanks are ignored. A directive is a word, one space, and
-// the rest of the line taken as it stands. TEXT below takes the escapes \r \n
-// \t \\ \xNN; $ADDR stands for the peer's address (127.0.0.N).
-//
-// The settings file written before the run (velk.ini in velk's directory,
-// mode 0644):
-//   server TEXT         default $ADDR
-//   user TEXT / pass TEXT
-//   flags NAME...       msgbox autoexit newonly errors quiet port109 altpoint
-//                       querycursor, 0xNN, or none; default: velk's own
-//                       defaults (msgbox autoexit newonly querycursor)
-//   interval N          the interval byte (minutes less one), default 0
-//   ini TEXT            the file's whole contents instead of the above
-//   noini               no settings file at all
-// The run:
-//   args ARG...         velk's arguments (split at blanks), default none
-//   env NAME=VALUE      set in velk's environment; "env -NAME" removes it
-//   rate R              velk's clock runs R times as fast (libfaketime,
-//                       default 100: velk's 30 s wait is 0.3 real s, room
-//                       enough for an instant reply on a busy machine); 0:
-//                       real time, no libfaketime. A case with long
-//                       intervals or stalls may run faster, but never so
-//                       that its outcome hangs on a few real milliseconds
-//   stop-after N LINE   once standard error holds LINE N times, velk (still
-//                       running) is killed; expect "exit killed"
-// Without stop-after velk must end by itself within 60 real seconds.
-// The peer listens on $ADDR port 110 (109 with the port109 flag, or
-// "peer-port N"). Each "conn" starts the script of the next accepted
-// connection; after the last one the peer stops listening, so further
-// connections are refused. Script steps:
-//   > TEXT              send TEXT and CR LF
-//   >> TEXT             send TEXT alone
-//   < TEXT              read one line from velk; it must be TEXT
-//   stall S             wait S seconds of velk's clock (S / rate real seconds)
-//   drip S TEXT         send TEXT and CR LF one byte at a time, S seconds after each
-//   flood N             send N bytes of 'A', no line end
-//   close               close the connection now
-//   reset               close it with a reset (SO_LINGER 0)
-//   closed S            (before a conn) stop listening for S seconds first
-// After the last step (unless close or reset) the peer keeps reading until
-// velk closes. Every line velk sent on a connection must be, in order, the
-// lines of its "<" steps: nothing more, nothing less, each ended by CR LF.
-// The outcome:
-//   exit N | exit killed
-//   err LINE            the next line of standard error, exactly (no escapes:
-//                       velk's log shows "\n" for a line feed)
-//   recv-errors assert  count "Error on socket recv: ..." lines among the err
-//                       lines; by default they are left out
-//   out LINE            the next line of standard output (only checked when given)
-//   file same | none | TEXT    the settings file after the run (default:
-//                       same as written); velk's directory must hold nothing else
-//   mode 0600           the settings file's mode after the run
-//   gap I J MIN MAX     connection J was accepted MIN to MAX seconds (velk's
-//                       clock) after connection I
+// The scenario language (directives, the peer's steps, the outcome) is
+// described in scenarios/README.md.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sched.h>
 #include <set>
+#include <sstream>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,14 +30,34 @@ std::string MakeCerts(const std::string &dir, const std::string &san)
     return "";
 }
 
+// Whether / is a mount point: in a chroot into a plain folder it is not, and
+// mount propagation cannot be changed there.
+static bool RootIsMountPoint()
+{
+    std::ifstream in("/proc/self/mountinfo");
+    for (std::string line; std::getline(in, line);) {
+        // ID PARENT MAJOR:MINOR ROOT MOUNT-POINT ...
+        std::istringstream fields(line);
+        std::string id, parent, dev, root, point;
+        if (fields >> id >> parent >> dev >> root >> point && point == "/")
+            return true;
+    }
+    return false;
+}
+
 std::string PrivateFiles(const std::map<std::string, std::string> &files, const std::string &scratch)
 {
     static bool unshared = false;
     if (!unshared) {
         if (unshare(CLONE_NEWNS) != 0)
             return std::string("no private mount namespace (unshare: ") + std::strerror(errno) + ")";
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            return std::string("mount --make-rprivate /: ") + std::strerror(errno);
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            int e = errno;
+            std::string why = std::string("mount --make-rprivate /: ") + std::strerror(e);
+            if (e == EINVAL && !RootIsMountPoint())
+                return "/ is not a mount point (a chroot?), so the test's files cannot be mounted privately (" + why + ")";
+            return why;
+        }
         unshared = true;
     }
     static std::set<std::string> mounted;

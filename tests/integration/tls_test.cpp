@@ -96,7 +96,8 @@ TEST_P(Tls, Check)
     std::string why = peer.Start();
     if (!why.empty() && c.address == "::1")
         GTEST_SKIP() << "no IPv6 loopback here: " << why;
-    ASSERT_EQ(why, "") << g_netnsNote;
+    VELK_SKIP_UNLESS_LISTENING(why);
+    ASSERT_EQ(why, "");
 
     const std::string dir = tmp.path + "/run";
     fs::create_directory(dir);
@@ -287,7 +288,9 @@ TEST_P(Footprint, OpenSslMappedOnlyForTls)
 {
     const FootprintCase &c = GetParam();
     TlsPeer peer(ADDRESS, c.port, tmp.path + "/good.crt", tmp.path + "/good.key", {c.conn});
-    ASSERT_EQ(peer.Start(), "") << g_netnsNote;
+    const std::string listening = peer.Start();
+    VELK_SKIP_UNLESS_LISTENING(listening);
+    ASSERT_EQ(listening, "");
     const std::string dir = tmp.path + "/run";
     fs::create_directory(dir);
     std::ofstream(dir + "/velk.ini", std::ios::binary) << c.server << "|u|p|\x8f" << '\0' << "||";

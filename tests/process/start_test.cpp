@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -28,6 +29,59 @@ constexpr uid_t NOBODY = 65534;
 void WriteTo(const char *path, const std::string &text)
 {
     std::ofstream(path) << text;
+}
+
+// VELK_TEST_NO_NETNS=1 makes the tests behave as where namespaces are
+// refused, so that the skips below are tried too.
+bool NamespacesForbidden()
+{
+    const char *knob = std::getenv("VELK_TEST_NO_NETNS");
+    return knob && *knob && std::strcmp(knob, "0") != 0;
+}
+
+// Why this user cannot read the /proc entries of a process that is not
+// dumpable ("" when it can): they belong to the root of that process's user
+// namespace, so a user without root needs a user namespace of its own.
+std::string ProcOfVelkProblem()
+{
+    if (geteuid() == 0)
+        return "";
+    if (NamespacesForbidden())
+        return "not root, and VELK_TEST_NO_NETNS forbids a user namespace: velk's /proc entries are root's";
+    pid_t child = fork();
+    if (child == 0)
+        _exit(unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0 ? 0 : errno);
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return "cannot try unshare in a child";
+    if (WEXITSTATUS(status) == 0)
+        return "";
+    return std::string("not root, and no user namespace (unshare --user --net: ") + std::strerror(WEXITSTATUS(status)) +
+           "): velk's /proc entries are root's";
+}
+
+// A copy of velk and the parts it loads from beside itself (velk-*.so), in
+// a new folder of mode 0755 under /tmp: another user can run it there even
+// when the build lies in a folder only its owner may enter. "" on failure.
+std::string CopyOfVelk()
+{
+    char tmpl[] = "/tmp/velk-process-bin-XXXXXX";
+    if (!mkdtemp(tmpl) || chmod(tmpl, 0755) != 0)
+        return "";
+    const std::filesystem::path from = std::filesystem::path(VELK_BINARY).parent_path();
+    std::error_code ec;
+    for (const auto &e : std::filesystem::directory_iterator(from, ec)) {
+        const std::string name = e.path().filename().string();
+        bool part = name.rfind("velk-", 0) == 0 && name.size() > 8 && name.compare(name.size() - 3, 3, ".so") == 0;
+        if ((e.path() != VELK_BINARY && !part) || !e.is_regular_file(ec))
+            continue;
+        const std::string to = std::string(tmpl) + "/" + name;
+        if (!std::filesystem::copy_file(e.path(), to, ec) || chmod(to.c_str(), 0755) != 0) {
+            std::filesystem::remove_all(tmpl, ec);
+            return "";
+        }
+    }
+    return std::string(tmpl) + "/" + std::filesystem::path(VELK_BINARY).filename().string();
 }
 
 // Without root: a network in a user namespace where this user is root. A
@@ -63,6 +117,8 @@ protected:
         }
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
+        if (!program.empty() && program != VELK_BINARY)
+            std::filesystem::remove_all(std::filesystem::path(program).parent_path(), ec);
     }
 
     // Starts velk /n on the log screen in dir; before is run in the child
@@ -76,12 +132,12 @@ protected:
         if (pid == 0) {
             if (chdir(dir.c_str()) != 0)
                 _exit(120);
-            if (unshare(CLONE_NEWNET) != 0)
+            if (!NamespacesForbidden() && unshare(CLONE_NEWNET) != 0)
                 OwnNetworkAsUser();
             setenv("VELK_UI", "log", 1);
             setenv("ALSA_CONFIG_PATH", "/dev/null", 1);
             before();
-            execl(VELK_BINARY, "velk", "/n", static_cast<char *>(nullptr));
+            execl(program.c_str(), "velk", "/n", static_cast<char *>(nullptr));
             int e = errno;
             (void)!write(exec[1], &e, sizeof e);
             _exit(127);
@@ -99,6 +155,7 @@ protected:
     }
 
     std::string dir;
+    std::string program = VELK_BINARY;  // what Start runs
     pid_t pid = -1;
 };
 
@@ -131,6 +188,8 @@ std::string Slurp(const std::string &path)
 
 TEST_F(VelkStart, ClosedStandardDescriptorsGetDevNull)
 {
+    if (std::string why = ProcOfVelkProblem(); !why.empty())
+        GTEST_SKIP() << why << ", so its descriptors cannot be seen";
     Start([] {
         close(0);
         close(1);
@@ -144,6 +203,8 @@ TEST_F(VelkStart, ClosedStandardDescriptorsGetDevNull)
 
 TEST_F(VelkStart, OpenStandardDescriptorsAreKept)
 {
+    if (std::string why = ProcOfVelkProblem(); !why.empty())
+        GTEST_SKIP() << why << ", so its descriptors cannot be seen";
     const std::string log = dir + "/log";
     Start([&] {
         int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -222,6 +283,10 @@ TEST_F(VelkStart, MemoryIsClosedToTheSameUser)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root, to run velk and the reader as one other user";
+    // The build may lie in a folder only its owner can enter (a clone in
+    // root's home): nobody runs a copy.
+    program = CopyOfVelk();
+    ASSERT_NE(program, "") << "cannot copy velk to a folder nobody can enter";
     ASSERT_EQ(chown(dir.c_str(), NOBODY, NOBODY), 0);
     ASSERT_EQ(chown((dir + "/velk.ini").c_str(), NOBODY, NOBODY), 0);
     const ino_t old = Inode(dir + "/velk.ini");

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# scripts/run.sh and scripts/test.sh as a newcomer runs them, with cmake,
-# ctest and scripts/deps.sh replaced by stubs that record how they were
-# called (and ctest by one that writes a given JUnit report): what each
-# script configures, where velk runs, what the user reads, and the summary's
-# counts and exit status. Nothing is installed or built.
-# Usage: scripts_test.sh SOURCE_DIR CASE
+# The scripts in scripts/ as a newcomer runs them, with cmake, ctest and
+# scripts/deps.sh replaced by stubs that record how they were called (and
+# ctest by one that writes a given JUnit report): what each script
+# configures (every option, on its own checkout, also through a link or with
+# CDPATH set), where velk runs, what the user reads, and test.sh's summary:
+# its counts and exit status. Nothing is installed or built.
+# Usage: scripts_test.sh SOURCE_DIR CASE   (each case_NAME() below is the
+# ctest scripts.NAME; exit 77: cannot run here)
 set -u
+unset CDPATH
 SRC=$(readlink -f "$1")
 CASE=$2
 command -v python3 >/dev/null || { echo "no python3 (Debian package python3)"; exit 77; }
@@ -18,16 +21,24 @@ fail() { echo "FAIL ($CASE): $*"; FAILED=1; }
 # A checkout with the real scripts and a stub deps.sh; stubs first in PATH.
 # Its path holds a space, as a user's folder may.
 REPO="$T/my checkout"
-mkdir -p "$REPO/scripts" "$T/bin" "$T/reports" "$T/caller"
-cp "$SRC"/scripts/run.sh "$SRC"/scripts/test.sh "$SRC"/scripts/test_summary.py "$REPO/scripts/"
+mkdir -p "$REPO/scripts" "$REPO/tests/x11" "$T/bin" "$T/reports" "$T/caller"
+cp "$SRC"/scripts/* "$REPO/scripts/"
 export CALLS=$T/calls STUB_REPORTS=$T/reports
 cat > "$REPO/scripts/deps.sh" <<'STUB'
 #!/bin/sh
 echo "deps $*" >> "$CALLS"
 echo "Reading package lists... (apt's chatter)"
 STUB
+# The desktop tests screenshots.sh runs.
+cat > "$REPO/tests/x11/x11_test.sh" <<'STUB'
+#!/bin/sh
+echo "x11_test $*" >> "$CALLS"
+STUB
+# A configure also records the folder it configures, made absolute:
+# "configured FOLDER".
 cat > "$T/bin/cmake" <<'STUB'
 #!/bin/bash
+unset CDPATH
 echo "cmake $*" >> "$CALLS"
 echo "-- The CXX compiler identification is GNU (cmake's chatter)"
 if [ "$1" = --build ]; then
@@ -36,7 +47,13 @@ if [ "$1" = --build ]; then
     printf '#!/bin/sh\necho "velk ran in $PWD with $*" >> "$CALLS"\n: > velk.ini\n' > "$2/velk"
     chmod +x "$2/velk"
 else
-    while [ $# -gt 0 ]; do [ "$1" = -B ] && mkdir -p "$2"; shift; done
+    while [ $# -gt 0 ]; do
+        case $1 in
+        -S) echo "configured $(cd -- "$2" && pwd)" >> "$CALLS" ;;
+        -B) mkdir -p "$2" ;;
+        esac
+        shift
+    done
 fi
 STUB
 cat > "$T/bin/ctest" <<'STUB'
@@ -58,11 +75,11 @@ fi
 grep -q 'status="fail"' "$src" && exit 8
 exit 0
 STUB
-chmod +x "$REPO/scripts/deps.sh" "$T/bin/cmake" "$T/bin/ctest"
+chmod +x "$REPO/scripts/deps.sh" "$REPO/tests/x11/x11_test.sh" "$T/bin/cmake" "$T/bin/ctest"
 export PATH=$T/bin:$PATH FUZZ_SECONDS=0
 
 passed() { echo "<testcase name=\"$1\" status=\"run\"><system-out>[  PASSED  ] 1 test.</system-out></testcase>"; }
-failed() { echo "<testcase name=\"$1\" status=\"fail\"><failure message=\"\"/><system-out>x</system-out></testcase>"; }
+failed() { echo "<testcase name=\"$1\" status=\"fail\"><failure message=\"Failed\"/><system-out>${2:-x}</system-out></testcase>"; }
 gtest_skip() {
     echo "<testcase name=\"$1\" status=\"notrun\"><skipped message=\"SKIP_REGULAR_EXPRESSION_MATCHED\"/>"
     echo "<system-out>[ RUN      ] $1"
@@ -82,14 +99,29 @@ typical() {
     gtest_skip Dovecot.Login "not root: Dovecot needs real root"
     shell_skip tty.mouse "no tmux (Debian package tmux)"
 }
-with_failure() { typical; failed tty.sighup; }
+with_failure() { typical; failed tty.sighup "$(printf 'velk: watching\nFAIL (sighup): velk did not end\nFAIL (sighup): later')"; }
+# A GoogleTest failure: its first failing assertion is the reason.
+with_gtest_failure() {
+    typical
+    failed Rows/CheckOnce.Line/New_mail "$(printf '%s\n' '[ RUN      ] Rows/CheckOnce.Line/New_mail' \
+        '/src/tests/check_once_test.cpp:250: Failure' 'Expected equality of these values:' '  r.status' \
+        '    Which is: 2' '' '/src/tests/check_once_test.cpp:251: Failure' 'later')"
+}
 only_skips() { gtest_skip Dovecot.Login "not root"; }
 
 run_test_sh() { (cd "$T/caller" && bash "$REPO/scripts/test.sh") > "$T/out" 2>&1; status=$?; }
 last_line() { tail -n 1 "$T/out"; }
 says() { grep -qxF -- "$1" "$T/out" || fail "output lacks the line '$1'"; }
 
-# --- the cases ---
+# Every script that configures a build: all of scripts/*.sh but deps.sh.
+configuring_scripts() {
+    local s
+    for s in "$SRC"/scripts/*.sh; do
+        [ "$(basename "$s")" = deps.sh ] || basename "$s"
+    done
+}
+
+# --- the cases: each case_NAME() is the ctest scripts.NAME ---
 
 case_run_in_callers_directory() {
     (cd "$T/caller" && bash "$REPO/scripts/run.sh" /n) > "$T/out" 2>&1 || fail "run.sh failed"
@@ -158,11 +190,12 @@ case_test_only_skips_fails() {
 
 case_test_failure_still_sums_up() {
     report build with_failure
-    report build-san typical
+    report build-san with_gtest_failure
     run_test_sh
     [ "$status" != 0 ] || fail "test.sh succeeded though a test failed"
-    [ "$(last_line)" = "velk: 4 passed, 1 failed, 4 skipped" ] || fail "closing line: $(last_line)"
-    says "FAILED: tty.sighup (build)"
+    [ "$(last_line)" = "velk: 4 passed, 2 failed, 4 skipped" ] || fail "closing line: $(last_line)"
+    says "FAILED: tty.sighup (build): FAIL (sighup): velk did not end"
+    says "FAILED: Rows/CheckOnce.Line/New_mail (build-san): check_once_test.cpp:250: Expected equality of these values: r.status Which is: 2"
     grep -q "ctest.* in build-san" "$CALLS" || fail "the sanitized build was not tested after a failure"
 }
 
@@ -224,6 +257,44 @@ case_deps_without_sudo() {
     grep -q "needs root: run this as root, or install sudo" "$T/out" || fail "no word about root and sudo"
     grep -q "missing: cmake" "$T/out" || fail "the missing packages are not named"
     grep -q "not found" "$T/out" && fail "a command was not found"
+}
+
+# Each script gives cmake every option of CMakeLists.txt and the build type,
+# so that what an earlier configure (another script, a developer) left in the
+# cache never decides its build.
+case_every_script_gives_every_option() {
+    local options script line o
+    options=$(sed -n 's/^ *option(\(VELK_[A-Z0-9_]*\) .*/\1/p' "$SRC/CMakeLists.txt")
+    [ -n "$options" ] || { fail "no option() found in CMakeLists.txt"; return; }
+    for script in $(configuring_scripts); do
+        : > "$CALLS"
+        (cd "$T/caller" && bash "$REPO/scripts/$script") > "$T/out" 2>&1
+        grep -q '^cmake -S ' "$CALLS" || { fail "$script configured nothing"; continue; }
+        while read -r line; do
+            for o in CMAKE_BUILD_TYPE $options; do
+                [[ " $line " == *" -D$o="* ]] || fail "$script leaves $o to the cache: $line"
+            done
+        done < <(grep '^cmake -S ' "$CALLS")
+    done
+}
+
+# Each script works on the checkout it is in: started from it with CDPATH
+# naming another folder that holds a scripts/ (cd would go there), and
+# started through a link elsewhere (a ~/bin entry).
+case_every_script_on_its_own_checkout() {
+    local script
+    mkdir -p "$T/decoy/scripts" "$T/bin2"
+    for script in $(configuring_scripts); do
+        : > "$CALLS"
+        (cd "$REPO" && CDPATH="$T/decoy" bash "scripts/$script") > "$T/out" 2>&1
+        grep -qxF "configured $REPO" "$CALLS" || fail "$script with CDPATH did not configure its checkout"
+        grep -v "^configured $REPO\$" "$CALLS" | grep '^configured ' && fail "$script with CDPATH configured another folder"
+        : > "$CALLS"
+        ln -sf "$REPO/scripts/$script" "$T/bin2/velk-$script"
+        (cd "$T/caller" && bash "$T/bin2/velk-$script") > "$T/out" 2>&1
+        grep -qxF "configured $REPO" "$CALLS" || fail "$script through a link did not configure its checkout"
+        grep -v "^configured $REPO\$" "$CALLS" | grep '^configured ' && fail "$script through a link configured another folder"
+    done
 }
 
 "case_$CASE"

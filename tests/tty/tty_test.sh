@@ -6,7 +6,9 @@
 # Every check waits for what it expects (at most TTY_WAIT seconds, default
 # 20) rather than sleeping a fixed time, so a busy machine only makes it slower.
 # Usage: tty_test.sh VELK CASE        (exit 77: cannot run here)
+# Each case_NAME() below is the ctest tty.NAME (CMakeLists.txt reads them).
 set -u
+unset CDPATH
 export LC_ALL=C.UTF-8  # character counts, not bytes
 VELK=$(readlink -f "$1")
 CASE=$2
@@ -91,7 +93,7 @@ velk_pid() { cat "$DIR/velk.pid"; }
 open_dialog() { start "$@"; wait_for "Ondrel v1.2"; wait_for "QueryCursor"; }
 finish() { keys C-c; wait_for "velk-status 130"; }
 
-# --- the cases ---
+# --- the cases: each case_NAME() is the ctest tty.NAME ---
 
 case_controls_visible() {
     open_dialog

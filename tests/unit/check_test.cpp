@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "config/settings.h"
+#include "control/report.h"
 #include "fixture.h"
 #include "mail/check.h"
 #include "mail/socket.h"
@@ -246,21 +247,30 @@ INSTANTIATE_TEST_SUITE_P(
     ByName());
 
 // A connection that ends (or is reset) ends the check at once: nothing is
-// tried again on it, so the failed receive is told once.
+// tried again on it, so the failed receive is told once. The check keeps
+// its reason; only the watcher (RunCheck) writes it.
 TEST_F(CheckTest, EndOfStreamIsToldOnce)
 {
-    int fds[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    ASSERT_EQ(write(fds[1], "+OK\r\n+O", 6), 6);
-    shutdown(fds[1], SHUT_WR);
-    StderrCapture err;
-    err.Start();
-    CheckMailbox(fds[0]);
-    std::string said = err.Stop();
-    close(fds[1]);
-    EXPECT_EQ(said, "Error on socket recv: connection closed by the server\n");
-    EXPECT_EQ(lastCheck.refused, STEP_USER);
-    EXPECT_EQ(lastCheck.noAnswer, 1);
+    ReportErrors = 0;  // no box: the receive's line alone
+    for (bool watcher : {false, true}) {
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        ASSERT_EQ(write(fds[1], "+OK\r\n+O", 6), 6);
+        shutdown(fds[1], SHUT_WR);
+        StderrCapture err;
+        err.Start();
+        if (watcher)
+            RunCheck(fds[0]);
+        else
+            CheckMailbox(fds[0]);
+        std::string said = err.Stop();
+        close(fds[1]);
+        EXPECT_EQ(said, watcher ? "Error on socket recv: connection closed by the server\n" : "") << watcher;
+        EXPECT_EQ(lastCheck.refused, STEP_USER);
+        EXPECT_EQ(lastCheck.noAnswer, 1);
+        ASSERT_EQ(lastCheck.recvFailures, 1);
+        EXPECT_STREQ(lastCheck.recvWhy[0], "connection closed by the server");
+    }
 }
 
 // What the --check output and every other reader of lastCheck see is masked too.

@@ -98,8 +98,7 @@ std::string ReadFile(const std::string &path)
 
 void ResetReadAhead()
 {
-    buffer = buffer1;
-    bufsize = 0;
+    SockResetForTest();
 }
 
 Record Snapshot()

@@ -19,8 +19,8 @@ private:
     int oldCwd = -1;
 };
 
-// Catches what is written on descriptor 2 (the log screen and the socket
-// diagnostics) between Start and Stop.
+// Catches what is written on descriptor 2 (the log screen, and the
+// watcher's "Error on socket recv" lines) between Start and Stop.
 class StderrCapture {
 public:
     void Start();
@@ -39,7 +39,8 @@ std::vector<std::string> VelkLines(const std::string &text);
 void WriteFile(const std::string &path, const std::string &bytes);
 std::string ReadFile(const std::string &path);
 
-// Puts the process-wide read-ahead buffer of the socket layer back to empty.
+// Puts the socket layer back as a fresh process has it: no connection, the
+// read-ahead empty.
 void ResetReadAhead();
 
 // Every field of the settings record.

@@ -46,7 +46,7 @@ const char USER_IN_TEXT[] = "(server: the user name goes in its own field, not b
 INSTANTIATE_TEST_SUITE_P(
     Server, ParseServerTest,
     ::testing::Values(
-        // Without a scheme, as it always was.
+        // Without a scheme: host or host:port.
         ServerCase{"Name", "pop.example.org", 110, nullptr, P, "pop.example.org", 110},
         ServerCase{"NamePort109", "pop.example.org", 109, nullptr, P, "pop.example.org", 109},
         ServerCase{"Ipv4", "192.0.2.7", 110, nullptr, P, "192.0.2.7", 110},
@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
         ServerCase{"UserInText", "pop3s://ann@pop.example.org", 110, USER_IN_TEXT, P, "", 0},
         ServerCase{"UserInTextWithPort", "pop3://ann@pop.example.org:110", 110, USER_IN_TEXT, P, "", 0},
         ServerCase{"UserAndPasswordInText", "pop3s://ann:pw@pop.example.org", 110, USER_IN_TEXT, P, "", 0},
-        // Without a scheme, looked up whole as it always was.
+        // Without a scheme, a text that is no host:port is looked up whole.
         ServerCase{"UserNoSchemeLookedUpWhole", "ann@pop.example.org", 110, nullptr, P, "ann@pop.example.org", 110},
         ServerCase{"ControlByte", "pop3s://pop\x1b.org", 110,
                    "(server: a blank, \"/\" or control byte in the host name)", P, "", 0}),

@@ -171,4 +171,18 @@ TEST_F(SettingsFile, MissingFileLeavesTheRecordAsItIs)
     EXPECT_EQ(Snapshot(), r);
 }
 
+// What a helper process calls first: the three texts are gone to their last
+// byte (a shorter text once held leaves its tail behind a NUL), and the
+// flags, port and interval stay.
+TEST_F(SettingsFile, ForgetSecretsWipesEveryByteOfTheTexts)
+{
+    Apply(WithFlags(std::string(TEXT_SIZE - 1, 's'), std::string(TEXT_SIZE - 1, 'u'),
+                    std::string(TEXT_SIZE - 1, 'p'), 0xA5, 9));
+    Apply(WithFlags("s", "u", "p", 0xA5, 9));
+    ForgetSecrets();
+    for (const char *text : {POPServer, POPUser, POPPass})
+        EXPECT_EQ(std::string(text, TEXT_SIZE), std::string(TEXT_SIZE, '\0'));
+    EXPECT_EQ(Snapshot(), WithFlags("", "", "", 0xA5, 9));
+}
+
 }  // namespace

@@ -111,14 +111,19 @@ TEST_F(SockGetsTest, SecondLineOfOneReceiveNeedsNoOtherReceive)
 
 TEST_F(SockGetsTest, ExactFillWithoutLineEndReceivesOnceMore)
 {
-    // The read-ahead holds exactly size-1 bytes and no line end.
-    std::memcpy(buffer1, "123456789", 9);
-    bufsize = 9;
-    Feed("abc\n");
+    // One receive: a short line, then exactly size-1 bytes and no line end,
+    // which stay in the read-ahead.
+    Feed("X\n123456789");
     std::string line;
     ASSERT_EQ(Gets(fds[0], 10, line), 0);
+    EXPECT_EQ(line, "X");
+    int start;
+    ASSERT_EQ(SockUnreadForTest(&start), 9);
+    Feed("abc\n");
+    ASSERT_EQ(Gets(fds[0], 10, line), 0);
     EXPECT_EQ(line, "123456789");
-    EXPECT_EQ(bufsize, 4);  // the next line has been received already
+    EXPECT_EQ(SockUnreadForTest(&start), 4);  // the next line has been received already
+    EXPECT_EQ(start, 0);
     ASSERT_EQ(Gets(fds[0], 10, line), 0);
     EXPECT_EQ(line, "abc");
 }
@@ -126,12 +131,14 @@ TEST_F(SockGetsTest, ExactFillWithoutLineEndReceivesOnceMore)
 struct FailCase {
     const char *name;
     bool pipe;  // a descriptor that is no socket at all
-    const char *diagnostic;
+    const char *why;
 };
 
 class ReceiveFails : public SockGetsTest, public ::testing::WithParamInterface<FailCase> {};
 
-TEST_P(ReceiveFails, GivesMinusOneAndSaysWhy)
+// The reader prints nothing itself: the reason is given back, for the
+// caller to tell.
+TEST_P(ReceiveFails, GivesMinusOneAndKeepsWhy)
 {
     int s = fds[0];
     int p[2] = {-1, -1};
@@ -151,13 +158,13 @@ TEST_P(ReceiveFails, GivesMinusOneAndSaysWhy)
         if (fd >= 0)
             close(fd);
     EXPECT_EQ(r, -1);
-    EXPECT_EQ(said, std::string(GetParam().diagnostic) + "\n");
+    EXPECT_STREQ(SockWhy(), GetParam().why);
+    EXPECT_EQ(said, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(SockGets, ReceiveFails,
-                         ::testing::Values(FailCase{"EndOfStream", false,
-                                                    "Error on socket recv: connection closed by the server"},
-                                           FailCase{"NotASocket", true, "Error on socket recv: Socket operation on non-socket"}),
+                         ::testing::Values(FailCase{"EndOfStream", false, "connection closed by the server"},
+                                           FailCase{"NotASocket", true, "Socket operation on non-socket"}),
                          ByName());
 
 // SockGetLine says how each line came: the check refuses a cut reply and
@@ -167,7 +174,7 @@ struct HowCase {
     std::string stream;
     int size;
     bool reset;  // the peer resets instead of ending the stream
-    std::vector<std::pair<int, std::string>> results;
+    std::vector<std::pair<int, std::string>> results;  // each result with its line, or SockWhy after a failure
 };
 
 class How : public SockGetsTest, public ::testing::WithParamInterface<HowCase> {};
@@ -206,7 +213,7 @@ TEST_P(How, EachLineSaysHowItCame)
     for (size_t i = 0; i < c.results.size() + 1; i++) {
         std::string line(static_cast<size_t>(c.size), '\0');
         int r = SockGetLine(fd, line.data(), c.size);
-        got.emplace_back(r, r >= 0 ? std::string(line.c_str()) : "");
+        got.emplace_back(r, r >= 0 ? line.c_str() : SockWhy());
         if (r < 0)
             break;
     }
@@ -216,13 +223,16 @@ TEST_P(How, EachLineSaysHowItCame)
     EXPECT_EQ(got, c.results);
 }
 
+const char CLOSED[] = "connection closed by the server";
+
 INSTANTIATE_TEST_SUITE_P(
     SockGetLine, How,
-    ::testing::Values(HowCase{"Whole", "+OK\r\n", 300, false, {{LINE_WHOLE, "+OK"}, {LINE_CLOSED, ""}}},
+    ::testing::Values(HowCase{"Whole", "+OK\r\n", 300, false, {{LINE_WHOLE, "+OK"}, {LINE_CLOSED, CLOSED}}},
                       HowCase{"CutThenRest", "abcdef\n", 4, false,
-                              {{LINE_CUT, "abc"}, {LINE_CUT, "def"}, {LINE_WHOLE, ""}, {LINE_CLOSED, ""}}},
-                      HowCase{"ClosedMidLine", "+OK\r\n+O", 300, false, {{LINE_WHOLE, "+OK"}, {LINE_CLOSED, ""}}},
-                      HowCase{"ResetMidLine", "+OK\r\n+O", 300, true, {{LINE_WHOLE, "+OK"}, {LINE_FAILED, ""}}}),
+                              {{LINE_CUT, "abc"}, {LINE_CUT, "def"}, {LINE_WHOLE, ""}, {LINE_CLOSED, CLOSED}}},
+                      HowCase{"ClosedMidLine", "+OK\r\n+O", 300, false, {{LINE_WHOLE, "+OK"}, {LINE_CLOSED, CLOSED}}},
+                      HowCase{"ResetMidLine", "+OK\r\n+O", 300, true,
+                              {{LINE_WHOLE, "+OK"}, {LINE_FAILED, "Connection reset by peer"}}}),
     ByName());
 
 TEST_F(SockGetsTest, LeftoverBytesGoToTheNextConnection)

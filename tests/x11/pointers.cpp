@@ -15,6 +15,7 @@
 
 #include "config/settings.h"
 #include "platform/pm.h"
+#include "platform/secrets.h"
 
 static char ours[64];  // "socket:[INODE]" of the socket no helper may hold
 
@@ -87,6 +88,7 @@ int main(int argc, char **argv)
         return 2;
     std::snprintf(ours, sizeof ours, "socket:[%lu]", static_cast<unsigned long>(st.st_ino));
     std::snprintf(POPPass, sizeof POPPass, "secret-password");
+    SetForgetSecrets(ForgetSecrets);  // as velk's start-up does
     HAB hab = WinInitialize(0);
     if (!hab)
         return 2;

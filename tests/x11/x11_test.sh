@@ -3,8 +3,11 @@
 # display (and, for the "wm_" cases, openbox), velk runs in its own network
 # namespace with a scripted POP3 peer when it polls, xdotool types and
 # clicks, and the settings file is checked byte by byte.
-# Usage: x11_test.sh VELK XTOOL CASE        (exit 77: cannot run here)
+# Usage: x11_test.sh VELK XTOOL CASE [ARG...]   (exit 77: cannot run here)
+# Each case_NAME() below is the ctest x11.NAME (CMakeLists.txt reads them);
+# many_pointers takes a screen and runs once per screen.
 set -u
+unset CDPATH
 VELK=$(readlink -f "$1")
 XTOOL=$(readlink -f "$2")
 CASE=$3
@@ -15,7 +18,12 @@ for tool in Xvfb xdotool xwininfo xprop convert python3; do
     command -v "$tool" >/dev/null || { echo "no $tool"; exit 77; }
 done
 [ -e "$(dirname "$VELK")/velk-x11.so" ] || { echo "velk was built without its desktop screen"; exit 77; }
-unshare -rn true 2>/dev/null || { echo "no network namespaces"; exit 77; }
+# velk runs in a network of its own, made in a user namespace (unshare -rn).
+NS_ERR=$(unshare -rn true 2>&1) || {
+    echo "no user namespace for velk's own network (unshare -rn: ${NS_ERR#unshare: })$( [ "$(id -u)" = 0 ] &&
+        unshare -n true 2>/dev/null && echo "; a plain network namespace (unshare -n) would work as root")"
+    exit 77
+}
 
 # Under the sanitizers: the font library's caches are not velk's leaks.
 export LSAN_OPTIONS="suppressions=$HERE/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
@@ -155,7 +163,7 @@ shot() {
 }
 pointer_win() { xwininfo -root -tree | awk '/"velk-pointer"/ { print $1 }' | head -n1; }
 
-# --- the cases ---
+# --- the cases: each case_NAME() is the ctest x11.NAME ---
 
 case_no_display() {
     (cd "$DIR" && env -u DISPLAY VELK_UI=x11 ALSA_CONFIG_PATH=/dev/null "$VELK" /n) >"$DIR/out" 2>"$DIR/err"

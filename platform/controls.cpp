@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "config/options.h"
-#include "config/settings.h"
+#include "platform/limits.h"
+#include "platform/utf8.h"
 #include "platform/window.h"
 
 const size_t DLG_ENTRY_MAX = TEXT_SIZE - 1;
@@ -20,17 +20,15 @@ size_t DlgEntryText(char *dst, size_t size, const char *src)
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(src); *p && n < limit; p++)
         if (!DlgEntryRefuses(*p))
             dst[n++] = static_cast<char>(*p);
-    // Cut on a character, never inside one.
-    if (n == limit) {
-        size_t lead = n;
-        while (lead > 0 && (static_cast<unsigned char>(dst[lead - 1]) & 0xC0) == 0x80)
-            lead--;
-        if (lead > 0 && static_cast<unsigned char>(dst[lead - 1]) >= 0xC0) {
-            unsigned char c = static_cast<unsigned char>(dst[lead - 1]);
-            size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-            if (n - (lead - 1) < need)
-                n = lead - 1;
+    // Cut on a character, never inside one: a sequence the limit cuts short
+    // goes whole. It starts at most three bytes back.
+    for (size_t back = 1; n == limit && back < UTF8_MAX && back <= n; back++) {
+        if (Utf8Length(dst + n - back, back) < 0) {
+            n -= back;
+            break;
         }
+        if ((static_cast<unsigned char>(dst[n - back]) & 0xC0) != 0x80)
+            break;  // ASCII or a lead byte: nothing further back is cut
     }
     dst[n] = '\0';
     return n;
@@ -88,6 +86,13 @@ int DlgDefaultButton(HWND dlg)
             first = i;
     }
     return first;
+}
+
+void DlgEnter(HWND dlg)
+{
+    int focus = DlgFocus(dlg);
+    const DlgControl *c = DlgControlAt(dlg, focus);
+    DlgPress(dlg, c && c->cls == CLS_BUTTON ? focus : DlgDefaultButton(dlg));
 }
 
 int DlgNextTab(HWND dlg, int step)

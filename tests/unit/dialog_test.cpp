@@ -2,19 +2,19 @@
 // screen): what the user does to the controls, and the settings that result.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "config/dialog.h"
 #include "config/options.h"
 #include "config/settings.h"
-#include "control/startup.h"
 #include "fixture.h"
 #include "platform/window.h"
 
 namespace {
 
-enum Kind { FOCUS, TOGGLE, RELEASE_ARM, TRACK_ARM, SET_ARM, EDIT, PRESS, ESCAPE };
+enum Kind { FOCUS, TOGGLE, RELEASE_ARM, TRACK_ARM, SET_ARM, EDIT, PRESS, ESCAPE, ENTER };
 
 struct Step {
     Kind kind;
@@ -41,12 +41,10 @@ protected:
         if (dlg)
             DlgDestroy(dlg);
         DefaultSettings();
-        WasCanned = 0;
     }
     void Open(const Record &start)
     {
         Apply(start);
-        WasCanned = 0;
         dlg = DlgCreate(MyGetInfoDlg, DLG_SETTINGS);
         ASSERT_NE(dlg, 0u);
     }
@@ -76,6 +74,7 @@ protected:
         case EDIT: DlgEdit(dlg, Index(s.id), s.text); break;
         case PRESS: DlgPress(dlg, Index(s.id)); break;
         case ESCAPE: DlgEscape(dlg); break;
+        case ENTER: DlgEnter(dlg); break;
         }
     }
     HWND dlg = 0;
@@ -129,6 +128,13 @@ const DialogCase cases[] = {
      WithFlags("pop.example.com", "abc", "password", 0x87, 0), 0},
     {"EscapeIsCancel", FROM_FILE, {{EDIT, PASS, 0, "x"}, {TOGGLE, PORT109, 0, nullptr}, {ESCAPE, 0, 0, nullptr}},
      FROM_FILE, 1},
+    // Enter presses the button that has the focus, and OK from anywhere else.
+    {"EnterOnFirstTabStopIsOk", DEFAULTS, {{ENTER, 0, 0, nullptr}}, PLACEHOLDERS, 0},
+    {"EnterInAFieldIsOk", DEFAULTS, {{EDIT, USER, 0, "u"}, {FOCUS, USER, 0, nullptr}, {ENTER, 0, 0, nullptr}},
+     WithFlags("pop.example.com", "u", "password", 0x87, 0), 0},
+    {"EnterOnCancelIsCancel", FROM_FILE, {{EDIT, PASS, 0, "x"}, {FOCUS, DID_CANCEL, 0, nullptr}, {ENTER, 0, 0, nullptr}},
+     FROM_FILE, 1},
+    {"EnterOnACheckBoxIsOk", DEFAULTS, {{FOCUS, QUIET, 0, nullptr}, {ENTER, 0, 0, nullptr}}, PLACEHOLDERS, 0},
 };
 
 class DialogSequence : public DialogTest, public ::testing::WithParamInterface<DialogCase> {};
@@ -143,7 +149,7 @@ TEST_P(DialogSequence, GivesSettings)
     ASSERT_TRUE(DlgDismissed(dlg, &result));
     EXPECT_EQ(result, 1u);
     EXPECT_EQ(Snapshot(), c.want);
-    EXPECT_EQ(WasCanned, c.canned);
+    EXPECT_EQ(SettingsCanceled(), c.canned);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialog, DialogSequence, ::testing::ValuesIn(cases), ByName());
@@ -199,6 +205,33 @@ TEST_F(DialogTest, EntryLimitIsTheSettings)
     EXPECT_EQ(Text(SERVER), std::string(TEXT_SIZE - 1, 'a'));
     DlgEdit(dlg, Index(USER), wide.c_str());
     EXPECT_EQ(Text(USER), std::string(TEXT_SIZE - 2, 'b'));  // "é" would not fit whole
+}
+
+// At the limit an entry field's text is cut on a character: a sequence the
+// limit cuts short goes whole, a byte that is no UTF-8 is a unit of its own.
+struct CutCase {
+    const char *src;
+    const char *want;  // in 5 bytes
+};
+const CutCase cutCases[] = {
+    {"abcdefg", "abcde"},
+    {"abc\xc3\xa9z", "abc\xc3\xa9"},          // ends on the limit: stays
+    {"abcd\xc3\xa9", "abcd"},                  // two bytes, cut after one
+    {"abc\xe2\x82\xac", "abc"},               // three, cut after two
+    {"abcd\xe2\x82\xac", "abcd"},             // three, cut after one
+    {"ab\xf0\x9f\x93\xac", "ab"},             // four, cut after three
+    {"a\xf0\x9f\x93\xac", "a\xf0\x9f\x93\xac"},  // four, whole
+    {"ab\x01" "c|d\xc3\xa9", "abcd"},            // refused bytes first dropped
+    {"abcd\xff\x80", "abcd\xff"},              // no UTF-8: nothing to keep whole
+};
+TEST(DialogEntry, CutsOnACharacter)
+{
+    for (const CutCase &c : cutCases) {
+        char out[6];
+        size_t n = DlgEntryText(out, sizeof out, c.src);
+        EXPECT_STREQ(out, c.want) << c.src;
+        EXPECT_EQ(n, std::strlen(c.want)) << c.src;
+    }
 }
 
 // Every check box of the table goes to its own bit of the settings file and

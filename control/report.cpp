@@ -1,0 +1,33 @@
+#include "control/report.h"
+
+#include <cstdio>
+
+#include "config/settings.h"
+#include "control/outcome.h"
+#include "mail/check.h"
+#include "notify/notify.h"
+
+void RunCheck(int hSock)
+{
+    CheckMailbox(hSock);
+    // A failed receive is the one thing said on standard error, each in turn.
+    for (int i = 0; i < lastCheck.recvFailures; i++)
+        std::fprintf(stderr, "Error on socket recv: %s\n", lastCheck.recvWhy[i]);
+    ReportCheck();
+}
+
+void ReportCheck()
+{
+    const CheckResult &r = lastCheck;
+    if (r.refused != STEP_NONE) {
+        if (ReportErrors)
+            SockErrorBox(OutcomeOf(r.refused)->title, r.detail);
+        return;
+    }
+    if (!r.mail)
+        return;
+    if (r.isNew)
+        NotifyMail(hNewMailPointer, r.status);
+    else if (!ShowNewOnly)
+        NotifyMail(hMailPointer, r.status);
+}
