@@ -38,9 +38,7 @@ static const char LONG_USAGE[] =
     "              protocol failure, 5 unusable settings or arguments\n"
     "  --json      print one JSON object instead of the line\n"
     "  --new-only  exit status 1 unless the mail is new since the last check\n"
-    "Also: velk [/n] --notify\n"
-    "  --notify    desktop notifications in the place of the boxes shown while\n"
-    "              watching (also VELK_NOTIFY=1)\n"
+
     "  --version   print velk's version\n";
 
 static int Help()
