@@ -161,19 +161,19 @@ int WaitNextCheck(ULONG seconds)
         long left = end - NowMs();
         if (left <= 0)
             return 0;
-        int fds[4], nfds = 0;
-        if (bus && bus->fd() >= 0) {
-            bus->process();
-            long t = bus->timeoutMs();
-            if (t >= 0 && t < left)
-                left = t;
-            fds[nfds++] = bus->fd();
-        }
         // Whole seconds, rounded up: the wait never ends before its time.
-        int got = WinWaitEvents(static_cast<ULONG>((left + 999) / 1000), fds, nfds);
-        (void)got;  // whichever ended it, the bus is read
-        if (!bus)
-            continue;
+        ULONG wait = static_cast<ULONG>((left + 999) / 1000);
+        if (!bus || bus->fd() < 0) {
+            // Nothing to serve: one wait for the rest, as without a bus.
+            WinWaitEvents(wait, nullptr, 0);
+            return 0;
+        }
+        bus->process();
+        long t = bus->timeoutMs();
+        if (t >= 0 && t < left)
+            wait = static_cast<ULONG>((t + 999) / 1000);
+        int fd = bus->fd();
+        WinWaitEvents(wait, &fd, 1);  // whichever ended it, the bus is read
         bus->process();
         int asked = bus->take();
         if (asked & BUS_QUIT)
