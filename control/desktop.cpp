@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <unistd.h>
 
 #include "config/dialog.h"
 #include "config/options.h"
@@ -100,6 +101,12 @@ void DesktopStart()
     if (WatchName()[0] && bus->claim(WatchName(), why, sizeof why) < 0)
         std::fprintf(stderr, "velk: the watcher's name on the session bus: %s\n", why);
     bus->process();
+}
+
+void DesktopForgetInChild()
+{
+    if (bus && bus->fd() >= 0)
+        close(bus->fd());
 }
 
 void DesktopAfterCycle(CycleOutcome outcome)

@@ -21,6 +21,10 @@ void DesktopStart();
 // second start's request show the settings dialog.
 int WaitNextCheck(ULONG seconds);
 
+// In a forked child: closes its copy of the bus connection, so the status
+// item leaves the panel when velk ends, whatever the child does.
+void DesktopForgetInChild();
+
 // The status item after a cycle.
 void DesktopAfterCycle(CycleOutcome outcome);
 

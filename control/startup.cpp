@@ -75,9 +75,19 @@ static void SetWatching()
     std::exit(1);
 }
 
+// What a process forked off velk must not keep: the password, and the
+// watcher's lock and bus connection, which would otherwise outlive velk in
+// it (the lock refusing the next velk, the status item left in the panel).
+static void ForgetInChild()
+{
+    ForgetSecrets();
+    WatchForgetInChild();
+    DesktopForgetInChild();
+}
+
 int VelkMain(int argc, char **argv)
 {
-    SetForgetSecrets(ForgetSecrets);
+    SetForgetSecrets(ForgetInChild);
     int check = 0;
     for (int i = 1; i < argc; i++) {
         const char *a = argv[i];

@@ -60,6 +60,13 @@ int WatchLockPath(char *path, unsigned long size, const char *realSettings)
     return n > 0 && static_cast<unsigned long>(n) < size ? 0 : -1;
 }
 
+void WatchForgetInChild()
+{
+    if (lockFd >= 0)
+        close(lockFd);
+    lockFd = -1;
+}
+
 const char *WatchName()
 {
     return busName;

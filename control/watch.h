@@ -10,6 +10,9 @@
 // that status.
 int TakeWatch();
 
+// In a forked child: closes its copy of the lock, which would hold it too.
+void WatchForgetInChild();
+
 // The session bus name of the watcher of this settings file ("" before
 // TakeWatch).
 const char *WatchName();
