@@ -475,7 +475,8 @@ def case_notify_open_mail(w):
         f.write('[Desktop Entry]\nType=Application\nName=Mail\nExec=/usr/bin/touch "%s" %%u\n' % marker)
     peer = Peer()
     peer.stat = '+OK 1 10'
-    p = w.velk(w.mailbox('box', '127.0.0.1:%d' % peer.port, flags=0x01), args=('/n', '--notify'))
+    box = w.mailbox('box', '127.0.0.1:%d' % peer.port, flags=0x01)
+    p = w.velk(box, args=('/n', '--notify'))
     calls = lambda: [c[1] for c in daemon.GetMethodCalls('Notify', dbus_interface=MOCK_IFACE)]
     wait_for('a notification', lambda: calls())
     check(list(calls()[0][5]) == ['open-mail', 'Open mail'], 'actions %r' % calls()[0][5])
@@ -483,7 +484,8 @@ def case_notify_open_mail(w):
     daemon.EmitSignal('org.freedesktop.Notifications', 'ActionInvoked', 'us', [dbus.UInt32(1), 'open-mail'],
                       dbus_interface=MOCK_IFACE)
     wait_for('the mail program', lambda: os.path.exists(marker))
-    check(os.listdir(w.dir).count('%u') == 0, 'a field code reached the command')
+    check(sorted(os.listdir(box)) == sorted([os.path.basename(p.errfile), 'velk.ini']),
+          'a field code reached the command, or it ran elsewhere: %r' % os.listdir(box))
 
 
 def case_notify_none(w):
