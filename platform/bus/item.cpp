@@ -15,7 +15,7 @@ constexpr const char *WATCHER_PATH = "/StatusNotifierWatcher";
 constexpr const char *MENU_PATH = "/MenuBar";
 constexpr const char *MENU_IFACE = "com.canonical.dbusmenu";
 
-constexpr int TEXT = 512;
+constexpr int TEXT = 4096;  // more than any caller gives: a text cut short could end mid-character
 static char itemName[64], itemId[TEXT], itemTitle[TEXT];
 static char status[32], iconName[64], tipTitle[TEXT], tipBody[TEXT * 2];
 static int iconId;

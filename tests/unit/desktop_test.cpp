@@ -160,6 +160,9 @@ TEST(EscapeMarkup, Table)
         {"a'\"", "a'\"", 64},
         {"ab&", "ab", 7},  // never half an entity
         {"ab&", "ab&amp;", 8},
+        {"a\xc3\xa9", "a", 3},  // never half a character
+        {"a\xc3\xa9", "a\xc3\xa9", 4},
+        {"\xf0\x9f\x93\xac<", "\xf0\x9f\x93\xac", 8},
     };
     for (const auto &c : cases) {
         char out[64];
