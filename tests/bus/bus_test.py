@@ -333,6 +333,26 @@ def case_gone_after_kill(w):
     check(q.poll() is None, 'the new velk did not stay: ' + err_of(q))
 
 
+def case_bus_gone(w):
+    """The bus daemon ends under velk: velk says so and goes on watching,
+    sleeping between checks as without a bus (never spinning on the dead
+    connection)."""
+    p = w.velk(w.mailbox('box', '127.0.0.1:1', flags=0x80, minutes=0))
+    wait_for('the item', lambda: w.bus.name_has_owner(item_name(w, p)) and 'velk: pointer' in err_of(p))
+    w.daemon.kill()
+    w.daemon.wait()
+    wait_for('the word that the bus ended', lambda: 'velk: the session bus connection ended' in err_of(p))
+    check(p.poll() is None, 'velk ended with the bus: ' + err_of(p))
+    if os.uname().machine != 'x86_64':
+        skip('the sleep is checked by its x86-64 system call number; the rest passed')
+    try:
+        open('/proc/%d/syscall' % p.pid).read()
+    except OSError as e:
+        skip('cannot see what velk waits in (%s); the rest passed' % e.strerror)
+    # clock_nanosleep (230 on x86-64): the one sleep of a wait with nothing to watch.
+    wait_for('velk asleep', lambda: open('/proc/%d/syscall' % p.pid).read().split()[0] == '230')
+
+
 def case_second_start(w):
     """A second velk on the same settings file: refused with the first one's
     pid, status 1 (its screen shows no dialog); --check is never refused;
