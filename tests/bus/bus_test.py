@@ -453,6 +453,36 @@ def case_settings_tty(w):
         pane.close()
 
 
+def case_settings_x11(w):
+    """"Settings…" on the desktop screen: the settings dialog's window comes
+    up (on Xvfb with openbox), Escape closes it, velk watches on."""
+    for tool in ('Xvfb', 'openbox', 'xdotool'):
+        if not shutil.which(tool):
+            skip(tool + ' is not installed')
+    display = ':%d' % (200 + os.getpid() % 700)
+    w.start(['Xvfb', display, '-noreset', '-screen', '0', '800x600x24'], stderr=subprocess.DEVNULL)
+    xenv = dict(os.environ, DISPLAY=display)
+    xdo = lambda *a: subprocess.run(['xdotool'] + list(a), env=xenv, capture_output=True, text=True)
+    wait_for('the display', lambda: xdo('getmouselocation').returncode == 0)
+    w.start(['openbox'], env=xenv, stderr=subprocess.DEVNULL)
+    # Under the sanitizers, the leaks the desktop tests know of are not velk's.
+    lsan = 'suppressions=' + os.path.join(SOURCE, 'tests/x11/lsan.supp')
+    if os.environ.get('LSAN_OPTIONS'):
+        lsan += ':' + os.environ['LSAN_OPTIONS']
+    p = w.velk(w.mailbox('box', '127.0.0.1:1'), VELK_UI='x11', DISPLAY=display, LSAN_OPTIONS=lsan)
+    wait_for('the item', lambda: w.bus.name_has_owner(item_name(w, p)))
+    dialog = lambda: xdo('search', '--onlyvisible', '--name', '^Ondrel v1.2$').stdout.split()
+    check(dialog() == [], 'a dialog before Settings…')
+    click(w, p, 'Settings…')
+    win = wait_for('the settings dialog', dialog)[0]
+    xdo('windowactivate', '--sync', win)
+    xdo('key', '--window', win, 'Escape')
+    wait_for('the dialog gone', lambda: dialog() == [])
+    check(p.poll() is None, 'velk ended: ' + err_of(p))
+    click(w, p, 'Quit')
+    check(ended(p) == 0, 'Quit after the dialog')
+
+
 def case_notify(w):
     """--notify: what is sent in the place of the boxes, each replacing the
     last, and no box."""
