@@ -27,6 +27,8 @@ test_pkgs+=("${desktop_test_pkgs[@]}")
 # notifier watcher and menu client in Python, a mock notification server.
 run_pkgs+=(libsystemd-dev)
 test_pkgs+=(dbus-daemon python3-dbus python3-dbusmock)
+# The README's pictures of the status item and a notification (scripts/desktop-shots.sh).
+test_pkgs+=(xfce4-panel dunst)
 
 pkgs=("${run_pkgs[@]}")
 [ "${1:-run}" = test ] && pkgs+=("${test_pkgs[@]}")
