@@ -14,6 +14,7 @@
 #include "mail/check.h"
 #include "mail/server.h"
 #include "notify/mailer.h"
+#include "notify/notification.h"
 #include "notify/notify.h"
 #include "platform/attach.h"
 #include "platform/clock.h"
@@ -109,8 +110,15 @@ void DesktopForgetInChild()
         close(bus->fd());
 }
 
+void SayNotesUnanswered()
+{
+    if (const char *why = NotesUnanswered())
+        std::fprintf(stderr, "velk: no notification server answers (%s): showing boxes\n", why);
+}
+
 void DesktopAfterCycle(CycleOutcome outcome)
 {
+    SayNotesUnanswered();
     lastOutcome = outcome;
     cycles++;
     time_t now = time(nullptr);

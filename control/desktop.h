@@ -25,7 +25,10 @@ int WaitNextCheck(ULONG seconds);
 // item leaves the panel when velk ends, whatever the child does.
 void DesktopForgetInChild();
 
-// The status item after a cycle.
+// Says once on standard error that no notification server answered --notify.
+void SayNotesUnanswered();
+
+// The status item after a cycle (and SayNotesUnanswered).
 void DesktopAfterCycle(CycleOutcome outcome);
 
 // What the item shows for the last cycle, written for the tooltip (tests).

@@ -166,6 +166,7 @@ int VelkMain(int argc, char **argv)
     LoadPointerSet();
     DesktopStart();
     PollLoop();
+    SayNotesUnanswered();  // the automatic exit's box ends the loop before its cycle does
 
     DestroyPointerSet();
     if (!Quiet)

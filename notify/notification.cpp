@@ -12,7 +12,8 @@
 
 int NotifyDesktop;
 
-static int saidNone;
+static char unanswered[600];  // why the first notification found no server
+static int told;
 
 void MailSummary(char *out, unsigned long size, const char *status, int isNew)
 {
@@ -62,13 +63,17 @@ static int Send(const char *summary, const char *text, const char *category)
     const BusOps *bus = SessionBus();
     if (bus && bus->notify(&note, why, sizeof why) == 0)
         return 0;
-    if (!saidNone) {
-        saidNone = 1;
-        char reason[600];
-        Visible(reason, sizeof reason, why);
-        std::fprintf(stderr, "velk: no notification server answers (%s): showing boxes\n", reason);
-    }
+    if (!unanswered[0])
+        Visible(unanswered, sizeof unanswered, why[0] ? why : "no reason given");
     return -1;
+}
+
+const char *NotesUnanswered()
+{
+    if (!unanswered[0] || told)
+        return nullptr;
+    told = 1;
+    return unanswered;
 }
 
 int NoteMail(const char *status, int isNew)

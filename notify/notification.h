@@ -10,6 +10,10 @@ int NoteMail(const char *status, int isNew);
 // 0 when a notification took the error box's place; -1: show the box.
 int NoteError(const char *title, const char *detail);
 
+// Why notifications went unanswered (made visible), the first time it is
+// asked after that happened; null otherwise, so that it is said once.
+const char *NotesUnanswered();
+
 // A person's words for a status line: "2 messages waiting" (prefixed "New
 // mail: " when new), into out.
 void MailSummary(char *out, unsigned long size, const char *status, int isNew);

@@ -459,8 +459,15 @@ def case_settings_x11(w):
     for tool in ('Xvfb', 'openbox', 'xdotool'):
         if not shutil.which(tool):
             skip(tool + ' is not installed')
-    display = ':%d' % (200 + os.getpid() % 700)
-    w.start(['Xvfb', display, '-noreset', '-screen', '0', '800x600x24'], stderr=subprocess.DEVNULL)
+    # A display number Xvfb finds free itself: others' tests run beside these.
+    r, wr = os.pipe()
+    w.start(['Xvfb', '-displayfd', str(wr), '-noreset', '-screen', '0', '800x600x24'], pass_fds=(wr,),
+            stderr=subprocess.DEVNULL)
+    os.close(wr)
+    with os.fdopen(r) as f:
+        display = ':' + f.readline().strip()
+    if display == ':':
+        skip('Xvfb did not start')
     xenv = dict(os.environ, DISPLAY=display)
     xdo = lambda *a: subprocess.run(['xdotool'] + list(a), env=xenv, capture_output=True, text=True)
     wait_for('the display', lambda: xdo('getmouselocation').returncode == 0)
