@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "config/settings.h"
 #include "control/json.h"
@@ -43,8 +45,22 @@ static void Fail(const char *error, int status, const char *reply, const char *f
 }
 
 // The settings a check cannot run with, said before anything is sent.
-static int Usable()
+static int Usable(int fileThere)
 {
+    if (!fileThere) {
+        // Where velk looked, whole: a script's current directory is seldom
+        // the one its author thinks of.
+        char where[4200];
+        const char *path = SettingsPath();
+        char cwd[4096];
+        if (path[0] != '/' && getcwd(cwd, sizeof cwd))
+            std::snprintf(where, sizeof where, "%s/%s", cwd, path);
+        else
+            std::snprintf(where, sizeof where, "%s", path);
+        Fail("settings", EXIT_UNUSABLE, nullptr, "no settings file: velk looked for %s (run velk there to make one)",
+             where);
+        return 0;
+    }
     if (!POPServer[0]) {
         Fail("settings", EXIT_UNUSABLE, nullptr, "no server in the settings file %s (run velk to set one)",
              SettingsPath());
@@ -72,15 +88,22 @@ static void Judge()
         return;
     }
     const StepOutcome &o = *OutcomeOf(r.refused);
-    char format[96];  // the row's message with its name in: the detail goes in next
-    if (r.noAnswer && o.waited == WAIT_NOANSWER) {
-        std::snprintf(format, sizeof format, "no answer at %s: %%s", o.name);
-        Fail("noanswer", EXIT_PROTOCOL, nullptr, format, r.detail);
+    char format[96];  // the message with the step's name in: the detail goes in next
+    char detail[LINE_SIZE + 160];
+    SaidDetail(detail, sizeof detail, r);
+    // Only what the server sent is a "reply"; velk's own words are in the message.
+    const char *reply = o.reply == WITH_REPLY && r.serverLine[0] ? r.serverLine : nullptr;
+    const KindOutcome *kind = r.noAnswer && o.waited == WAIT_NOANSWER ? &NO_ANSWER
+                              : r.temporary != TEMP_NO                ? &FOR_NOW
+                                                                      : nullptr;
+    if (kind) {
+        std::snprintf(format, sizeof format, kind->said, o.name, "%s");
+        Fail(kind->error, kind->status, reply, format, detail);
         outcome.step = o.error;
         return;
     }
     std::snprintf(format, sizeof format, o.said, o.name, "%s");
-    Fail(o.error, o.status, r.noAnswer || o.reply == NO_REPLY ? nullptr : r.detail, format, r.detail);
+    Fail(o.error, o.status, reply, format, detail);
 }
 
 static void PrintJson()
@@ -145,9 +168,12 @@ int CheckOnce()
         Fail("usage", EXIT_UNUSABLE, nullptr, "%s (velk --help lists the options)", CheckUsage);
         return Finish();
     }
+    struct stat st;
+    // Missing as LoadSettings takes it: nothing there, or no folder to hold it.
+    int fileThere = stat(SettingsPath(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
     LoadSettings();
     settingsRead = 1;
-    if (!Usable())
+    if (!Usable(fileThere))
         return Finish();
 
     // What an earlier run found stands for the last check of this process.
@@ -162,8 +188,9 @@ int CheckOnce()
     if (hSock < 0 && ServerRefused()) {
         Judge();  // the server text names nothing to connect to: nothing was tried
     } else if (hSock < 0) {
-        char where[TEXT_SIZE + 16];
-        std::snprintf(where, sizeof where, "%s port %d", POPServer, ServerPort(POPServer, POPPort));
+        // The host and the port once, then why, as curl and fetchmail say it.
+        char where[HOST_SIZE + 160];
+        std::snprintf(where, sizeof where, "%s port %d: %s", sockFailure.host, sockFailure.port, sockFailure.why);
         Fail("connect", EXIT_NO_CONNECT, nullptr, "cannot connect to %s", where);
     } else {
         // The failed receives (lastCheck.recvWhy) are not said: the one

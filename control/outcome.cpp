@@ -1,5 +1,11 @@
 #include "control/outcome.h"
 
+#include <cstdio>
+#include <cstring>
+
+#include "config/settings.h"
+#include "mail/server.h"
+
 // --check's messages: the step's name, then the detail, go in.
 static constexpr char REFUSED[] = "%s refused: %s";
 static constexpr char FAILED[] = "%s failed: %s";
@@ -8,12 +14,15 @@ static constexpr char UNUSABLE[] = "the %s in the settings file is not usable: %
 static constexpr StepOutcome OUTCOMES[] = {
     // step         box title              name        error       exit status      said      no answer      reply
     {STEP_GREETING, "Error on Connect:",   "greeting", "greeting", EXIT_PROTOCOL,   REFUSED,  WAIT_NOANSWER, WITH_REPLY},
-    {STEP_TLS,      "Error on Connect:",   "TLS",      "tls",      EXIT_NO_CONNECT, FAILED,   WAIT_REFUSED,  WITH_REPLY},
+    {STEP_TLS,      "Error on Connect:",   "TLS",      "tls",      EXIT_NO_CONNECT, FAILED,   WAIT_NOANSWER, WITH_REPLY},
     {STEP_USER,     "User Unknown MSG:",   "USER",     "user",     EXIT_LOGIN,      REFUSED,  WAIT_NOANSWER, WITH_REPLY},
     {STEP_PASS,     "Password Wrong MSG:", "PASS",     "pass",     EXIT_LOGIN,      REFUSED,  WAIT_NOANSWER, WITH_REPLY},
     {STEP_STAT,     "Error on STAT:",      "STAT",     "stat",     EXIT_PROTOCOL,   REFUSED,  WAIT_NOANSWER, WITH_REPLY},
     {STEP_SERVER,   "Error on Connect:",   "server",   "settings", EXIT_UNUSABLE,   UNUSABLE, WAIT_REFUSED,  NO_REPLY},
 };
+
+const KindOutcome NO_ANSWER = {"noanswer", EXIT_NO_CONNECT, "no answer at %s: %s"};
+const KindOutcome FOR_NOW = {"temporary", EXIT_TEMPORARY, "%s refused for now: %s"};
 
 // Every step a check can be refused at has its row, and one only.
 static constexpr bool EachStepOnce()
@@ -35,4 +44,45 @@ const StepOutcome *OutcomeOf(CheckStep step)
         if (o.step == step)
             return &o;
     return nullptr;
+}
+
+// What each kind of refusal for now comes to, said after the server's words.
+static const char *ForNowReason(Temporary t)
+{
+    switch (t) {
+    case TEMP_IN_USE:
+        return "(the mailbox is in use: try again later)";
+    case TEMP_LOGIN_DELAY:
+        return "(too soon after the last login: try again later)";
+    case TEMP_SERVER:
+        return "(a passing fault of the server: try again later)";
+    case TEMP_NO:
+        break;
+    }
+    return "";
+}
+
+void SaidDetail(char *out, size_t size, const CheckResult &r)
+{
+    if (r.temporary != TEMP_NO) {
+        std::snprintf(out, size, "%s %s", r.detail, ForNowReason(r.temporary));
+        return;
+    }
+    Server server;
+    char why[REFUSED_SIZE];
+    if (r.tlsHint == HINT_NONE || ParseServer(POPServer, POPPort, &server, why, sizeof why) < 0) {
+        std::snprintf(out, size, "%s", r.detail);
+        return;
+    }
+    // The host as typed, with the port only when the text named one.
+    char host[HOST_SIZE + 16];
+    const char *open = std::strchr(server.host, ':') ? "[" : "", *close = open[0] ? "]" : "";
+    if (server.port != POPPort)
+        std::snprintf(host, sizeof host, "%s%s%s:%d", open, server.host, close, server.port);
+    else
+        std::snprintf(host, sizeof host, "%s%s%s", open, server.host, close);
+    if (r.tlsHint == HINT_OFFERS_STLS)
+        std::snprintf(out, size, "%s (the server offers STLS: use pop3://%s)", r.detail, host);
+    else
+        std::snprintf(out, size, "%s (the server wants TLS: use pop3://%s)", r.detail, host);
 }

@@ -1,33 +1,37 @@
 // What a refused check comes to, in one table (control/outcome.cpp): for
 // each step, the watcher's error box title and what velk --check says (its
-// message, its JSON "error" value, its exit status). A new step, or a new
-// kind of refusal, is one more row there.
+// message, its JSON "error" value, its exit status). A new step is one more
+// row there; the endings any step can have (no answer, refused for now)
+// are the KindOutcome values beside it.
 #pragma once
 
 #include "mail/check.h"
 
 // velk --check's exit statuses, as scripts, cron jobs and status bars
-// expect of a mail checker (fetchmail's numbering).
+// expect of a mail checker: fetchmail's numbers for the same failures
+// (0 to 5, and 9 for a mailbox busy for now). Where velk differs from
+// fetchmail, and why, is in the manual page's EXIT STATUS.
 enum CheckExit {
     EXIT_MAIL = 0,        // mail waits (with --new-only: new mail)
     EXIT_NO_MAIL = 1,     // the mailbox is empty (with --new-only: or nothing new)
-    EXIT_NO_CONNECT = 2,  // name lookup, connection or TLS failed
+    EXIT_NO_CONNECT = 2,  // name lookup, connection or TLS failed, or the server went silent or away
     EXIT_LOGIN = 3,       // the user name or the password was refused
-    EXIT_PROTOCOL = 4,    // greeting or STAT refused, or the server stopped answering
+    EXIT_PROTOCOL = 4,    // the greeting or STAT was refused
     EXIT_UNUSABLE = 5,    // unusable settings or arguments
+    EXIT_TEMPORARY = 9,   // refused for now: the mailbox in use, logins too close, a passing server fault
 };
 
 // How --check tells a step at which the server did not answer (in time, or
 // at all).
 enum Waited {
-    WAIT_NOANSWER,  // "no answer at NAME: ...", error "noanswer" with "step", EXIT_PROTOCOL
+    WAIT_NOANSWER,  // as NO_ANSWER below, "step" naming the step
     WAIT_REFUSED,   // like its refusal, without a "reply"
 };
 
-// Whether --check --json gives a refused step's detail as "reply".
+// Whether --check --json gives the server's refusing line as "reply".
 enum Reply {
     NO_REPLY,    // no: nothing was sent, the detail is about the settings
-    WITH_REPLY,  // yes: the server's refusing line, or velk's reason in parentheses
+    WITH_REPLY,  // yes, when the server sent one; never velk's own reason
 };
 
 struct StepOutcome {
@@ -43,3 +47,24 @@ struct StepOutcome {
 
 // The row of a refused step; null for STEP_NONE.
 const StepOutcome *OutcomeOf(CheckStep step);
+
+// How a step ended at any step, whatever its row says: the JSON "error"
+// (with "step" naming the step's row), the exit status and --check's
+// message, with the step's name and the detail in its two %s.
+struct KindOutcome {
+    const char *error;
+    int status;
+    const char *said;
+};
+// The server did not answer in time, or closed the connection: transport
+// trouble, as a failed connection is.
+extern const KindOutcome NO_ANSWER;  // "noanswer", EXIT_NO_CONNECT
+// The server refused for now (CheckResult's temporary): the box keeps the
+// step's title and the server's words, with the reason after them.
+extern const KindOutcome FOR_NOW;  // "temporary", EXIT_TEMPORARY
+
+// A refused check's detail as the user reads it, in a box and in --check's
+// message: the server's words or velk's reason, then a short reason when
+// the refusal is for now, or the TLS hint of a plain check refused where
+// TLS was to be had.
+void SaidDetail(char *out, size_t size, const CheckResult &r);

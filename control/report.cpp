@@ -20,8 +20,11 @@ void ReportCheck()
 {
     const CheckResult &r = lastCheck;
     if (r.refused != STEP_NONE) {
-        if (ReportErrors)
-            SockErrorBox(OutcomeOf(r.refused)->title, r.detail);
+        if (ReportErrors) {
+            char detail[LINE_SIZE + 160];
+            SaidDetail(detail, sizeof detail, r);
+            SockErrorBox(OutcomeOf(r.refused)->title, detail);
+        }
         return;
     }
     if (!r.mail)

@@ -19,6 +19,10 @@
 #include "platform/visible.h"
 
 int ShowDialog = 1;
+
+// What the status line and standard error say when polling starts with an
+// empty server field.
+static const char NO_SERVER[] = "no server set: start velk without /n to set one";
 int WasCanned;
 
 static const char USAGE[] =
@@ -34,11 +38,11 @@ static const char LONG_USAGE[] =
     "Also: velk --check [--json] [--new-only]\n"
     "  --check     check once with the saved settings and exit: print the\n"
     "              status line, or \"no mail\"; exit status 0 mail, 1 no\n"
-    "              mail, 2 cannot connect, 3 login refused, 4 other\n"
-    "              protocol failure, 5 unusable settings or arguments\n"
+    "              mail, 2 no connection or no answer, 3 login refused,\n"
+    "              4 greeting or STAT refused, 5 unusable settings or\n"
+    "              arguments, 9 login refused for now (try again later)\n"
     "  --json      print one JSON object instead of the line\n"
     "  --new-only  exit status 1 unless the mail is new since the last check\n"
-
     "  --version   print velk's version\n";
 
 static int Help()
@@ -62,6 +66,12 @@ static int Answered()
 static void SetWatching()
 {
     char user[64], server[128], line[256];
+    if (!POPServer[0]) {
+        // Polling goes on (the empty name reaches the lookup and fails, as
+        // any name that does not resolve), but the user is told why now.
+        SetStatusLine(NO_SERVER);
+        return;
+    }
     Visible(user, sizeof user, POPUser);
     Visible(server, sizeof server, POPServer);
     std::snprintf(line, sizeof line, "watching %s@%s every %d min", user, server, POPTime + 1);
@@ -164,6 +174,8 @@ int VelkMain(int argc, char **argv)
 
     SaveSettings();
     LoadPointerSet();
+    if (!POPServer[0])
+        std::fprintf(stderr, "velk: %s\n", NO_SERVER);
     DesktopStart();
     PollLoop();
     SayNotesUnanswered();  // the automatic exit's box ends the loop before its cycle does

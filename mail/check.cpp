@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 
 #include "config/settings.h"
 #include "mail/socket.h"
@@ -57,7 +58,49 @@ static void RefusedReply(int s, CheckStep step, const char *reply)
     lastCheck.refused = step;
     lastCheck.noAnswer = 0;
     Masked(lastCheck.detail, sizeof lastCheck.detail, reply);
+    std::memcpy(lastCheck.serverLine, lastCheck.detail, sizeof lastCheck.serverLine);
     SockClose(s);
+}
+
+// Whether code, a response code's text, is name or one of its sub-codes:
+// RFC 2449 makes them hierarchical ("SYS/TEMP/..." is a SYS/TEMP), and
+// compared without regard to case.
+static int IsCode(const char *code, size_t len, const char *name)
+{
+    size_t n = std::strlen(name);
+    return len >= n && strncasecmp(code, name, n) == 0 && (len == n || code[n] == '/');
+}
+
+// RFC 2449's response code: the bracketed word right after "-ERR ". Only
+// the codes that say the refusal is for now count.
+static Temporary TemporaryCode(const char *reply)
+{
+    if (strncasecmp(reply, "-ERR [", 6) != 0)
+        return TEMP_NO;
+    const char *code = reply + 6;
+    const char *end = std::strchr(code, ']');
+    if (!end)
+        return TEMP_NO;
+    size_t len = static_cast<size_t>(end - code);
+    if (IsCode(code, len, "IN-USE"))
+        return TEMP_IN_USE;
+    if (IsCode(code, len, "LOGIN-DELAY"))
+        return TEMP_LOGIN_DELAY;
+    if (IsCode(code, len, "SYS/TEMP"))
+        return TEMP_SERVER;
+    return TEMP_NO;
+}
+
+// Whether text holds word (ASCII letters, compared without regard to case)
+// with no letter or digit on either side.
+static int HasWord(const char *text, const char *word)
+{
+    size_t n = std::strlen(word);
+    auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+    for (const char *p = text; *p; p++)
+        if (strncasecmp(p, word, n) == 0 && (p == text || !alnum(p[-1])) && !alnum(p[n]))
+            return 1;
+    return 0;
 }
 
 // Reads one reply. Waiting again is sound only while nothing of the reply
@@ -77,6 +120,14 @@ static int Read(int s, char *line, CheckStep step)
         if (lastCheck.recvFailures < MAX_RECV_FAILURES) {
             char *why = lastCheck.recvWhy[lastCheck.recvFailures++];
             std::snprintf(why, SOCK_WHY_SIZE, "%s", SockWhy());
+        }
+        if (r == LINE_CLOSED) {
+            // Not silence: a server at its limit closes before it greets.
+            Refused(s, step,
+                    step == STEP_GREETING ? "(connection closed by the server before its greeting)"
+                                          : "(connection closed by the server)",
+                    1);
+            return -1;
         }
         if (r != LINE_WAITED)
             break;
@@ -186,6 +237,7 @@ static int Stls(int s, char *line)
         Masked(reply, sizeof reply, line);
         std::snprintf(detail, sizeof detail, "(STLS refused: %.400s)", reply);
         Refused(s, STEP_TLS, detail, 0);
+        std::memcpy(lastCheck.serverLine, reply, sizeof lastCheck.serverLine);
         return -1;
     }
     return StartTls(s);
@@ -205,10 +257,22 @@ void CheckMailbox(int hSock)
         RefusedReply(hSock, STEP_GREETING, line);
         return;
     }
+    // No CAPA is asked: a plain check says only what RFC 1939 needs.
+    int greetingOffersStls = scheme == SCHEME_PLAIN && HasWord(line, "STLS");
     if (scheme == SCHEME_STLS && Stls(hSock, line) < 0)
         return;
-    if (Login(hSock, line, "USER", POPUser, STEP_USER) < 0 || Login(hSock, line, "PASS", POPPass, STEP_PASS) < 0)
+    if (Login(hSock, line, "USER", POPUser, STEP_USER) < 0 || Login(hSock, line, "PASS", POPPass, STEP_PASS) < 0) {
+        if (!lastCheck.serverLine[0])
+            return;  // no refusal of the server's
+        lastCheck.temporary = TemporaryCode(lastCheck.serverLine);
+        if (greetingOffersStls)
+            lastCheck.tlsHint = HINT_OFFERS_STLS;
+        else if (scheme == SCHEME_PLAIN && (HasWord(lastCheck.serverLine, "TLS") ||
+                                            HasWord(lastCheck.serverLine, "STLS") ||
+                                            HasWord(lastCheck.serverLine, "SSL")))
+            lastCheck.tlsHint = HINT_WANTS_TLS;
         return;
+    }
     std::snprintf(line, LINE_SIZE, "STAT\r\n");
     if (Ask(hSock, line, STEP_STAT) < 0)
         return;

@@ -29,6 +29,23 @@ enum CheckStep {
     STEP_COUNT,   // one past the last step
 };
 
+// A refusal the server marks as for now, not for good, by its response code
+// (RFC 2449: [IN-USE], [LOGIN-DELAY]; RFC 3206: [SYS/TEMP]). IMAP's
+// [INUSE] and [UNAVAILABLE] are the same two kinds.
+enum Temporary {
+    TEMP_NO,           // none (or [AUTH], [SYS/PERM], an unknown code: a refusal)
+    TEMP_IN_USE,       // another session holds the mailbox
+    TEMP_LOGIN_DELAY,  // logins too close together
+    TEMP_SERVER,       // a passing fault of the server's
+};
+
+// What a plain check that was refused learnt about TLS from the server.
+enum TlsHint {
+    HINT_NONE,
+    HINT_OFFERS_STLS,  // the greeting names STLS
+    HINT_WANTS_TLS,    // the refusal names TLS, STLS or SSL
+};
+
 // Room for every failed receive of one check: each of the five replies
 // (greeting, STLS, USER, PASS, STAT) is read at most three times.
 constexpr int MAX_RECV_FAILURES = 15;
@@ -38,6 +55,9 @@ struct CheckResult {
     CheckStep refused;       // STEP_NONE when the check ran through STAT
     int noAnswer;            // refused because the server did not answer in time or went away
     char detail[LINE_SIZE];  // the refused step's reply, or the reason in parentheses
+    char serverLine[LINE_SIZE];  // the refusing line as the server sent it (masked); "" for a reason of velk's
+    Temporary temporary;         // the refusal is for now, by the server's response code
+    TlsHint tlsHint;             // a plain USER or PASS refusal where TLS would have been had
     int mail;                // STAT counted one message or more
     int isNew;               // the status differs from oldMailMsg as it was
     long count;              // STAT's message count; -1 when the reply gave none

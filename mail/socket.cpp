@@ -22,6 +22,16 @@
 #include "platform/module.h"
 
 char sockRefused[REFUSED_SIZE];
+ConnectFailure sockFailure;
+
+// The reason of a failed connection, as a system text in lower case
+// ("connection refused", "no route to host").
+static void FailedBecause(const char *text)
+{
+    std::snprintf(sockFailure.why, sizeof sockFailure.why, "%s", text);
+    if (sockFailure.why[0] >= 'A' && sockFailure.why[0] <= 'Z')
+        sockFailure.why[0] = static_cast<char>(sockFailure.why[0] - 'A' + 'a');
+}
 
 // A peer that stops answering costs at most this long per wait, and one
 // connection at most CHECK_SECONDS from Socket on, whatever it drips.
@@ -122,16 +132,32 @@ static int Copy(const struct addrinfo *res, Address *out)
     return n;
 }
 
+// What the lookup child writes: getaddrinfo's result, then the addresses.
+struct Found {
+    int status;  // 0, or getaddrinfo's EAI_* error
+    Address addresses[MAX_ADDRESSES];
+};
+
+// The lookup's failure in words: the resolver's own, but for the common one.
+static void LookupFailed(int status)
+{
+    FailedBecause(status == EAI_NONAME ? "name not found" : gai_strerror(status));
+}
+
 // Resolves a name in a child process, so that a resolver that never answers
 // holds the check no longer than one wait (and never past its time): the
-// child is ended then. Returns the count of addresses.
+// child is ended then. Returns the count of addresses; with none,
+// sockFailure says why.
 static int LookupInChild(const char *host, const char *port, Address *out)
 {
     int p[2];
-    if (pipe2(p, O_CLOEXEC) < 0)
+    if (pipe2(p, O_CLOEXEC) < 0) {
+        FailedBecause(std::strerror(errno));
         return 0;
+    }
     pid_t pid = fork();
     if (pid < 0) {
+        FailedBecause(std::strerror(errno));
         close(p[0]);
         close(p[1]);
         return 0;
@@ -144,20 +170,22 @@ static int LookupInChild(const char *host, const char *port, Address *out)
         hints.ai_socktype = SOCK_STREAM;
         hints.ai_flags = AI_NUMERICSERV;
         struct addrinfo *res = nullptr;
-        Address found[MAX_ADDRESSES];
-        if (getaddrinfo(host, port, &hints, &res) == 0) {
-            int n = Copy(res, found);
-            // Fewer bytes than the pipe holds: one write, never cut.
-            (void)!write(p[1], found, sizeof found[0] * static_cast<size_t>(n));
-        }
+        Found found;
+        found.status = getaddrinfo(host, port, &hints, &res);
+        int n = found.status == 0 ? Copy(res, found.addresses) : 0;
+        // Fewer bytes than the pipe holds: one write, never cut.
+        (void)!write(p[1], &found, sizeof found.status + sizeof found.addresses[0] * static_cast<size_t>(n));
         _exit(0);
     }
     close(p[1]);
-    size_t got = 0, room = sizeof(Address) * MAX_ADDRESSES;
-    char *into = reinterpret_cast<char *>(out);
+    static Found found;
+    size_t got = 0, room = sizeof found;
+    char *into = reinterpret_cast<char *>(&found);
+    int waited = 0;
     for (;;) {
         if (Wait(p[0], POLLIN) < 0) {
             kill(pid, SIGKILL);
+            waited = 1;
             break;
         }
         ssize_t r = read(p[0], into + got, room - got);
@@ -172,7 +200,17 @@ static int LookupInChild(const char *host, const char *port, Address *out)
     close(p[0]);
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-    return static_cast<int>(got / sizeof(Address));
+    if (got < sizeof found.status) {
+        FailedBecause(waited ? "name lookup timed out" : "name lookup failed");
+        return 0;
+    }
+    int n = static_cast<int>((got - sizeof found.status) / sizeof(Address));
+    if (found.status != 0)
+        LookupFailed(found.status);
+    else if (n == 0)
+        FailedBecause("the name has no address");
+    std::memcpy(out, found.addresses, sizeof(Address) * static_cast<size_t>(n));
+    return n;
 }
 
 static int Lookup(const char *host, int port, Address *out)
@@ -199,18 +237,27 @@ static int Lookup(const char *host, int port, Address *out)
 }
 
 // Connects without blocking, so the wait for an answer is bounded like
-// every other wait. Returns the descriptor, or -1.
+// every other wait. Returns the descriptor, or -1 with sockFailure saying
+// why.
 static int Connect(const Address &a)
 {
     int s = socket(a.sa.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (s < 0)
+    if (s < 0) {
+        FailedBecause(std::strerror(errno));
         return -1;
+    }
     conn.fd = s;
     if (connect(s, reinterpret_cast<const struct sockaddr *>(&a.sa), a.len) < 0) {
         int err = errno;
         socklen_t len = sizeof err;
-        if (err != EINPROGRESS || Wait(s, POLLOUT) < 0 || getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) < 0 ||
-            err != 0) {
+        if (err == EINPROGRESS) {
+            if (Wait(s, POLLOUT) < 0)
+                err = ETIMEDOUT;
+            else if (getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) < 0)
+                err = errno;
+        }
+        if (err != 0) {
+            FailedBecause(std::strerror(err));
             close(s);
             conn.fd = -1;
             return -1;
@@ -223,18 +270,26 @@ int Socket(const char *host, int port)
 {
     DropConnection(0);
     sockRefused[0] = '\0';
+    std::memset(&sockFailure, 0, sizeof sockFailure);
     Server server;
     if (ParseServer(host, port & 0xFFFF, &server, sockRefused, sizeof sockRefused) < 0)
         return -1;
+    std::memcpy(sockFailure.host, server.host, sizeof sockFailure.host);
+    sockFailure.port = server.port;
     // The name lookup and every address tried count in the connection's time.
     conn.deadline = Now() + CHECK_SECONDS * 1000L;
     Address addresses[MAX_ADDRESSES];
     int n = Lookup(server.host, server.port, addresses);
-    for (int i = 0; i < n && conn.deadline - Now() > 0; i++) {
+    for (int i = 0; i < n; i++) {
+        if (conn.deadline - Now() <= 0) {
+            FailedBecause(std::strerror(ETIMEDOUT));
+            break;
+        }
         int s = Connect(addresses[i]);
         if (s >= 0) {
             conn.scheme = server.scheme;
             std::memcpy(conn.host, server.host, sizeof conn.host);
+            std::memset(&sockFailure, 0, sizeof sockFailure);
             return s;
         }
     }

@@ -23,6 +23,18 @@ int Socket(const char *host, int port);
 constexpr int REFUSED_SIZE = 160;
 extern char sockRefused[REFUSED_SIZE];
 
+// Why the last Socket that tried to connect failed, and to what: the host
+// as the text names it and the port tried. The reason is lower case and
+// says what failed: "connection refused", "timed out", "no route to host",
+// "name not found", ... Set by every Socket that failed after the text was
+// read; emptied by one that connected.
+struct ConnectFailure {
+    char host[HOST_SIZE];
+    int port;
+    char why[96];
+};
+extern ConnectFailure sockFailure;
+
 // The scheme of the server a descriptor from Socket was opened for.
 ServerScheme SockScheme(int s);
 

@@ -14,6 +14,7 @@
 #include "netns.h"
 #include "peer.h"
 #include "scenario.h"
+#include "tls_files.h"
 #include "velk_process.h"
 
 namespace fs = std::filesystem;
@@ -38,7 +39,10 @@ struct Row {
     std::optional<std::string> before;  // the status file before the run (without its line end)
     std::optional<std::string> after;   // ... and after; nullopt: none
     StateHome home = HOME_DEFAULT;
-    bool lookup = false;  // asks the name service: only where no query can leave this machine
+    // Asks the name service or an address off this machine: only in the
+    // private network, whose /etc/hosts is the test's own and the only source.
+    bool lookup = false;
+    bool clientHello = false;  // velk starts TLS: it must send a TLS record, and no line of text
 };
 
 void PrintTo(const Row &r, std::ostream *os)
@@ -95,54 +99,109 @@ const Row ROWS[] = {
      R"({"mail":false,"error":"user","reply":"-ERR no such user"})", std::nullopt, std::nullopt},
     {"Pass_refused", SETTINGS "args --check\nconn\n> +OK\n< USER alice\n> +OK\n< PASS s3cret-Pw\n"
      "> -ERR [AUTH] Authentication failed.\nexit 3\nerr velk: PASS refused: -ERR [AUTH] Authentication failed.\n",
-     R"({"mail":false,"error":"pass","reply":"-ERR [AUTH] Authentication failed."})", std::nullopt, std::nullopt},
+     R"({"mail":false,"error":"pass","reply":"-ERR [AUTH] Authentication failed.","step":null})", std::nullopt,
+     std::nullopt},
+    // RFC 2449 and RFC 3206 response codes: a refusal for now is no wrong
+    // password. The code is the bracketed word right after "-ERR ", in any
+    // case, and may have sub-codes.
+    {"Pass_in_use", SETTINGS "args --check\nconn\n> +OK\n< USER alice\n> +OK\n< PASS s3cret-Pw\n"
+     "> -ERR [IN-USE] Mailbox in use\nexit 9\nerr velk: PASS refused for now: -ERR [IN-USE] Mailbox in use "
+     "(the mailbox is in use: try again later)\n",
+     R"({"mail":false,"error":"temporary","step":"pass","reply":"-ERR [IN-USE] Mailbox in use"})", "+OK 1 1",
+     "+OK 1 1"},
+    {"Pass_login_delay", SETTINGS "args --check\nconn\n> +OK\n< USER alice\n> +OK\n< PASS s3cret-Pw\n"
+     "> -ERR [LOGIN-DELAY] Logins must be at least 1 minute apart\nexit 9\nerr velk: PASS refused for now: "
+     "-ERR [LOGIN-DELAY] Logins must be at least 1 minute apart (too soon after the last login: try again later)\n",
+     R"({"mail":false,"error":"temporary","step":"pass"})", std::nullopt, std::nullopt},
+    {"User_sys_temp_lower_case_sub_code", SETTINGS "args --check\nconn\n> +OK\n< USER alice\n"
+     "> -ERR [sys/temp/disk] Try later\nexit 9\nerr velk: USER refused for now: -ERR [sys/temp/disk] Try later "
+     "(a passing fault of the server: try again later)\n",
+     R"({"mail":false,"error":"temporary","step":"user","reply":"-ERR [sys/temp/disk] Try later"})", std::nullopt,
+     std::nullopt},
+    {"Pass_sys_perm", SETTINGS "args --check\nconn\n> +OK\n< USER alice\n> +OK\n< PASS s3cret-Pw\n"
+     "> -ERR [SYS/PERM] Account disabled\nexit 3\nerr velk: PASS refused: -ERR [SYS/PERM] Account disabled\n",
+     R"({"mail":false,"error":"pass"})", std::nullopt, std::nullopt},
+    // A code elsewhere in the line is no response code; nor is a word
+    // that only begins like one.
+    {"Pass_code_not_first", SETTINGS "args --check\nconn\n> +OK\n< USER alice\n> +OK\n< PASS s3cret-Pw\n"
+     "> -ERR Mailbox [IN-USE]\nexit 3\nerr velk: PASS refused: -ERR Mailbox [IN-USE]\n",
+     R"({"mail":false,"error":"pass"})", std::nullopt, std::nullopt},
+    {"Pass_code_longer_word", SETTINGS "args --check\nconn\n> +OK\n< USER alice\n> +OK\n< PASS s3cret-Pw\n"
+     "> -ERR [IN-USER] no\nexit 3\nerr velk: PASS refused: -ERR [IN-USER] no\n",
+     R"({"mail":false,"error":"pass"})", std::nullopt, std::nullopt},
+    // A plain server that wants TLS: a hint, never an upgrade nor a retry.
+    {"User_refused_tls_required", SETTINGS "args --check\nconn\n> +OK Hello there.\n< USER alice\n"
+     "> -ERR TLS required to log in.\nexit 3\nerr velk: USER refused: -ERR TLS required to log in. "
+     "(the server wants TLS: use pop3://$ADDR)\n",
+     R"({"mail":false,"error":"user","reply":"-ERR TLS required to log in."})", std::nullopt, std::nullopt},
+    {"Pass_refused_greeting_offers_stls", SETTINGS "server $ADDR:110\nargs --check\nconn\n"
+     "> +OK POP3 ready (STLS available)\n< USER alice\n> +OK\n< PASS s3cret-Pw\n> -ERR [AUTH] no\nexit 3\n"
+     "err velk: PASS refused: -ERR [AUTH] no (the server offers STLS: use pop3://$ADDR)\n",
+     R"({"mail":false,"error":"pass","reply":"-ERR [AUTH] no"})", std::nullopt, std::nullopt},
+    // A server silent in the TLS handshake waited in vain at TLS.
+    {"Tls_handshake_silent", SETTINGS "rate 1000\nserver pop3s://$ADDR:110\nargs --check\nconn\nstall 200\nexit 2\n"
+     "err velk: no answer at TLS: (no answer from the server)\n",
+     R"({"mail":false,"error":"noanswer","step":"tls","reply":null})", std::nullopt, std::nullopt, HOME_DEFAULT, false,
+     true},
     {"Stat_refused", SETTINGS "args --check\n" LOGIN "> -ERR mailbox locked\nexit 4\n"
      "err velk: STAT refused: -ERR mailbox locked\n",
      R"({"mail":false,"error":"stat","reply":"-ERR mailbox locked"})", std::nullopt, std::nullopt},
     // A server that goes away or falls silent: one line, however often the
     // read was tried.
-    {"Closed_after_user", SETTINGS "args --check\nconn\n> +OK\n< USER alice\nclose\nexit 4\n"
-     "err velk: no answer at USER: (no answer from the server)\n",
+    {"Closed_after_user", SETTINGS "args --check\nconn\n> +OK\n< USER alice\nclose\nexit 2\n"
+     "err velk: no answer at USER: (connection closed by the server)\n",
      R"({"mail":false,"error":"noanswer","step":"user"})", std::nullopt, std::nullopt},
-    {"Silent_greeting", SETTINGS "rate 1000\nargs --check\nconn\nstall 200\nexit 4\n"
+    {"Silent_greeting", SETTINGS "rate 1000\nargs --check\nconn\nstall 200\nexit 2\n"
      "err velk: no answer at greeting: (no answer from the server)\n",
      R"({"mail":false,"error":"noanswer","step":"greeting"})", std::nullopt, std::nullopt},
-    {"Closed_after_pass", SETTINGS "args --check\nconn\n> +OK\n< USER alice\n> +OK\n< PASS s3cret-Pw\nclose\nexit 4\n"
-     "err velk: no answer at PASS: (no answer from the server)\n",
+    // A server at its limit that closes before it greets is not silent.
+    {"Closed_before_greeting", SETTINGS "args --check\nconn\nclose\nexit 2\n"
+     "err velk: no answer at greeting: (connection closed by the server before its greeting)\n",
+     R"({"mail":false,"error":"noanswer","step":"greeting","reply":null})", std::nullopt, std::nullopt},
+    {"Closed_after_pass", SETTINGS "args --check\nconn\n> +OK\n< USER alice\n> +OK\n< PASS s3cret-Pw\nclose\nexit 2\n"
+     "err velk: no answer at PASS: (connection closed by the server)\n",
      R"({"mail":false,"error":"noanswer","step":"pass","reply":null})", std::nullopt, std::nullopt},
-    // A refusal of velk's own is the step's refusal, its reason the reply.
+    // A refusal of velk's own is the step's refusal; the reply is only
+    // ever what the server sent.
     {"User_reply_too_long", SETTINGS "args --check\nconn\n> +OK\n< USER alice\nflood 600\nexit 3\n"
      "err velk: USER refused: (reply too long)\n",
-     R"j({"mail":false,"error":"user","reply":"(reply too long)","step":null})j", std::nullopt, std::nullopt},
+     R"j({"mail":false,"error":"user","reply":null,"step":null,"message":"USER refused: (reply too long)"})j",
+     std::nullopt, std::nullopt},
     // TLS that cannot be had is a failed connection, whether refused or
-    // unanswered; only a refusal has a reply.
+    // unanswered; only a refusal has a reply, the server's line alone.
     {"Stls_refused", SETTINGS "server pop3://$ADDR\nargs --check\nconn\n> +OK ready\n< STLS\n> -ERR not here\nexit 2\n"
      "err velk: TLS failed: (STLS refused: -ERR not here)\n",
-     R"j({"mail":false,"error":"tls","reply":"(STLS refused: -ERR not here)","step":null})j", std::nullopt, std::nullopt},
+     R"j({"mail":false,"error":"tls","reply":"-ERR not here","step":null})j", std::nullopt, std::nullopt},
     {"Stls_unanswered", SETTINGS "server pop3://$ADDR\nargs --check\nconn\n> +OK ready\n< STLS\nclose\nexit 2\n"
-     "err velk: TLS failed: (no answer from the server)\n",
-     R"({"mail":false,"error":"tls","reply":null,"step":null})", std::nullopt, std::nullopt},
+     "err velk: no answer at TLS: (connection closed by the server)\n",
+     R"({"mail":false,"error":"noanswer","reply":null,"step":"tls"})", std::nullopt, std::nullopt},
     // A server text that names nothing to connect to: nothing is tried.
     {"Server_text_refused", SETTINGS "server imap://$ADDR\nargs --check\nexit 5\nerr velk: the server in the settings "
      "file is not usable: (server: unknown scheme \"imap\"; pop3s://, pop3:// or pop3+insecure://)\n",
      R"({"mail":false,"error":"settings","reply":null,"server":"imap://$ADDR","port":110})", "+OK 1 1", "+OK 1 1"},
-    {"Refused_connection", SETTINGS "args --check\nexit 2\nerr velk: cannot connect to $ADDR port 110\n",
+    // A failed connection says why, naming the host and the port once.
+    {"Refused_connection", SETTINGS "args --check\nexit 2\nerr velk: cannot connect to $ADDR port 110: connection refused\n",
      R"({"mail":false,"error":"connect","server":"$ADDR","port":110})", "+OK 1 1", "+OK 1 1"},
     // The port said is the one tried: the server text's own wins.
     {"Refused_connection_port_in_text", SETTINGS "server pop3s://$ADDR:7\nargs --check\nexit 2\n"
-     "err velk: cannot connect to pop3s://$ADDR:7 port 7\n",
+     "err velk: cannot connect to $ADDR port 7: connection refused\n",
      R"({"mail":false,"error":"connect","server":"pop3s://$ADDR:7","port":7})", std::nullopt, std::nullopt},
-    {"Unknown_host", SETTINGS "server no-such-host.invalid\nargs --check\nexit 2\n"
-     "err velk: cannot connect to no-such-host.invalid port 110\n",
-     R"({"mail":false,"error":"connect","server":"no-such-host.invalid"})", std::nullopt, std::nullopt, HOME_DEFAULT,
-     true},
+    {"Unknown_host", SETTINGS "server pop3s://no-such-host.invalid\nargs --check\nexit 2\n"
+     "err velk: cannot connect to no-such-host.invalid port 995: name not found\n",
+     R"({"mail":false,"error":"connect","server":"pop3s://no-such-host.invalid"})", std::nullopt, std::nullopt,
+     HOME_DEFAULT, true},
+    // TEST-NET-1 (RFC 5737): the private network has no route off loopback.
+    {"No_route", SETTINGS "server 192.0.2.1\nargs --check\nexit 2\n"
+     "err velk: cannot connect to 192.0.2.1 port 110: network is unreachable\n",
+     R"({"mail":false,"error":"connect","server":"192.0.2.1"})", std::nullopt, std::nullopt, HOME_DEFAULT, true},
 
     // Settings and arguments velk cannot check with.
     {"Empty_server", SETTINGS "server \nargs --check\nexit 5\n"
      "err velk: no server in the settings file velk.ini (run velk to set one)\n",
      R"({"mail":false,"error":"settings","server":""})", std::nullopt, std::nullopt},
+    // A missing file is not an empty one: velk says where it looked.
     {"No_settings_file", "noini\nrate 0\nargs --check\nexit 5\n"
-     "err velk: no server in the settings file velk.ini (run velk to set one)\n",
+     "err velk: no settings file: velk looked for $DIR/velk.ini (run velk there to make one)\n",
      R"({"mail":false,"error":"settings"})", std::nullopt, std::nullopt},
     {"Line_break_in_password", "user alice\npass a\\r\\nDELE 1\nrate 0\nargs --check\nexit 5\n"
      "err velk: the password in velk.ini holds a line break\n",
@@ -212,7 +271,8 @@ protected:
     {
         const Row &row = GetParam();
         if (row.lookup && !g_netnsNote.empty())
-            GTEST_SKIP() << "a name lookup outside a private network could leave this machine: " << g_netnsNote;
+            GTEST_SKIP() << "a name lookup or a connection outside a private network could leave this machine: "
+                         << g_netnsNote;
         const int index = static_cast<int>(
             std::find_if(std::begin(ROWS), std::end(ROWS), [&](const Row &r) { return r.name == row.name; }) - ROWS);
         const std::string address = LoopbackAddress(130 + index);
@@ -248,7 +308,14 @@ protected:
         }
 
         Scenario sc;
-        std::string script = Replace(row.script, "$STATE", state);
+        if (row.lookup) {
+            // The test's names alone: nothing is asked of a name server.
+            std::string why = PrivateFiles(
+                {{"/etc/hosts", "127.0.0.1 localhost\n"}, {"/etc/nsswitch.conf", "hosts: files\n"}}, tmp.path);
+            if (!why.empty())
+                GTEST_SKIP() << why;
+        }
+        std::string script = Replace(Replace(row.script, "$STATE", state), "$DIR", dir);
         ASSERT_EQ(ParseScenario(script, address, sc), "");
         if (sc.ini) {
             std::ofstream(ini, std::ios::binary) << *sc.ini;
@@ -292,7 +359,12 @@ protected:
         EXPECT_EQ(r.err.find(PASSWORD), std::string::npos);
 
         const auto &records = peer.Records();
-        for (size_t i = 0; i < sc.conns.size(); i++) {
+        if (row.clientHello) {
+            ASSERT_EQ(records.size(), 1u);
+            ASSERT_FALSE(records[0].lines.empty());
+            EXPECT_EQ(records[0].lines[0].substr(0, 2), "\x16\x03") << "no TLS handshake record first";
+        }
+        for (size_t i = 0; i < sc.conns.size() && !row.clientHello; i++) {
             std::vector<std::string> want;
             for (const auto &st : sc.conns[i].steps)
                 if (st.kind == PeerStep::EXPECT)

@@ -312,6 +312,21 @@ TEST_F(DovecotTls, StlsFindsNewMail)
     EXPECT_EQ(SplitLines(r.err), NewMail()) << "Dovecot's log:\n" << ReadFile(log);
 }
 
+// A plain check of a Dovecot that allows no plain-text login: refused with
+// Dovecot's words and velk's hint, and velk tries nothing else.
+TEST_F(DovecotTls, PlainCheckRefusedWithATlsHint)
+{
+    VelkResult r = Check("secret", {"--check"});
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 3) << r.err << "Dovecot's log:\n" << ReadFile(log);
+    std::vector<std::string> lines = SplitLines(r.err);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_NE(lines[0].find("refused: -ERR [AUTH] Plaintext authentication disallowed"), std::string::npos)
+        << lines[0];
+    const std::string hint = "(the server wants TLS: use pop3://" + address + ")";
+    EXPECT_EQ(lines[0].substr(lines[0].size() - std::min(lines[0].size(), hint.size())), hint) << lines[0];
+}
+
 // Without SSL_CERT_FILE velk trusts the system's store alone, which does not
 // hold the test CA.
 TEST_F(DovecotTls, TestCaUntrustedWithoutCertFile)

@@ -230,6 +230,16 @@ case_new_mail_box() {
     finish
 }
 
+case_no_server_status() {
+    # No server set: the terminal's quiet line says so (the checks go on and
+    # fail as for a name that does not resolve).
+    write_ini "" me pw 87 00
+    start /n
+    # (the query pointer may stand over the end of the line a moment)
+    wait_for "velk: no server set: start velk without /n to set one - Ctrl-C"
+    finish
+}
+
 case_server_text_visible() {
     # A STAT line with escape sequences (title, clear screen) and a C1 CSI; velk keeps
     # 29 characters of it.

@@ -30,6 +30,7 @@ protected:
         DefaultSettings();
         std::snprintf(POPUser, TEXT_SIZE, "ann");
         std::snprintf(POPPass, TEXT_SIZE, "pw");
+        std::snprintf(POPServer, TEXT_SIZE, "pop.example.org");
         ReportErrors = 1;
         std::memset(oldMailMsg, 0, sizeof oldMailMsg);
         LoadPointerSet();
@@ -186,15 +187,53 @@ INSTANTIATE_TEST_SUITE_P(
         // A refused step never sends QUIT.
         StepCase{"GreetingNeedsPlusFirst", {" +OK ready"}, "ann", "pw", 1, "", ErrorBox("Error on Connect:  +OK ready")},
         StepCase{"GreetingNegative", {"-ERR busy"}, "ann", "pw", 1, "", ErrorBox("Error on Connect: -ERR busy")},
-        StepCase{"NoGreeting", {}, "ann", "pw", 1, "", ErrorBox("Error on Connect: (no answer from the server)")},
+        // A server that closes at once is not silent.
+        StepCase{"NoGreeting", {}, "ann", "pw", 1, "",
+                 ErrorBox("Error on Connect: (connection closed by the server before its greeting)")},
         StepCase{"UserRefused", {"+OK", "-ERR who?"}, "ann", "pw", 1, U, ErrorBox("User Unknown MSG: -ERR who?")},
         StepCase{"UserEmptyReply", {"+OK", ""}, "ann", "pw", 1, U, ErrorBox("User Unknown MSG: ")},
         StepCase{"PassRefused", {"+OK", "+OK", "-ERR bad"}, "ann", "pw", 1, UP, ErrorBox("Password Wrong MSG: -ERR bad")},
         StepCase{"StatRefused", {"+OK", "+OK", "+OK", "-ERR locked"}, "ann", "pw", 1, UPS,
                  ErrorBox("Error on STAT: -ERR locked")},
         StepCase{"StatNoAnswer", {"+OK", "+OK", "+OK"}, "ann", "pw", 1, UPS,
-                 ErrorBox("Error on STAT: (no answer from the server)")},
+                 ErrorBox("Error on STAT: (connection closed by the server)")},
         StepCase{"ErrorsNotReported", {"+OK", "-ERR who?"}, "ann", "pw", 0, U, {}},
+        // A refusal for now (RFC 2449, RFC 3206) keeps the step's title and
+        // the server's words, and says it is no wrong password.
+        StepCase{"PassInUse", {"+OK", "+OK", "-ERR [IN-USE] Mailbox in use"}, "ann", "pw", 1, UP,
+                 ErrorBox("Password Wrong MSG: -ERR [IN-USE] Mailbox in use (the mailbox is in use: try again later)")},
+        StepCase{"PassLoginDelayLowerCase", {"+OK", "+OK", "-err [login-delay] wait"}, "ann", "pw", 1, UP,
+                 ErrorBox("Password Wrong MSG: -err [login-delay] wait (too soon after the last login: try again "
+                          "later)")},
+        StepCase{"UserSysTemp", {"+OK", "-ERR [SYS/TEMP] try later"}, "ann", "pw", 1, U,
+                 ErrorBox("User Unknown MSG: -ERR [SYS/TEMP] try later (a passing fault of the server: try again "
+                          "later)")},
+        StepCase{"PassAuthIsRefused", {"+OK", "+OK", "-ERR [AUTH] bad"}, "ann", "pw", 1, UP,
+                 ErrorBox("Password Wrong MSG: -ERR [AUTH] bad")},
+        StepCase{"PassSysPermIsRefused", {"+OK", "+OK", "-ERR [SYS/PERM] closed"}, "ann", "pw", 1, UP,
+                 ErrorBox("Password Wrong MSG: -ERR [SYS/PERM] closed")},
+        StepCase{"PassCodeWithoutEnd", {"+OK", "+OK", "-ERR [IN-USE Mailbox"}, "ann", "pw", 1, UP,
+                 ErrorBox("Password Wrong MSG: -ERR [IN-USE Mailbox")},
+        StepCase{"PassCodeAfterBlanks", {"+OK", "+OK", "-ERR  [IN-USE] x"}, "ann", "pw", 1, UP,
+                 ErrorBox("Password Wrong MSG: -ERR  [IN-USE] x")},
+        // The STAT refusal's code is not read: only a login is refused for now.
+        StepCase{"StatInUseIsRefused", {"+OK", "+OK", "+OK", "-ERR [IN-USE] locked"}, "ann", "pw", 1, UPS,
+                 ErrorBox("Error on STAT: -ERR [IN-USE] locked")},
+        // A plain check refused where TLS was to be had: a hint, never a
+        // second try with TLS or the password.
+        StepCase{"GreetingOffersStls", {"+OK ready, STLS offered", "-ERR who?"}, "ann", "pw", 1, U,
+                 ErrorBox("User Unknown MSG: -ERR who? (the server offers STLS: use pop3://pop.example.org)")},
+        StepCase{"RefusalWantsTls", {"+OK Hello there.", "-ERR TLS required to log in."}, "ann", "pw", 1, U,
+                 ErrorBox("User Unknown MSG: -ERR TLS required to log in. (the server wants TLS: use "
+                          "pop3://pop.example.org)")},
+        // The box keeps 80 bytes of the detail: the server's words come first.
+        StepCase{"RefusalWantsSsl", {"+OK", "+OK", "-ERR [AUTH] Plaintext disallowed on non-secure (SSL/TLS) connections"},
+                 "ann", "pw", 1, UP,
+                 ErrorBox("Password Wrong MSG: -ERR [AUTH] Plaintext disallowed on non-secure (SSL/TLS) connections "
+                          "(the server")},
+        // Only the whole word counts.
+        StepCase{"TlsInsideAWordNoHint", {"+OK", "-ERR TLSv1 STLSX HTTPS"}, "ann", "pw", 1, U,
+                 ErrorBox("User Unknown MSG: -ERR TLSv1 STLSX HTTPS")},
         // After the greeting, "+" second is as good as "+" first.
         StepCase{"PlusSecondAccepted", {"+OK", " +OK", "x+", " +OK 0 0"}, "ann", "pw", 1, UPS + "QUIT\r\n", {}},
         // ... but a reply that starts with "-" is negative.

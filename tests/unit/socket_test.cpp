@@ -175,8 +175,13 @@ TEST_F(SocketTest, RefusedPortGivesMinusOneAndKeepsNoDescriptor)
     int bound = Bound(false, port);  // bound, not listening: connecting is refused
     ASSERT_GE(bound, 0);
     int before = OpenDescriptors();
-    EXPECT_EQ(Socket("127.0.0.1", port), -1);
+    const std::string text = "pop3+insecure://127.0.0.1:" + std::to_string(port) + "/";
+    EXPECT_EQ(Socket(text.c_str(), 1), -1);
     EXPECT_EQ(OpenDescriptors(), before);
+    // Why, and to what: the host as the text names it, the port tried.
+    EXPECT_STREQ(sockFailure.why, "connection refused");
+    EXPECT_STREQ(sockFailure.host, "127.0.0.1");
+    EXPECT_EQ(sockFailure.port, port);
     close(bound);
 }
 
@@ -185,6 +190,7 @@ struct HostCase {
     const char *host;
     bool connects;
     std::vector<std::string> lookups;
+    const char *why = "";  // sockFailure's reason; null: any (the system's routing decides)
 };
 
 class SocketHost : public SocketTest, public ::testing::WithParamInterface<HostCase> {};
@@ -205,6 +211,12 @@ TEST_P(SocketHost, Connects)
     EXPECT_EQ(s >= 0, c.connects);
     EXPECT_EQ(LookedUp(), c.lookups);
     EXPECT_STREQ(sockRefused, "");
+    if (c.why) {
+        EXPECT_STREQ(sockFailure.why, c.why);
+    }
+    if (!c.connects) {
+        EXPECT_NE(sockFailure.why[0], '\0') << "a failed connection without a reason";
+    }
     if (s >= 0)
         SockClose(s);
     EXPECT_EQ(OpenDescriptors(), before);
@@ -215,10 +227,10 @@ INSTANTIATE_TEST_SUITE_P(
     Socket, SocketHost,
     ::testing::Values(HostCase{"DottedAddress", "127.0.0.1", true, {}},
                       // An address, so never looked up (nobody listens there).
-                      HostCase{"AllOnesIsAnAddress", "255.255.255.255", false, {}},
+                      HostCase{"AllOnesIsAnAddress", "255.255.255.255", false, {}, nullptr},
                       HostCase{"Name", "pop.example.org", true, {"pop.example.org"}},
-                      HostCase{"UnknownName", "nowhere.invalid", false, {"nowhere.invalid"}},
-                      HostCase{"Empty", "", false, {""}},
+                      HostCase{"UnknownName", "nowhere.invalid", false, {"nowhere.invalid"}, "name not found"},
+                      HostCase{"Empty", "", false, {""}, "name not found"},
                       HostCase{"NameAndPortInTheText", "pop.example.org:%d", true, {"pop.example.org"}},
                       HostCase{"Ipv4AndPort", "127.0.0.1:%d", true, {}},
                       HostCase{"Insecure", "pop3+insecure://pop.example.org:%d", true, {"pop.example.org"}},
