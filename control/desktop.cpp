@@ -119,14 +119,15 @@ void SayNotesUnanswered()
 void DesktopAfterCycle(CycleOutcome outcome)
 {
     SayNotesUnanswered();
+    if (!bus)
+        return;  // nothing shows it: not even the clock is read
     lastOutcome = outcome;
     cycles++;
     time_t now = time(nullptr);
     tm local;
     localtime_r(&now, &local);
     strftime(lastWhen, sizeof lastWhen, "%H:%M", &local);
-    if (bus)
-        Show(0);
+    Show(0);
 }
 
 // The settings, again: Cancel leaves them as they were (the dialog moves

@@ -85,6 +85,9 @@ static long OtherPid(int fd)
 int TakeWatch()
 {
     char real[PATH_MAX + 1], path[PATH_MAX + 64];
+    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || runtime[0] != '/')
+        return -1;  // nowhere to hold a lock
     if (RealSettings(real, sizeof real) < 0 || WatchLockPath(path, sizeof path, real) < 0)
         return -1;
     std::snprintf(busName, sizeof busName, "org.velk.Watcher.h%016llx", Hash(real));
