@@ -184,12 +184,9 @@ int WaitNextCheck(ULONG seconds)
             WinWaitEvents(wait, nullptr, 0);
             return 0;
         }
-        bus->process();
-        long t = bus->timeoutMs();
-        if (t >= 0 && t < left)
-            wait = static_cast<ULONG>((t + 999) / 1000);
-        int fd = bus->fd();
-        WinWaitEvents(wait, &fd, 1);  // whichever ended it, the bus is read
+        // What came meanwhile (during the check, a box, the last call) is
+        // served before any wait: it may already be read, and the
+        // descriptor then says nothing more.
         bus->process();
         int asked = bus->take();
         if (asked & BUS_QUIT)
@@ -200,5 +197,12 @@ int WaitNextCheck(ULONG seconds)
             ShowSettingsAgain();
         if (asked & BUS_CHECK)
             return 0;
+        if (asked || bus->fd() < 0)
+            continue;  // served, or the bus went away: the time left is waited afresh
+        long t = bus->timeoutMs();
+        if (t >= 0 && t < left)
+            wait = static_cast<ULONG>((t + 999) / 1000);
+        int fd = bus->fd();
+        WinWaitEvents(wait, &fd, 1);
     }
 }
