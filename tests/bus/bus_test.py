@@ -518,6 +518,28 @@ def case_notify(w):
     check(p.poll() is None, 'velk ended')
 
 
+def case_request_during_call(w):
+    """A request that comes while velk waits for a slow notification server
+    (read with that call's reply, before the wait) is served at once: "Check
+    now" then checks again without the interval between."""
+    name = 'org.freedesktop.Notifications'
+    w.mock(name, '/org/freedesktop/Notifications', name)
+    slow = wait_for('the slow server', lambda: w.bus.name_has_owner(name) and
+                    w.bus.get_object(name, '/org/freedesktop/Notifications'))
+    slow.AddMethod(name, 'Notify', 'susssasa{sv}i', 'u', 'import time\ntime.sleep(1)\nret = 7',
+                   dbus_interface=MOCK_IFACE)
+    peer = Peer()
+    peer.stat = '+OK 1 1'
+    p = w.velk(w.mailbox('box', '127.0.0.1:%d' % peer.port, flags=0x01), args=('/n', '--notify'))
+    wait_for('the first check', lambda: peer.connections == 1)
+    # Sent without waiting for velk (busy with the notification) to answer
+    # anything, not even the introspection a proxy would ask first.
+    obj = w.bus.get_object(item_name(w, p), '/StatusNotifierItem', introspect=False)
+    obj.Activate(0, 0, dbus_interface=ITEM_IFACE, ignore_reply=True)
+    wait_for('the check asked for during the notification', lambda: peer.connections == 2)
+    check('velk: box' not in err_of(p), 'a box with a server that answered: ' + err_of(p))
+
+
 def case_notify_open_mail(w):
     """An "Open mail" action where the desktop names a mail program; invoking
     it runs the desktop entry's command directly, field codes removed."""
