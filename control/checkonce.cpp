@@ -11,6 +11,7 @@
 #include "control/outcome.h"
 #include "control/state.h"
 #include "mail/check.h"
+#include "mail/imap.h"
 #include "mail/server.h"
 #include "mail/socket.h"
 #include "platform/visible.h"
@@ -116,6 +117,11 @@ static void PrintJson()
         JsonBool(f, "new", r.mail && r.isNew);
         JsonNumber(f, "count", r.count);
         JsonNumber(f, "octets", r.octets);
+        if (r.imap) {
+            JsonNumber(f, "unseen", r.unseen);
+            JsonNumber(f, "uidnext", r.uidnext);
+            JsonNumber(f, "uidvalidity", r.uidvalidity);
+        }
         JsonText(f, "status", r.status);
     } else {
         JsonBool(f, "mail", 0);
@@ -184,6 +190,14 @@ int CheckOnce()
         std::snprintf(stateError, sizeof stateError, "cannot read %s: %s", path, std::strerror(errno));
     }
 
+    // IMAP's UIDVALIDITY and UIDNEXT, in a file of their own.
+    if (LoadImapMarks(&oldUidValidity, &oldUidNext) < 0 && !stateError[0]) {
+        char path[400];
+        Visible(path, sizeof path, ImapStatePath());
+        std::snprintf(stateError, sizeof stateError, "cannot read %s: %s", path, std::strerror(errno));
+    }
+    long markValidity = oldUidValidity, markNext = oldUidNext;
+
     int hSock = Socket(POPServer, POPPort);
     if (hSock < 0 && ServerRefused()) {
         Judge();  // the server text names nothing to connect to: nothing was tried
@@ -197,9 +211,15 @@ int CheckOnce()
         // message Finish writes tells how the check ended.
         CheckMailbox(hSock);
         Judge();
-        if (lastCheck.mail && lastCheck.isNew && !stateError[0] && SaveStatus(lastCheck.status) < 0) {
+        // POP3 remembers the status of new mail; IMAP the marks of every
+        // complete check that moved them.
+        int save = lastCheck.imap ? lastCheck.refused == STEP_NONE &&
+                                        (oldUidValidity != markValidity || oldUidNext != markNext)
+                                  : lastCheck.mail && lastCheck.isNew;
+        if (save && !stateError[0] &&
+            (lastCheck.imap ? SaveImapMarks(oldUidValidity, oldUidNext) : SaveStatus(lastCheck.status)) < 0) {
             char path[400];
-            Visible(path, sizeof path, StatePath());
+            Visible(path, sizeof path, lastCheck.imap ? ImapStatePath() : StatePath());
             if (path[0])
                 std::snprintf(stateError, sizeof stateError, "cannot save the status in %s: %s", path,
                               std::strerror(errno));

@@ -170,19 +170,21 @@ static void ShowSettingsAgain()
         Show(0);
 }
 
-int WaitNextCheck(ULONG seconds)
+int DesktopWait(ULONG seconds, const int *fds, int nfds)
 {
+    constexpr int MAX_FDS = 7;  // and the bus: what the screens' waits take
+    if (nfds > MAX_FDS)
+        nfds = MAX_FDS;
     long end = NowMs() + static_cast<long>(seconds) * 1000;
     for (;;) {
         long left = end - NowMs();
         if (left <= 0)
-            return 0;
+            return WAIT_TIME;
         // Whole seconds, rounded up: the wait never ends before its time.
         ULONG wait = static_cast<ULONG>((left + 999) / 1000);
         if (!bus || bus->fd() < 0) {
             // Nothing to serve: one wait for the rest, as without a bus.
-            WinWaitEvents(wait, nullptr, 0);
-            return 0;
+            return WinWaitEvents(wait, fds, nfds);
         }
         // What came meanwhile (during the check, a box, the last call) is
         // served before any wait: it may already be read, and the
@@ -190,19 +192,29 @@ int WaitNextCheck(ULONG seconds)
         bus->process();
         int asked = bus->take();
         if (asked & BUS_QUIT)
-            return -1;
+            return WAIT_QUIT;
         if (asked & BUS_OPEN_MAIL)
             OpenMailer();
         if (asked & BUS_SETTINGS)
             ShowSettingsAgain();
         if (asked & BUS_CHECK)
-            return 0;
+            return WAIT_CHECK;
         if (asked || bus->fd() < 0)
             continue;  // served, or the bus went away: the time left is waited afresh
         long t = bus->timeoutMs();
         if (t >= 0 && t < left)
             wait = static_cast<ULONG>((t + 999) / 1000);
-        int fd = bus->fd();
-        WinWaitEvents(wait, &fd, 1);
+        int all[MAX_FDS + 1];
+        for (int i = 0; i < nfds; i++)
+            all[i] = fds[i];
+        all[nfds] = bus->fd();
+        int got = WinWaitEvents(wait, all, nfds + 1);
+        if (got >= 0 && got < nfds)
+            return got;
     }
+}
+
+int WaitNextCheck(ULONG seconds)
+{
+    return DesktopWait(seconds, nullptr, 0) == WAIT_QUIT ? -1 : 0;
 }

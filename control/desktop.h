@@ -16,6 +16,12 @@ enum CycleOutcome {
 // watcher's name and shows the status item. Nothing when there is none.
 void DesktopStart();
 
+// The wait between checks, with the bus served meanwhile ("Settings…", a
+// second start's request, "Open mail"): the index of the first of fds that
+// became readable, or one of these.
+constexpr int WAIT_TIME = -1, WAIT_CHECK = -2, WAIT_QUIT = -3;
+int DesktopWait(ULONG seconds, const int *fds, int nfds);
+
 // Ends the wait between checks: 0 when the next check is due (its time came,
 // or "Check now"), -1 when the user chose "Quit". Meanwhile "Settings…" and a
 // second start's request show the settings dialog.

@@ -19,6 +19,12 @@ static constexpr StepOutcome OUTCOMES[] = {
     {STEP_PASS,     "Password Wrong MSG:", "PASS",     "pass",     EXIT_LOGIN,      REFUSED,  WAIT_NOANSWER, WITH_REPLY},
     {STEP_STAT,     "Error on STAT:",      "STAT",     "stat",     EXIT_PROTOCOL,   REFUSED,  WAIT_NOANSWER, WITH_REPLY},
     {STEP_SERVER,   "Error on Connect:",   "server",   "settings", EXIT_UNUSABLE,   UNUSABLE, WAIT_REFUSED,  NO_REPLY},
+    // IMAP: a refused LOGIN is the refused password; LOGIN answered BAD or
+    // BYE (or no way to log in) is a protocol failure.
+    {STEP_CAPABILITY, "Error on Connect:", "CAPABILITY", "capability", EXIT_PROTOCOL, REFUSED, WAIT_NOANSWER, WITH_REPLY},
+    {STEP_LOGIN,    "Password Wrong MSG:", "LOGIN",    "pass",     EXIT_LOGIN,      REFUSED,  WAIT_NOANSWER, WITH_REPLY},
+    {STEP_LOGIN_FAULT, "Error on LOGIN:",  "LOGIN",    "login",    EXIT_PROTOCOL,   REFUSED,  WAIT_NOANSWER, WITH_REPLY},
+    {STEP_STATUS,   "Error on STATUS:",    "STATUS",   "status",   EXIT_PROTOCOL,   REFUSED,  WAIT_NOANSWER, WITH_REPLY},
 };
 
 const KindOutcome NO_ANSWER = {"noanswer", EXIT_NO_CONNECT, "no answer at %s: %s"};

@@ -1,11 +1,13 @@
 #include "control/poll.h"
 
 #include <cstdio>
+#include <ctime>
 
 #include "config/settings.h"
 #include "control/desktop.h"
 #include "control/report.h"
 #include "mail/check.h"
+#include "mail/imap.h"
 #include "mail/server.h"
 #include "mail/socket.h"
 #include "notify/notify.h"
@@ -14,12 +16,118 @@ static int IsFirst = 1;  // no check has started yet: the first one does not wai
 static int CantGetSock;  // the last connection failed while EnableEnd was set
 static int hSock;        // the connection of the current check, from Socket
 
+// The IMAP connection kept between checks for IDLE (push), or -1.
+static int pushSock = -1;
+
+// RFC 2177: IDLE is ended and begun again at least every 29 minutes.
+constexpr ULONG IDLE_RENEW_SECONDS = 29 * 60;
+// A wait that took this much longer on CLOCK_BOOTTIME than on
+// CLOCK_MONOTONIC spanned a suspend: the connection is not trusted.
+constexpr long SUSPEND_MS = 10 * 1000;
+
+static long Ms(clockid_t clock)
+{
+    timespec ts;
+    clock_gettime(clock, &ts);
+    return static_cast<long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+static ULONG IntervalSeconds()
+{
+    return (static_cast<ULONG>(POPTime) + 1) * 60;
+}
+
+// When the last connection was made (CLOCK_MONOTONIC ms).
+static long connectedAt;
+
+// The wait between checks on the push connection: each event is counted
+// and told as a check's result is, and IDLE is renewed at the interval (at
+// most 29 minutes), which also finds a connection that stopped answering.
+// "Check now" counts on the connection at once. Returns when the
+// connection is gone (pushSock -1), or -1 for "Quit".
+static int PushWait()
+{
+    ULONG renew = IntervalSeconds();
+    if (renew > IDLE_RENEW_SECONDS)
+        renew = IDLE_RENEW_SECONDS;
+    // A server's own keep-alive ("* OK still here") wakes the wait but
+    // does not put the renewal off: the server counts from velk's last word.
+    long due = Ms(CLOCK_MONOTONIC) + static_cast<long>(renew) * 1000;
+    for (;;) {
+        long left = due - Ms(CLOCK_MONOTONIC);
+        ULONG seconds = left > 0 ? static_cast<ULONG>((left + 999) / 1000) : 0;
+        long boot = Ms(CLOCK_BOOTTIME), mono = Ms(CLOCK_MONOTONIC);
+        // The descriptors the wait ends for; the session bus joins them there.
+        int fds[1] = {pushSock};
+        int ready = SockPending(pushSock) ? 0 : seconds ? DesktopWait(seconds, fds, 1) : -1;
+        if (ready == WAIT_QUIT)
+            return -1;
+        if ((Ms(CLOCK_BOOTTIME) - boot) - (Ms(CLOCK_MONOTONIC) - mono) > SUSPEND_MS) {
+            // Across a suspend the server may have dropped the session, or
+            // the network changed: closed without a word, made again.
+            SockClose(pushSock);
+            pushSock = -1;
+            return 0;
+        }
+        int told;
+        if (ready == WAIT_CHECK) {
+            told = ImapIdleRenew(pushSock, 1);
+        } else if (ready == 0) {
+            int changed = ImapIdleRead(pushSock);
+            if (changed == 0)
+                continue;
+            told = changed > 0 ? ImapIdleRenew(pushSock, 1) : changed;
+        } else {
+            told = ImapIdleRenew(pushSock, 0);
+        }
+        if (told < 0) {
+            pushSock = -1;
+            return 0;
+        }
+        due = Ms(CLOCK_MONOTONIC) + static_cast<long>(renew) * 1000;
+        if (told > 0) {
+            ReportCheck();
+            DesktopAfterCycle(CYCLE_CHECKED);
+        }
+    }
+}
+
+// An IMAP check; where the server can IDLE, the connection is kept.
+static void ImapRun(int s)
+{
+    if (!ImapCheck(s, 1)) {
+        ReportCheck();
+        return;
+    }
+    // Told while the connection waits logged in; what arrives meanwhile is
+    // seen by EXAMINE and told after the box closes.
+    ReportCheck();
+    int r = ImapIdleStart(s);
+    if (r < 0)
+        return;
+    pushSock = s;
+    if (r > 0)
+        ReportCheck();
+}
+
 void PollLoop()
 {
     for (;;) {
-        if (!IsFirst && WaitNextCheck((static_cast<ULONG>(POPTime) + 1) * 60) < 0)
-            return;  // "Quit" from the status item
+        // A wait ended by "Quit" from the status item ends the loop.
+        if (pushSock >= 0) {
+            if (PushWait() < 0)
+                return;
+            // Lost: made again at once, unless the last one was made less
+            // than an interval ago (a server that drops every session).
+            long since = (Ms(CLOCK_MONOTONIC) - connectedAt) / 1000;
+            if (since < static_cast<long>(IntervalSeconds()) &&
+                WaitNextCheck(IntervalSeconds() - static_cast<ULONG>(since)) < 0)
+                return;
+        } else if (!IsFirst && WaitNextCheck(IntervalSeconds()) < 0) {
+            return;
+        }
         IsFirst = 0;
+        connectedAt = Ms(CLOCK_MONOTONIC);
         hSock = Socket(POPServer, POPPort);
         if (hSock < 0 && ServerRefused()) {
             // The server text names nothing to connect to: no connection
@@ -48,7 +156,10 @@ void PollLoop()
         CantGetSock = 0;
         if (QueryCursor)
             ShowPointer(hMailQueryPointer, QUERY_POINTER_MS);
-        RunCheck(hSock);
+        if (SockProtocol(hSock) == PROTO_IMAP)
+            ImapRun(hSock);
+        else
+            RunCheck(hSock);
         DesktopAfterCycle(CYCLE_CHECKED);
     }
 }

@@ -23,23 +23,28 @@ static const char *Home()
     return pw && pw->pw_dir && pw->pw_dir[0] == '/' ? pw->pw_dir : nullptr;
 }
 
-const char *StatePath()
+// The path of a file of the state folder.
+static const char *PathOf(const char *name)
 {
     const char *xdg = std::getenv("XDG_STATE_HOME");
     int n = -1;
     if (xdg && xdg[0] == '/')
-        n = std::snprintf(statePath, sizeof statePath, "%s/velk/status", xdg);
+        n = std::snprintf(statePath, sizeof statePath, "%s/velk/%s", xdg, name);
     else if (const char *home = Home())
-        n = std::snprintf(statePath, sizeof statePath, "%s/.local/state/velk/status", home);
+        n = std::snprintf(statePath, sizeof statePath, "%s/.local/state/velk/%s", home, name);
     if (n < 0 || n >= static_cast<int>(sizeof statePath))
         statePath[0] = '\0';
     return statePath;
 }
 
-int LoadStatus(char *status, size_t size)
+const char *StatePath()
+{
+    return PathOf("status");
+}
+
+static int LoadFile(const char *path, char *status, size_t size)
 {
     status[0] = '\0';
-    const char *path = StatePath();
     if (!path[0])
         return 0;
     // Opened without blocking and taken only when it is a regular file: a
@@ -68,9 +73,13 @@ int LoadStatus(char *status, size_t size)
     return 0;
 }
 
-int SaveStatus(const char *status)
+int LoadStatus(char *status, size_t size)
 {
-    const char *path = StatePath();
+    return LoadFile(StatePath(), status, size);
+}
+
+static int SaveFile(const char *path, const char *status)
+{
     if (!path[0]) {
         errno = ENOENT;
         return -1;
@@ -89,4 +98,37 @@ int SaveStatus(const char *status)
     // end velk while the temporary file has a name, so none is left behind.
     // Not synced: a lost status only makes one mail count as new again.
     return ReplaceFile(path, line, len, 0) == 0 ? 0 : -1;
+}
+
+int SaveStatus(const char *status)
+{
+    return SaveFile(StatePath(), status);
+}
+
+const char *ImapStatePath()
+{
+    return PathOf("imap");
+}
+
+int LoadImapMarks(long *uidvalidity, long *uidnext)
+{
+    *uidvalidity = *uidnext = -1;
+    char text[64];
+    if (LoadFile(ImapStatePath(), text, sizeof text) < 0)
+        return -1;
+    long v, n;
+    char end;
+    // A file that does not read as two numbers remembers nothing.
+    if (std::sscanf(text, "%ld %ld%c", &v, &n, &end) == 2 && v >= 0 && n >= 0) {
+        *uidvalidity = v;
+        *uidnext = n;
+    }
+    return 0;
+}
+
+int SaveImapMarks(long uidvalidity, long uidnext)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "%ld %ld", uidvalidity, uidnext);
+    return SaveFile(ImapStatePath(), text);
 }

@@ -21,3 +21,11 @@ int LoadStatus(char *status, size_t size);
 // sees half of it; no signal ends the process while the temporary file
 // exists. Returns -1 with errno when that failed.
 int SaveStatus(const char *status);
+
+// What an IMAP check remembers beside it (the same folder, file "imap"):
+// the UIDVALIDITY and UIDNEXT of the last complete check, so that POP3's
+// status line stays as it is. Both -1 when nothing is remembered; -1 with
+// errno as LoadStatus.
+const char *ImapStatePath();
+int LoadImapMarks(long *uidvalidity, long *uidnext);
+int SaveImapMarks(long uidvalidity, long uidnext);

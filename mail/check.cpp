@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "config/settings.h"
+#include "mail/imap.h"
 #include "mail/socket.h"
 
 char oldMailMsg[STATUS_SIZE];
@@ -28,7 +29,7 @@ static int Positive(const char *line)
 
 // Copies text into out (size bytes), with "***" wherever the password's
 // bytes stand: a server that echoes a command must not put it in a box.
-static void Masked(char *out, size_t size, const char *text)
+void Masked(char *out, size_t size, const char *text)
 {
     size_t plen = std::strlen(POPPass), n = 0;
     while (*text && n + 1 < size) {
@@ -245,6 +246,10 @@ static int Stls(int s, char *line)
 
 void CheckMailbox(int hSock)
 {
+    if (SockProtocol(hSock) == PROTO_IMAP) {
+        ImapCheck(hSock, 0);
+        return;
+    }
     std::memset(&lastCheck, 0, sizeof lastCheck);
     lastCheck.count = lastCheck.octets = -1;
     char line[LINE_SIZE];

@@ -4,6 +4,8 @@
 // tells the user (control/report.h, control/checkonce.h).
 #pragma once
 
+#include <cstddef>
+
 #include "mail/socket.h"
 
 // RFC 1939: a response is at most 512 bytes with its CR LF, so every one
@@ -21,12 +23,16 @@ extern char oldMailMsg[STATUS_SIZE];
 enum CheckStep {
     STEP_NONE,      // the check ran through STAT
     STEP_GREETING,  // the server's first line
-    STEP_TLS,       // TLS or STLS, before any user name was sent
+    STEP_TLS,       // TLS or STLS (IMAP: STARTTLS), before any user name was sent
     STEP_USER,
     STEP_PASS,
     STEP_STAT,
-    STEP_SERVER,  // the server text names nothing to connect to: nothing was tried
-    STEP_COUNT,   // one past the last step
+    STEP_SERVER,      // the server text names nothing to connect to: nothing was tried
+    STEP_CAPABILITY,  // IMAP: CAPABILITY
+    STEP_LOGIN,       // IMAP: LOGIN or AUTHENTICATE answered NO (the password)
+    STEP_LOGIN_FAULT, // IMAP: LOGIN answered BAD or BYE, not answered, or no way to log in
+    STEP_STATUS,      // IMAP: STATUS INBOX
+    STEP_COUNT,       // one past the last step
 };
 
 // A refusal the server marks as for now, not for good, by its response code
@@ -63,9 +69,13 @@ struct CheckResult {
     long count;              // STAT's message count; -1 when the reply gave none
     long octets;             // STAT's size in octets; -1 when the reply gave none
     char reply[LINE_SIZE];   // the whole STAT reply
-    char status[STATUS_SIZE];  // its first 29 characters
+    char status[STATUS_SIZE];  // its first 29 characters (IMAP: "3 unseen of 120")
     int recvFailures;          // how many receives failed, in the order they did
     char recvWhy[MAX_RECV_FAILURES][SOCK_WHY_SIZE];  // each one's reason (SockWhy)
+    int imap;                // an IMAP check: the three below are filled
+    long unseen;             // messages without \Seen; -1 when not known
+    long uidnext;            // RFC 9051 UIDNEXT; -1 when not known
+    long uidvalidity;        // RFC 9051 UIDVALIDITY; -1 when not known
 };
 
 extern CheckResult lastCheck;  // what the last check found
@@ -81,3 +91,7 @@ void CheckMailbox(int hSock);
 // tried, nothing sent), fills lastCheck as a check refused at STEP_SERVER and
 // returns 1; otherwise 0 (a failed connection).
 int ServerRefused();
+
+// Copies text into out (size bytes), with "***" wherever the password's
+// bytes stand: a server that echoes a command must not put it in a box.
+void Masked(char *out, size_t size, const char *text);

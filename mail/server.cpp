@@ -6,14 +6,21 @@
 #include <strings.h>
 
 constexpr int POP3S_PORT = 995;  // RFC 8314
+constexpr int IMAP_PORT = 143;
+constexpr int IMAPS_PORT = 993;  // RFC 8314
 
 static const struct {
     const char *name;
     ServerScheme scheme;
+    ServerProtocol protocol;
+    int port;  // 0: the POP3 port the settings give
 } SCHEMES[] = {
-    {"pop3+insecure", SCHEME_PLAIN},
-    {"pop3", SCHEME_STLS},
-    {"pop3s", SCHEME_TLS},
+    {"pop3+insecure", SCHEME_PLAIN, PROTO_POP3, 0},
+    {"pop3", SCHEME_STLS, PROTO_POP3, 0},
+    {"pop3s", SCHEME_TLS, PROTO_POP3, POP3S_PORT},
+    {"imap+insecure", SCHEME_PLAIN, PROTO_IMAP, IMAP_PORT},
+    {"imap", SCHEME_STLS, PROTO_IMAP, IMAP_PORT},
+    {"imaps", SCHEME_TLS, PROTO_IMAP, IMAPS_PORT},
 };
 
 // A port of RFC 793: 1 to 65535, digits only. Returns it, or -1.
@@ -106,6 +113,7 @@ int ParseServer(const char *text, int port, Server *out, char *why, size_t whySi
 {
     std::memset(out, 0, sizeof *out);
     out->scheme = SCHEME_PLAIN;
+    out->protocol = PROTO_POP3;
     out->port = port;
     const char *sep = std::strstr(text, "://");
     if (!sep) {
@@ -125,15 +133,17 @@ int ParseServer(const char *text, int port, Server *out, char *why, size_t whySi
     for (const auto &s : SCHEMES)
         if (std::strlen(s.name) == schemeLen && strncasecmp(text, s.name, schemeLen) == 0) {
             out->scheme = s.scheme;
+            out->protocol = s.protocol;
+            if (s.port)
+                out->port = s.port;
             known = 1;
         }
     if (!known) {
-        std::snprintf(why, whySize, "(server: unknown scheme \"%.*s\"; pop3s://, pop3:// or pop3+insecure://)",
+        std::snprintf(why, whySize,
+                      "(server: unknown scheme \"%.*s\"; pop3s, pop3, imaps, imap, or with +insecure)",
                       static_cast<int>(schemeLen > 20 ? 20 : schemeLen), text);
         return -1;
     }
-    if (out->scheme == SCHEME_TLS)
-        out->port = POP3S_PORT;
     const char *rest = sep + 3;
     size_t len = std::strlen(rest);
     if (len > 0 && rest[len - 1] == '/')

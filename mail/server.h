@@ -5,6 +5,9 @@
 //   pop3+insecure://host[:port]             the same, said out loud
 //   pop3://host[:port]                      STLS (RFC 2595) before USER
 //   pop3s://host[:port]                     TLS from the first byte, port 995
+//   imap+insecure://host[:port]             plain IMAP (RFC 9051, 3501), port 143
+//   imap://host[:port]                      STARTTLS before LOGIN, port 143
+//   imaps://host[:port]                     TLS from the first byte, port 993
 #pragma once
 
 #include <cstddef>
@@ -15,22 +18,31 @@ enum ServerScheme {
     SCHEME_TLS,
 };
 
+// The conversation a server speaks.
+enum ServerProtocol {
+    PROTO_POP3,
+    PROTO_IMAP,
+};
+
 constexpr int HOST_SIZE = 256;  // a DNS name is at most 253 characters
 
 struct Server {
     ServerScheme scheme;
+    ServerProtocol protocol;
     char host[HOST_SIZE];  // a name or an address, without brackets
     int port;
 };
 
-// Reads text; port is the port of a plain or STLS server that names none
-// (110, or 109 on request). A text without a scheme is never refused: when it
-// is no well-formed host:port, the whole text is the host name to look up
-// (and a name that does not resolve is a failed connection).
+// Reads text; port is the port of a POP3 server that names none (110, or
+// 109 on request); an IMAP server without one is on 143 or 993 whatever it
+// is. A text without a scheme is never refused: when it is no well-formed
+// host:port, the whole text is the host name to look up (and a name that
+// does not resolve is a failed connection).
 // Returns 0, or -1 with why (in parentheses, for a box) when the text names
 // nothing to connect to.
 int ParseServer(const char *text, int port, Server *out, char *why, size_t whySize);
 
-// The port a connection to text goes to: the one it names (995 for pop3s://
-// without one), else port; port too for a text that is refused.
+// The port a connection to text goes to: the one it names (995 for pop3s://,
+// 143 or 993 for IMAP without one), else port; port too for a text that is
+// refused.
 int ServerPort(const char *text, int port);

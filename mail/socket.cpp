@@ -47,6 +47,7 @@ struct Connection {
     int fd;                      // -1: none
     long deadline;               // when its time is up (ms of Now)
     ServerScheme scheme;         // how the server text said to talk to it
+    ServerProtocol protocol;     // and what it speaks
     char host[HOST_SIZE];        // as the certificate must name it
     void *tls;                   // the TLS session once started
     char buffer1[SOCK_BUFSIZE];  // bytes received and not yet handed out
@@ -54,7 +55,7 @@ struct Connection {
     int bufsize;                 // how many unread bytes there are from buffer on
     char why[SOCK_WHY_SIZE];     // why the last receive failed (SockWhy)
 };
-static Connection conn = {-1, 0, SCHEME_PLAIN, "", nullptr, "", conn.buffer1, 0, ""};
+static Connection conn = {-1, 0, SCHEME_PLAIN, PROTO_POP3, "", nullptr, "", conn.buffer1, 0, ""};
 
 static const TlsOps *tlsOps;
 
@@ -106,6 +107,7 @@ static void DropConnection(int notify)
     conn.fd = -1;
     conn.deadline = 0;
     conn.scheme = SCHEME_PLAIN;
+    conn.protocol = PROTO_POP3;
     conn.host[0] = '\0';
     conn.tls = nullptr;
     conn.why[0] = '\0';
@@ -288,6 +290,7 @@ int Socket(const char *host, int port)
         int s = Connect(addresses[i]);
         if (s >= 0) {
             conn.scheme = server.scheme;
+            conn.protocol = server.protocol;
             std::memcpy(conn.host, server.host, sizeof conn.host);
             std::memset(&sockFailure, 0, sizeof sockFailure);
             return s;
@@ -300,6 +303,24 @@ int Socket(const char *host, int port)
 ServerScheme SockScheme(int s)
 {
     return s == conn.fd ? conn.scheme : SCHEME_PLAIN;
+}
+
+ServerProtocol SockProtocol(int s)
+{
+    return s == conn.fd ? conn.protocol : PROTO_POP3;
+}
+
+void SockRenew(int s)
+{
+    if (s == conn.fd)
+        conn.deadline = Now() + CHECK_SECONDS * 1000L;
+}
+
+int SockPending(int s)
+{
+    if (conn.bufsize > 0)
+        return 1;
+    return s == conn.fd && conn.tls && tlsOps->pending(conn.tls) > 0;
 }
 
 static const TlsOps *LoadTls(char *why, size_t size)
@@ -443,6 +464,30 @@ int SockGetLine(int s, char *line, int size)
             return LINE_FAILED;
         return n > 0 ? LINE_STALLED : LINE_WAITED;
     }
+}
+
+int SockGetBytes(int s, char *bytes, int count)
+{
+    while (count > 0) {
+        if (conn.bufsize == 0) {
+            EmptyReadAhead();
+            int r = Receive(s, conn.buffer1, sizeof conn.buffer1);
+            if (r == 0) {
+                std::snprintf(conn.why, sizeof conn.why, "connection closed by the server");
+                return LINE_CLOSED;
+            }
+            if (r < 0)
+                return errno == ETIMEDOUT ? LINE_STALLED : LINE_FAILED;
+            conn.bufsize = r;
+        }
+        int piece = conn.bufsize < count ? conn.bufsize : count;
+        std::memcpy(bytes, conn.buffer, static_cast<size_t>(piece));
+        bytes += piece;
+        count -= piece;
+        conn.buffer += piece;
+        conn.bufsize -= piece;
+    }
+    return LINE_WHOLE;
 }
 
 int SockGets(int s, char *line, int size)

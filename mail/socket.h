@@ -38,6 +38,17 @@ extern ConnectFailure sockFailure;
 // The scheme of the server a descriptor from Socket was opened for.
 ServerScheme SockScheme(int s);
 
+// The conversation the server of a descriptor from Socket speaks.
+ServerProtocol SockProtocol(int s);
+
+// A connection kept across waits (IMAP IDLE) gets CHECK_SECONDS again from
+// now for the exchange that follows.
+void SockRenew(int s);
+
+// 1 when bytes of s were received (or decrypted) and not yet read: a wait
+// on the descriptor would not see them.
+int SockPending(int s);
+
 // TLS on a connection from Socket, from here on: what was received before
 // is dropped, then the handshake, bounded like every wait; the reads and
 // sends that follow go through TLS. Returns 0; -1 with why (in
@@ -63,6 +74,9 @@ enum SockLine {
     LINE_FAILED = -4,   // the receive failed (a reset, ...)
 };
 int SockGetLine(int s, char *line, int size);
+// Exactly count bytes, line ends and all (an IMAP literal): LINE_WHOLE, or
+// LINE_STALLED, LINE_CLOSED, LINE_FAILED as SockGetLine says them.
+int SockGetBytes(int s, char *bytes, int count);
 
 // Why the last failed SockGetLine or SockGets failed: the system's error
 // text ("Connection timed out", ...), "connection closed by the server", or

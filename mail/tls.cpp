@@ -198,8 +198,13 @@ static void Close(void *tls, int notify)
     ERR_clear_error();
 }
 
+static int Pending(void *tls)
+{
+    return SSL_pending(static_cast<SSL *>(tls));
+}
+
 extern "C" const TlsOps *VelkTlsOps()
 {
-    static const TlsOps ops = {Open, Handshake, Recv, Send, Close};
+    static const TlsOps ops = {Open, Handshake, Recv, Send, Close, Pending};
     return &ops;
 }

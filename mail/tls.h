@@ -24,6 +24,8 @@ struct TlsOps {
     // Frees the session; with notify, first says close_notify (the
     // descriptor is still this connection's).
     void (*close)(void *tls, int notify);
+    // Bytes decrypted and not yet handed out.
+    int (*pending)(void *tls);
 };
 
 extern "C" const TlsOps *VelkTlsOps();

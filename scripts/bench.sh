@@ -5,7 +5,10 @@
 # velk over 1,000 checks (memory, descriptors, system calls between checks),
 # plain and watching a pop3s server, and one whole `velk --check` process
 # against a loopback Dovecot beside a minimal C client, fetchmail and curl
-# (needs root; skipped, saying why, without it), and velk on the desktop
+# (needs root; skipped, saying why, without it), velk watching a loopback
+# Dovecot IMAP with IDLE (time to tell beside a minimal IDLE client, idle
+# wake-ups, memory over 1,000 events on imaps://, one IMAP --check beside the
+# floor, fetchmail and curl; needs root too), and velk on the desktop
 # screen beside a minimal FLTK program (start to mapped, memory, idle
 # wake-ups). Google Benchmark's own report goes to
 # build-bench/bench.log. Extra arguments go to velk_bench.
@@ -20,7 +23,7 @@ scripts/deps.sh test
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVELK_WERROR=ON -DVELK_SANITIZE=OFF -DVELK_TESTS=OFF \
   -DVELK_BENCH=ON -DVELK_FUZZ=OFF -DVELK_X11=ON >/dev/null
 cmake --build build-bench -j"$(nproc)" --target velk velk-tls velk-bus velk_bench velk_program velk_tls_floor \
-  pop3_floor pop3_floor_curses velk_spawn velk_check_bench >/dev/null
+  pop3_floor pop3_floor_curses velk_spawn velk_check_bench imap_floor velk_imap_bench >/dev/null
 # The desktop rows, where the desktop screen is built.
 desktop=0
 cmake --build build-bench -j"$(nproc)" --target velk-x11 velk_x11 fltk_minimal >/dev/null 2>&1 && desktop=1
@@ -36,6 +39,10 @@ build-bench/bench/velk_program --no-header --tls build-bench/velk || status=1
 s=0
 build-bench/bench/velk_check_bench --no-header --curses-floor build-bench/bench/pop3_floor_curses \
   build-bench/velk build-bench/bench/pop3_floor build-bench/bench/velk_spawn || s=$?
+[ "$s" -eq 0 ] || [ "$s" -eq 77 ] || status=1
+s=0
+build-bench/bench/velk_imap_bench --no-header build-bench/velk build-bench/bench/imap_floor \
+  build-bench/bench/velk_spawn tests/integration/tls/make_certs.sh || s=$?
 [ "$s" -eq 0 ] || [ "$s" -eq 77 ] || status=1
 if [ "$desktop" = 1 ] && command -v Xvfb >/dev/null; then
   build-bench/bench/velk_x11 --no-header build-bench/velk build-bench/bench/fltk_minimal || status=1

@@ -4,7 +4,7 @@
 set -euo pipefail  # (no cd: it uses no folder of the checkout)
 
 run_pkgs=(cmake g++ make pkgconf libasound2-dev libncurses-dev)
-test_pkgs=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev faketime dovecot-pop3d tmux
+test_pkgs=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev faketime dovecot-pop3d dovecot-imapd tmux
            util-linux iproute2 python3 procps strace)
 # velk --check: a JSON parser for its tests; fetchmail and curl to measure it against.
 check_pkgs=(nlohmann-json3-dev fetchmail curl)
@@ -50,10 +50,10 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get update -q
-# Dovecot's package would start a system-wide POP3 server; velk's tests start
-# their own in a private network, so keep the package's server stopped.
+# Dovecot's packages would start a system-wide POP3 and IMAP server; velk's
+# tests start their own in a private network, so keep the package's server stopped.
 fresh_dovecot=0
-if printf '%s\n' "${missing[@]}" | grep -qx dovecot-pop3d && [ ! -e /usr/sbin/policy-rc.d ]; then
+if printf '%s\n' "${missing[@]}" | grep -qxE 'dovecot-(pop3d|imapd)' && [ ! -e /usr/sbin/policy-rc.d ]; then
   fresh_dovecot=1
   "${sudo[@]}" sh -c 'printf "#!/bin/sh\nexit 101\n" > /usr/sbin/policy-rc.d && chmod +x /usr/sbin/policy-rc.d'
   trap '"${sudo[@]}" rm -f /usr/sbin/policy-rc.d' EXIT

@@ -14,11 +14,11 @@ seconds=${1:-30}
 # harnesses sit among the tests.
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELK_WERROR=ON \
   -DVELK_SANITIZE=OFF -DVELK_TESTS=ON -DVELK_BENCH=OFF -DVELK_FUZZ=ON -DVELK_X11=ON >/dev/null
-cmake --build build-fuzz -j"$(nproc)" --target fuzz_sockgets fuzz_settings fuzz_server >/dev/null
+cmake --build build-fuzz -j"$(nproc)" --target fuzz_sockgets fuzz_settings fuzz_server fuzz_imapread >/dev/null
 
 export ALSA_CONFIG_PATH=/dev/null  # never a sound
 status=0
-for h in sockgets settings server; do
+for h in sockgets settings server imapread; do
   # Absolute: the settings harness works in a directory of its own.
   corpus=$PWD/build-fuzz/corpus/$h  # grows here; the seeds in tests/fuzz/corpus stay as they are
   findings=$PWD/build-fuzz/findings/$h

@@ -481,7 +481,16 @@ def case_settings_x11(w):
     dialog = lambda: xdo('search', '--onlyvisible', '--name', '^Ondrel v1.2$').stdout.split()
     check(dialog() == [], 'a dialog before Settings…')
     click(w, p, 'Settings…')
-    win = wait_for('the settings dialog', dialog)[0]
+    try:
+        win = wait_for('the settings dialog', dialog, 30)[0]
+    except AssertionError:
+        # What there is to go by when it never came.
+        print('windows on %s: %s' % (display, xdo('search', '--name', '.').stdout.split()))
+        print('menu: %r' % menu_layout(w, p)[1])
+        if shutil.which('gdb'):
+            print(subprocess.run(['gdb', '-p', str(p.pid), '-batch', '-ex', 'bt'], capture_output=True,
+                                 text=True).stdout[-2500:])
+        raise
     xdo('windowactivate', '--sync', win)
     xdo('key', '--window', win, 'Escape')
     wait_for('the dialog gone', lambda: dialog() == [])

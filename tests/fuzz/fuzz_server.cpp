@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         Fail("host not NUL-terminated", text);
     if (s.port < 1 || s.port > 65535)
         Fail("port out of range", text);
-    if (s.scheme != SCHEME_PLAIN && s.scheme != SCHEME_STLS && s.scheme != SCHEME_TLS)
+    if ((s.scheme != SCHEME_PLAIN && s.scheme != SCHEME_STLS && s.scheme != SCHEME_TLS) ||
+        (s.protocol != PROTO_POP3 && s.protocol != PROTO_IMAP))
         Fail("unknown scheme", text);
     if (text.find("://") == std::string::npos || hostLen == 0)
         return 0;

@@ -36,13 +36,15 @@ struct Row {
     const char *name;
     const char *script;  // scenario text; "out" lines are for the run without --json
     const char *fields;  // JSON object: fields the --json output must hold; null: no --json run
-    std::optional<std::string> before;  // the status file before the run (without its line end)
-    std::optional<std::string> after;   // ... and after; nullopt: none
+    std::optional<std::string> before = std::nullopt;  // the status file before the run (without its line end)
+    std::optional<std::string> after = std::nullopt;   // ... and after; nullopt: none
     StateHome home = HOME_DEFAULT;
     // Asks the name service or an address off this machine: only in the
     // private network, whose /etc/hosts is the test's own and the only source.
     bool lookup = false;
     bool clientHello = false;  // velk starts TLS: it must send a TLS record, and no line of text
+    // IMAP's file beside the status ("UIDVALIDITY UIDNEXT"), before and after.
+    std::optional<std::string> imapBefore = std::nullopt, imapAfter = std::nullopt;
 };
 
 void PrintTo(const Row &r, std::ostream *os)
@@ -54,6 +56,18 @@ void PrintTo(const Row &r, std::ostream *os)
 // Real time: a busy machine may take its time to answer, and nothing here
 // waits for velk's clock (but the silent server, which sets its own rate).
 #define SETTINGS "user alice\npass s3cret-Pw\nrate 0\n"
+
+#define IMAP_SETTINGS_NO_PASS "user alice\nrate 0\nserver imap+insecure://$ADDR\npeer-port 143\n"
+#define IMAP_SETTINGS IMAP_SETTINGS_NO_PASS "pass s3cret-Pw\n"
+#define IMAP_GREETING "conn\n> * OK [CAPABILITY IMAP4rev1] ready\n"
+#define IMAP_LOGIN IMAP_GREETING "< a1 LOGIN \"alice\" \"s3cret-Pw\"\n> a1 OK logged in\n" \
+                   "< a2 STATUS INBOX (MESSAGES UNSEEN UIDNEXT UIDVALIDITY)\n"
+#define IMAP_STATUS(m, u, n, v) \
+    "> * STATUS INBOX (MESSAGES " m " UNSEEN " u " UIDNEXT " n " UIDVALIDITY " v ")\n> a2 OK done\n< a3 LOGOUT\n"
+// STATUS as tag t, one unseen of one, then LOGOUT as tag l.
+#define IMAP_STATUS_AT(t, l)                                                                                   \
+    "< " t " STATUS INBOX (MESSAGES UNSEEN UIDNEXT UIDVALIDITY)\n"                                             \
+    "> * STATUS \"INBOX\" (MESSAGES 1 UNSEEN 1 UIDNEXT 2 UIDVALIDITY 1)\n> " t " OK\n< " l " LOGOUT\n"
 
 const Row ROWS[] = {
     {"New_mail", SETTINGS "args --check\n" LOGIN "> +OK 2 320\n< QUIT\nexit 0\nout +OK 2 320\n",
@@ -176,9 +190,9 @@ const Row ROWS[] = {
      "err velk: no answer at TLS: (connection closed by the server)\n",
      R"({"mail":false,"error":"noanswer","reply":null,"step":"tls"})", std::nullopt, std::nullopt},
     // A server text that names nothing to connect to: nothing is tried.
-    {"Server_text_refused", SETTINGS "server imap://$ADDR\nargs --check\nexit 5\nerr velk: the server in the settings "
-     "file is not usable: (server: unknown scheme \"imap\"; pop3s://, pop3:// or pop3+insecure://)\n",
-     R"({"mail":false,"error":"settings","reply":null,"server":"imap://$ADDR","port":110})", "+OK 1 1", "+OK 1 1"},
+    {"Server_text_refused", SETTINGS "server smtp://$ADDR\nargs --check\nexit 5\nerr velk: the server in the settings "
+     "file is not usable: (server: unknown scheme \"smtp\"; pop3s, pop3, imaps, imap, or with +insecure)\n",
+     R"({"mail":false,"error":"settings","reply":null,"server":"smtp://$ADDR","port":110})", "+OK 1 1", "+OK 1 1"},
     // A failed connection says why, naming the host and the port once.
     {"Refused_connection", SETTINGS "args --check\nexit 2\nerr velk: cannot connect to $ADDR port 110: connection refused\n",
      R"({"mail":false,"error":"connect","server":"$ADDR","port":110})", "+OK 1 1", "+OK 1 1"},
@@ -241,6 +255,152 @@ const Row ROWS[] = {
     {"State_not_writable", SETTINGS "args --check\n" LOGIN "> +OK 4 4\n< QUIT\nexit 0\nout +OK 4 4\n"
      "err velk: cannot save the status in $STATE: Not a directory\n",
      R"({"mail":true,"new":true})", std::nullopt, std::nullopt, HOME_BLOCKED},
+
+    // IMAP: STATUS INBOX's unseen messages are mail; new when UIDNEXT grew
+    // or UIDVALIDITY changed since the last check; its two numbers are
+    // remembered beside POP3's status line, which stays untouched.
+    {.name = "Imap_unseen", .script = IMAP_SETTINGS "args --check\n" IMAP_LOGIN IMAP_STATUS("120", "3", "200", "7")
+     "exit 0\nout 3 unseen of 120\n",
+     .fields = R"({"mail":true,"new":true,"count":120,"octets":null,"unseen":3,"uidnext":200,"uidvalidity":7,)"
+               R"("status":"3 unseen of 120","server":"imap+insecure://$ADDR","port":143,"user":"alice"})",
+     .before = "+OK 1 1", .after = "+OK 1 1", .imapAfter = "7 200"},
+    {.name = "Imap_all_read", .script = IMAP_SETTINGS "args --check\n" IMAP_LOGIN IMAP_STATUS("120", "0", "200", "7")
+     "exit 1\nout no mail\n",
+     .fields = R"({"mail":false,"new":false,"count":120,"unseen":0,"octets":null})", .imapAfter = "7 200"},
+    {.name = "Imap_seen_before", .script = IMAP_SETTINGS "args --check --new-only\n" IMAP_LOGIN
+     IMAP_STATUS("120", "3", "200", "7") "exit 1\nout 3 unseen of 120\n",
+     .fields = R"({"mail":true,"new":false,"unseen":3})", .imapBefore = "7 200", .imapAfter = "7 200"},
+    {.name = "Imap_uidnext_grew", .script = IMAP_SETTINGS "args --check --new-only\n" IMAP_LOGIN
+     IMAP_STATUS("121", "3", "201", "7") "exit 0\nout 3 unseen of 121\n",
+     .fields = R"({"mail":true,"new":true,"uidnext":201})", .imapBefore = "7 200", .imapAfter = "7 201"},
+    // Mail read elsewhere is never new mail.
+    {.name = "Imap_read_elsewhere", .script = IMAP_SETTINGS "args --check --new-only\n" IMAP_LOGIN
+     IMAP_STATUS("120", "2", "200", "7") "exit 1\nout 2 unseen of 120\n",
+     .fields = R"({"mail":true,"new":false})", .imapBefore = "7 200", .imapAfter = "7 200"},
+    {.name = "Imap_new_uidvalidity", .script = IMAP_SETTINGS "args --check --new-only\n" IMAP_LOGIN
+     IMAP_STATUS("3", "1", "4", "8") "exit 0\nout 1 unseen of 3\n",
+     .fields = R"({"mail":true,"new":true,"uidvalidity":8,"uidnext":4})", .imapBefore = "7 200",
+     .imapAfter = "8 4"},
+    // A mailbox name sent as a literal, capabilities asked when the
+    // greeting has none, unknown untagged responses passed over.
+    {.name = "Imap_literal_name_capability_asked", .script = IMAP_SETTINGS "args --check\nconn\n> * OK ready\n"
+     "< a1 CAPABILITY\n> * CAPABILITY IMAP4rev1 IDLE\n> a1 OK\n< a2 LOGIN \"alice\" \"s3cret-Pw\"\n> * OK [ALERT] hi\n"
+     "> a2 OK\n< a3 STATUS INBOX (MESSAGES UNSEEN UIDNEXT UIDVALIDITY)\n> * FLAGS (\\\\Seen)\n"
+     "> * STATUS {5}\n>> INBOX (MESSAGES 2 UNSEEN 1 UIDNEXT 3 UIDVALIDITY 9)\\r\\n\n> a3 OK\n< a4 LOGOUT\n"
+     "exit 0\nout 1 unseen of 2\n",
+     .fields = R"({"mail":true,"count":2,"unseen":1})", .imapAfter = "9 3"},
+
+    // How the user name and password are sent: quoted with '"' and '\'
+    // escaped; 8-bit bytes as a literal after the server's "+", or at once
+    // with LITERAL+; AUTHENTICATE PLAIN where LOGIN is disabled.
+    {.name = "Imap_password_quoted", .script = IMAP_SETTINGS_NO_PASS "pass a\"b\\\\c\nargs --check\nconn\n"
+     "> * OK [CAPABILITY IMAP4rev1] ready\n< a1 LOGIN \"alice\" \"a\\\\\"b\\\\\\\\c\"\n> a1 OK\n" IMAP_STATUS_AT("a2", "a3")
+     "exit 0\nout 1 unseen of 1\n", .fields = R"({"mail":true})", .imapAfter = "1 2"},
+    {.name = "Imap_password_literal", .script = IMAP_SETTINGS_NO_PASS "pass a\"b\\\\c\\xe9\nargs --check\nconn\n"
+     "> * OK [CAPABILITY IMAP4rev1] ready\n< a1 LOGIN \"alice\" {6}\n> + go ahead\n< a\"b\\\\c\\xe9\n> a1 OK\n"
+     IMAP_STATUS_AT("a2", "a3") "exit 0\nout 1 unseen of 1\n", .fields = R"({"mail":true})", .imapAfter = "1 2"},
+    {.name = "Imap_password_literal_plus", .script = IMAP_SETTINGS_NO_PASS "pass \\xc3\\xa9t\\xc3\\xa9\nargs --check\n"
+     "conn\n> * OK [CAPABILITY IMAP4rev1 LITERAL+] ready\n< a1 LOGIN \"alice\" {5+}\n< \\xc3\\xa9t\\xc3\\xa9\n> a1 OK\n"
+     IMAP_STATUS_AT("a2", "a3") "exit 0\nout 1 unseen of 1\n", .fields = R"({"mail":true})", .imapAfter = "1 2"},
+    {.name = "Imap_literal_refused", .script = IMAP_SETTINGS_NO_PASS "pass \\xe9\nargs --check\nconn\n"
+     "> * OK [CAPABILITY IMAP4rev1] ready\n< a1 LOGIN \"alice\" {1}\n> a1 NO [AUTHENTICATIONFAILED] no\n"
+     "exit 3\nerr velk: LOGIN refused: NO [AUTHENTICATIONFAILED] no\n", .fields = R"({"error":"pass"})"},
+    {.name = "Imap_authenticate_plain", .script = IMAP_SETTINGS "args --check\nconn\n"
+     "> * OK [CAPABILITY IMAP4rev1 LOGINDISABLED AUTH=PLAIN] ready\n< a1 AUTHENTICATE PLAIN\n> + \n"
+     "< AGFsaWNlAHMzY3JldC1Qdw==\n> a1 OK\n" IMAP_STATUS_AT("a2", "a3") "exit 0\nout 1 unseen of 1\n",
+     .fields = R"({"mail":true})", .imapAfter = "1 2"},
+    {.name = "Imap_authenticate_plain_sasl_ir", .script = IMAP_SETTINGS "args --check\nconn\n"
+     "> * OK [CAPABILITY IMAP4rev1 LOGINDISABLED AUTH=PLAIN SASL-IR] ready\n"
+     "< a1 AUTHENTICATE PLAIN AGFsaWNlAHMzY3JldC1Qdw==\n> a1 OK\n" IMAP_STATUS_AT("a2", "a3")
+     "exit 0\nout 1 unseen of 1\n", .fields = R"({"mail":true})", .imapAfter = "1 2"},
+    {.name = "Imap_no_way_to_log_in", .script = IMAP_SETTINGS "args --check\nconn\n"
+     "> * OK [CAPABILITY IMAP4rev1 LOGINDISABLED] ready\nexit 4\n"
+     "err velk: LOGIN refused: (the server takes neither LOGIN nor AUTHENTICATE PLAIN)\n",
+     .fields = R"({"error":"login"})"},
+
+    // A line break would end LOGIN early and start another command: refused
+    // before anything is sent (a NUL cannot be in the settings' texts at all).
+    {.name = "Imap_line_break_in_password", .script = IMAP_SETTINGS_NO_PASS "pass a\\r\\nb2 LOGOUT\nargs --check\n"
+     "exit 5\nerr velk: the password in velk.ini holds a line break\n", .fields = R"({"error":"settings"})"},
+    // The password is never shown, even where a server echoes it.
+    {.name = "Imap_echoed_password_masked", .script = IMAP_SETTINGS "args --check\n" IMAP_GREETING
+     "< a1 LOGIN \"alice\" \"s3cret-Pw\"\n> a1 NO [AUTHENTICATIONFAILED] no s3cret-Pw here\nexit 3\n"
+     "err velk: LOGIN refused: NO [AUTHENTICATIONFAILED] no *** here\n",
+     .fields = R"({"error":"pass","reply":"NO [AUTHENTICATIONFAILED] no *** here"})"},
+
+    // Refusals, each with its exit status.
+    {.name = "Imap_login_refused", .script = IMAP_SETTINGS "args --check\n" IMAP_GREETING
+     "< a1 LOGIN \"alice\" \"s3cret-Pw\"\n> a1 NO [AUTHENTICATIONFAILED] Authentication failed.\nexit 3\n"
+     "err velk: LOGIN refused: NO [AUTHENTICATIONFAILED] Authentication failed.\n",
+     .fields = R"({"error":"pass","reply":"NO [AUTHENTICATIONFAILED] Authentication failed."})", .before = "+OK 1 1",
+     .after = "+OK 1 1", .imapBefore = "7 200", .imapAfter = "7 200"},
+    {.name = "Imap_login_bad", .script = IMAP_SETTINGS "args --check\n" IMAP_GREETING
+     "< a1 LOGIN \"alice\" \"s3cret-Pw\"\n> a1 BAD syntax\nexit 4\nerr velk: LOGIN refused: BAD syntax\n",
+     .fields = R"({"error":"login"})"},
+    {.name = "Imap_login_unavailable", .script = IMAP_SETTINGS "args --check\n" IMAP_GREETING
+     "< a1 LOGIN \"alice\" \"s3cret-Pw\"\n> a1 NO [UNAVAILABLE] try later\nexit 9\n"
+     "err velk: LOGIN refused for now: NO [UNAVAILABLE] try later (a passing fault of the server: try again later)\n",
+     .fields = R"({"error":"temporary","step":"pass","reply":"NO [UNAVAILABLE] try later"})"},
+    {.name = "Imap_status_inuse", .script = IMAP_SETTINGS "args --check\n" IMAP_LOGIN
+     "> a2 NO [INUSE] mailbox in use\nexit 9\n"
+     "err velk: STATUS refused for now: NO [INUSE] mailbox in use (the mailbox is in use: try again later)\n",
+     .fields = R"({"error":"temporary","step":"status","reply":"NO [INUSE] mailbox in use"})"},
+    {.name = "Imap_status_refused", .script = IMAP_SETTINGS "args --check\n" IMAP_LOGIN
+     "> a2 NO [NONEXISTENT] no INBOX\nexit 4\nerr velk: STATUS refused: NO [NONEXISTENT] no INBOX\n",
+     .fields = R"({"error":"status","reply":"NO [NONEXISTENT] no INBOX"})"},
+    {.name = "Imap_status_without_unseen", .script = IMAP_SETTINGS "args --check\n" IMAP_LOGIN
+     "> * STATUS INBOX (MESSAGES 2 UIDNEXT 3 UIDVALIDITY 4)\n> a2 OK\nexit 4\n"
+     "err velk: STATUS refused: (no STATUS INBOX with MESSAGES, UNSEEN, UIDNEXT and UIDVALIDITY)\n",
+     .fields = R"({"error":"status"})"},
+    // "* BYE" at every step.
+    {.name = "Imap_bye_greeting", .script = IMAP_SETTINGS "args --check\nconn\n> * BYE too many connections\n"
+     "exit 4\nerr velk: greeting refused: * BYE too many connections\n",
+     .fields = R"({"error":"greeting","reply":"* BYE too many connections"})"},
+    {.name = "Imap_bye_capability", .script = IMAP_SETTINGS "args --check\nconn\n> * OK ready\n< a1 CAPABILITY\n"
+     "> * BYE going away\nexit 4\nerr velk: CAPABILITY refused: * BYE going away\n",
+     .fields = R"({"error":"capability"})"},
+    {.name = "Imap_bye_login", .script = IMAP_SETTINGS "args --check\n" IMAP_GREETING
+     "< a1 LOGIN \"alice\" \"s3cret-Pw\"\n> * BYE going away\nexit 4\nerr velk: LOGIN refused: * BYE going away\n",
+     .fields = R"({"error":"login"})"},
+    {.name = "Imap_bye_status", .script = IMAP_SETTINGS "args --check\n" IMAP_LOGIN
+     "> * BYE going away\nexit 4\nerr velk: STATUS refused: * BYE going away\n", .fields = R"({"error":"status"})"},
+    {.name = "Imap_bye_starttls", .script = IMAP_SETTINGS "server imap://$ADDR\nargs --check\nconn\n"
+     "> * OK [CAPABILITY IMAP4rev1 STARTTLS] ready\n< a1 STARTTLS\n> * BYE going away\nexit 2\n"
+     "err velk: TLS failed: * BYE going away\n", .fields = R"({"error":"tls"})"},
+    // Tags: a tagged answer must carry the command's own tag.
+    {.name = "Imap_wrong_tag", .script = IMAP_SETTINGS "args --check\n" IMAP_GREETING
+     "< a1 LOGIN \"alice\" \"s3cret-Pw\"\n> a7 OK logged in\nexit 4\n"
+     "err velk: LOGIN refused: (a response velk did not ask for: a7 OK logged in)\n", .fields = R"({"error":"login"})"},
+    {.name = "Imap_untagged_garbage", .script = IMAP_SETTINGS "args --check\n" IMAP_LOGIN
+     "> OK STATUS done\nexit 4\nerr velk: STATUS refused: (a response velk did not ask for: OK STATUS done)\n",
+     .fields = R"({"error":"status"})"},
+    {.name = "Imap_missing_tag", .script = IMAP_SETTINGS "rate 1000\nargs --check\n" IMAP_LOGIN
+     "> * STATUS INBOX (MESSAGES 2 UNSEEN 1 UIDNEXT 3 UIDVALIDITY 4)\nstall 200\nexit 2\n"
+     "err velk: no answer at STATUS: (no answer from the server)\n",
+     .fields = R"({"error":"noanswer","step":"status"})"},
+    // What velk will not read: said, and the check ends at once.
+    {.name = "Imap_literal_4GiB", .script = IMAP_SETTINGS "args --check\n" IMAP_LOGIN "> * STATUS {4294967296}\n"
+     "exit 4\nerr velk: STATUS refused: (a literal of 4294967296 bytes announced: velk reads at most 8192)\n",
+     .fields = R"({"error":"status"})"},
+    {.name = "Imap_line_1MiB", .script = IMAP_SETTINGS "args --check\n" IMAP_LOGIN ">> * OK \nflood 1048576\n> \n"
+     "exit 4\nerr velk: STATUS refused: (a response longer than 8192 bytes: not read)\n",
+     .fields = R"({"error":"status"})"},
+    // imap:// logs in only after STARTTLS: refused before anything is sent.
+    {.name = "Imap_preauth_on_starttls", .script = IMAP_SETTINGS "server imap://$ADDR\nargs --check\nconn\n"
+     "> * PREAUTH [CAPABILITY IMAP4rev1 STARTTLS] welcome\nexit 2\n"
+     "err velk: TLS failed: (PREAUTH greeting on imap://: logged in before STARTTLS, refused)\n",
+     .fields = R"({"error":"tls","port":143})"},
+    {.name = "Imap_no_starttls", .script = IMAP_SETTINGS "server imap://$ADDR\nargs --check\nconn\n"
+     "> * OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready\nexit 2\nerr velk: TLS failed: (the server offers no STARTTLS)\n",
+     .fields = R"({"error":"tls"})"},
+    {.name = "Imap_starttls_refused", .script = IMAP_SETTINGS "server imap://$ADDR\nargs --check\nconn\n"
+     "> * OK ready\n< a1 CAPABILITY\n> * CAPABILITY IMAP4rev1 STARTTLS\n> a1 OK\n< a2 STARTTLS\n> a2 NO not now\n"
+     "exit 2\nerr velk: TLS failed: (STARTTLS refused: NO not now)\n",
+     .fields = R"({"error":"tls","reply":"NO not now"})"},
+    // PREAUTH where TLS is not asked for: no login, STATUS at once.
+    {.name = "Imap_preauth_insecure", .script = IMAP_SETTINGS "args --check\nconn\n"
+     "> * PREAUTH [CAPABILITY IMAP4rev1] welcome\n" IMAP_STATUS_AT("a1", "a2") "exit 0\nout 1 unseen of 1\n",
+     .fields = R"({"mail":true})", .imapAfter = "1 2"},
 };
 
 std::string Replace(std::string text, const std::string &from, const std::string &to)
@@ -300,7 +460,11 @@ protected:
             std::ofstream(stateDir) << "a file, not a folder\n";
             break;
         }
-        const std::string state = stateDir + "/status";
+        const std::string state = stateDir + "/status", marks = stateDir + "/imap";
+        if (row.imapBefore) {
+            fs::create_directories(stateDir);
+            std::ofstream(marks, std::ios::binary) << *row.imapBefore << "\n";
+        }
         if (row.before) {
             fs::create_directories(stateDir);
             std::ofstream(state, std::ios::binary) << *row.before << "\n";
@@ -394,7 +558,14 @@ protected:
             ASSERT_EQ(stat(state.c_str(), &st), 0);
             EXPECT_EQ(st.st_mode & 07777, 0600u);
             // Saving leaves no temporary file beside it.
-            EXPECT_EQ(std::distance(fs::directory_iterator(stateDir), fs::directory_iterator()), 1);
+            EXPECT_EQ(std::distance(fs::directory_iterator(stateDir), fs::directory_iterator()),
+                      row.imapAfter ? 2 : 1);
+        }
+        std::string savedMarks = ReadFile(marks, &exists);
+        if (row.imapAfter) {
+            EXPECT_EQ(savedMarks, *row.imapAfter + "\n");
+        } else if (row.home != HOME_BLOCKED) {
+            EXPECT_FALSE(exists) << Show(savedMarks);
         }
         if (row.home == HOME_RELATIVE) {
             EXPECT_FALSE(fs::exists(dir + "/xdg"));

@@ -1,24 +1,10 @@
-// velk against a real Dovecot POP3 server started for the test: plain text
-// login from a passwd-file, a throw-away maildir with two messages, listening
-// only on one loopback address, everything under a temporary directory.
-#include <algorithm>
-#include <map>
-#include <optional>
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <csignal>
-#include <cstring>
+// velk against a real Dovecot POP3 server started for the test (dovecot.h):
+// plain text login from a passwd-file, a throw-away maildir with two
+// messages, listening only on one loopback address.
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <pwd.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include "netns.h"
-#include "peer.h"
+#include "dovecot.h"
 #include "tls_files.h"
 #include "velk_process.h"
 
@@ -26,182 +12,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char *DOVECOT = "/usr/sbin/dovecot";
-const char *const MESSAGES[] = {
-    "From: a@example.org\nTo: alice@example.org\nSubject: one\n\nHello.\n",
-    "From: b@example.org\nTo: alice@example.org\nSubject: two\n\nSecond message,\nwith two lines.\n",
-};
-
-// POP3 counts a message's octets with CR LF line ends (RFC 1939, 11).
-size_t Octets(const std::string &m)
-{
-    return m.size() + static_cast<size_t>(std::count(m.begin(), m.end(), '\n'));
-}
-
-bool Accepts(const std::string &address)
-{
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(110);
-    inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
-    bool ok = connect(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
-    close(s);
-    return ok;
-}
-
-// Why Dovecot cannot run here, or "".
-std::string CannotRun()
-{
-    if (access(DOVECOT, X_OK) != 0)
-        return std::string(DOVECOT) + " is missing (Debian package dovecot-pop3d)";
-    if (g_userNamespace)
-        return "not root: Dovecot needs real root to switch to its users dovecot and dovenull";
-    if (getuid() != 0)
-        return "not root: Dovecot needs real root to switch to its users dovecot and dovenull";
-    for (const char *u : {"dovecot", "dovenull", "nobody"})
-        if (!getpwnam(u))
-            return std::string("no system user ") + u + " (made by the dovecot-core package)";
-    return "";
-}
-
-// The test's place in its suite: each test gets an address of its own
-// (127.0.0.200 and up, counted over every Dovecot suite), so that on the host's loopback two Dovecots run side
-// by side never share one.
-int TestNumber()
-{
-    const testing::UnitTest *u = testing::UnitTest::GetInstance();
-    int n = 0;
-    for (int s = 0; s < u->total_test_suite_count(); s++) {
-        const testing::TestSuite *suite = u->GetTestSuite(s);
-        if (!std::strstr(suite->name(), "Dovecot"))
-            continue;
-        for (int i = 0; i < suite->total_test_count(); i++, n++)
-            if (suite->GetTestInfo(i) == u->current_test_info())
-                return n;
-    }
-    return 0;
-}
-
-class Dovecot : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        std::string why = CannotRun();
-        if (!why.empty()) {
-            std::printf("Dovecot test skipped: %s\n", why.c_str());
-            GTEST_SKIP() << why;
-        }
-        if (!g_netnsNote.empty()) {
-            std::string e = ListenProblem(address, 110);
-            VELK_SKIP_UNLESS_LISTENING(e);
-        }
-        ASSERT_FALSE(tmp.path.empty());
-        // Dovecot's mail process runs as nobody and must reach the maildir.
-        fs::permissions(tmp.path, fs::perms(0755));
-        const std::string &d = tmp.path;
-        for (const char *sub : {"/mail/alice/cur", "/mail/alice/new", "/mail/alice/tmp"})
-            fs::create_directories(d + sub);
-        int k = 0;
-        for (const char *m : MESSAGES)
-            std::ofstream(d + "/mail/alice/new/" + std::to_string(++k) + ".velk", std::ios::binary) << m;
-        const passwd *nobody = getpwnam("nobody");
-        for (const auto &e : fs::recursive_directory_iterator(d + "/mail"))
-            ASSERT_EQ(lchown(e.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-        ASSERT_EQ(lchown((d + "/mail").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-        std::ofstream(d + "/passwd") << "alice:{PLAIN}secret\n";
-        std::ofstream(d + "/dovecot.conf") << "protocols = pop3\n"
-                                              "listen = " << address << "\n"
-                                              "base_dir = " << d << "/base\n"
-                                              "state_dir = " << d << "/state\n"
-                                              "log_path = " << log << "\n"
-                                           << ssl <<
-                                              "disable_plaintext_auth = no\n"
-                                              "auth_mechanisms = plain\n"
-                                              "auth_failure_delay = 0\n"
-                                              "first_valid_uid = 1\n"
-                                              "default_internal_user = dovecot\n"
-                                              "default_login_user = dovenull\n"
-                                              "mail_location = maildir:" << d << "/mail/%u\n"
-                                              "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN " << d << "/passwd\n}\n"
-                                              "userdb {\n  driver = static\n  args = uid=nobody gid=" << nobody->pw_gid
-                                           << " home=" << d << "/mail/%u\n}\n"
-                                              "service pop3-login {\n  inet_listener pop3 {\n    address = " << address
-                                           << "\n    port = 110\n  }\n" << listeners << "}\n";
-        server = fork();
-        if (server == 0) {
-            int null = open("/dev/null", O_RDWR);
-            dup2(null, 0), dup2(null, 1), dup2(null, 2);
-            execl(DOVECOT, DOVECOT, "-F", "-c", (d + "/dovecot.conf").c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        ASSERT_GT(server, 0);
-        for (double end = RealNow() + 10; RealNow() < end && !Accepts(address);) {
-            int ws;
-            if (waitpid(server, &ws, WNOHANG) == server) {
-                server = -1;
-                FAIL() << "dovecot ended at start; its log:\n" << ReadFile(log);
-            }
-            usleep(20000);
-        }
-        ASSERT_TRUE(Accepts(address)) << "dovecot does not listen; its log:\n" << ReadFile(log);
-    }
-
-    void TearDown() override
-    {
-        if (server <= 0)
-            return;
-        kill(server, SIGTERM);
-        int ws;
-        for (double end = RealNow() + 5; RealNow() < end;) {
-            if (waitpid(server, &ws, WNOHANG) == server)
-                return;
-            usleep(10000);
-        }
-        kill(server, SIGKILL);
-        waitpid(server, &ws, 0);
-    }
-
-    // Runs velk /n with the given password (ReportErrors on) until its log
-    // holds `lines` lines and Dovecot's log holds `mark`.
-    VelkResult Poll(const std::string &password, size_t lines, const std::string &mark,
-                    const std::string &serverText = "", const std::map<std::string, std::optional<std::string>> &env = {})
-    {
-        const std::string dir = tmp.path + "/velk";
-        fs::create_directory(dir);
-        std::ofstream(dir + "/velk.ini", std::ios::binary)
-            << (serverText.empty() ? address : serverText) << "|alice|" << password << "|\x8f" << '\0' << "||";
-        VelkOptions o;
-        o.dir = dir;
-        o.args = {"/n"};
-        o.rate = 0;  // the first check comes at once; Dovecot answers in real time
-        o.env = env;
-        return RunVelk(o, 20, [&](const std::string &err) {
-            return SplitLines(err).size() >= lines && ReadFile(log).find(mark) != std::string::npos;
-        });
-    }
-
-    // velk --check once, with its status file in the test's directory.
-    VelkResult Check(const std::string &password, std::vector<std::string> args)
-    {
-        const std::string dir = tmp.path + "/velk-check";
-        fs::create_directory(dir);
-        std::ofstream(dir + "/velk.ini", std::ios::binary) << address << "|alice|" << password << "|\x87" << '\0' << "||";
-        VelkOptions o;
-        o.dir = dir;
-        o.args = std::move(args);
-        o.rate = 0;
-        o.env["XDG_STATE_HOME"] = tmp.path + "/state";
-        return RunVelk(o, 20);
-    }
-
-    std::string address = LoopbackAddress(200 + TestNumber());
-    std::string ssl = "ssl = no\n";  // Dovecot's TLS settings
-    std::string listeners;           // listeners besides plain POP3 on 110
-    TempDir tmp{"dovecot"};
-    std::string log = tmp.path + "/dovecot.log";
-    pid_t server = -1;
-};
+const char *const *MESSAGES = DOVECOT_MESSAGES;
+using Dovecot = DovecotServer;
 
 }  // namespace
 
@@ -269,7 +81,7 @@ class DovecotTls : public Dovecot {
 protected:
     void SetUpWith(const std::string &cert)
     {
-        if (!CannotRun().empty())
+        if (!DovecotCannotRun().empty())
             return Dovecot::SetUp();  // skips, saying why
         ASSERT_FALSE(tmp.path.empty());
         std::string why = MakeCerts(tmp.path, "DNS:pop.velk.test,IP:" + address);

@@ -140,6 +140,25 @@ const std::string NAME = "pop.velk.test";
 const Script GREETED_TLS = Cat(Script{HANDSHAKE, Send("+OK ready\r\n")}, Session("+OK 2 320"));
 const Script STLS_OK = Cat(Script{Send("+OK ready\r\n"), EXPECT, Send("+OK begin TLS\r\n"), HANDSHAKE}, Session("+OK 2 320"));
 
+// IMAP: LOGIN, STATUS (one unseen of two), LOGOUT, tags counted from first.
+Script ImapSession(int first)
+{
+    std::string t = "a" + std::to_string(first), u = "a" + std::to_string(first + 1);
+    return {EXPECT, Send(t + " OK\r\n"), EXPECT,
+            Send("* STATUS INBOX (MESSAGES 2 UNSEEN 1 UIDNEXT 3 UIDVALIDITY 1)\r\n" + u + " OK\r\n"), EXPECT};
+}
+Lines ImapLines(int first)
+{
+    return {"a" + std::to_string(first) + " LOGIN \"u\" \"p\"",
+            "a" + std::to_string(first + 1) + " STATUS INBOX (MESSAGES UNSEEN UIDNEXT UIDVALIDITY)",
+            "a" + std::to_string(first + 2) + " LOGOUT"};
+}
+const Script IMAP_STARTTLS_OK = Cat(Script{Send("* OK [CAPABILITY IMAP4rev1 STARTTLS LOGINDISABLED] ready\r\n"), EXPECT,
+                                           Send("a1 OK begin TLS\r\n"), HANDSHAKE, EXPECT,
+                                           Send("* CAPABILITY IMAP4rev1\r\na2 OK\r\n")},
+                                    ImapSession(3));
+const Lines IMAP_STARTTLS_LINES = Cat(Lines{"a1 STARTTLS", "a2 CAPABILITY"}, ImapLines(3));
+
 INSTANTIATE_TEST_SUITE_P(
     Peers, Tls,
     testing::Values(
@@ -243,6 +262,33 @@ INSTANTIATE_TEST_SUITE_P(
                 {{HANDSHAKE, Send("+OK ready\r\n"), EXPECT, FLOOD}, GREETED_TLS},
                 {{"USER u"}, SESSION_LINES},
                 Cat(ErrorLines("User Unknown MSG: (no answer from the server)"), MailLines("+OK 2 320"))},
+        TlsCase{"Imaps", "imaps://" + NAME, ADDRESS, 993, "good", "file",
+                {Cat(Script{HANDSHAKE, Send("* OK [CAPABILITY IMAP4rev1] ready\r\n")}, ImapSession(1))}, {ImapLines(1)},
+                MailLines("1 unseen of 2")},
+        // The capabilities before TLS (LOGINDISABLED here) are forgotten and
+        // asked again: LOGIN is sent, as the server says after TLS.
+        TlsCase{"ImapStarttls", "imap://" + NAME, ADDRESS, 143, "good", "file", {IMAP_STARTTLS_OK},
+                {IMAP_STARTTLS_LINES}, MailLines("1 unseen of 2")},
+        // What came in plain text behind STARTTLS's OK is never read as an
+        // answer after the handshake (a man in the middle's PREAUTH, or his
+        // answer to the CAPABILITY velk will ask).
+        TlsCase{"ImapStarttlsQueuedRepliesIgnored",
+                "imap://" + NAME,
+                ADDRESS,
+                143,
+                "good",
+                "file",
+                {Cat(Script{Send("* OK [CAPABILITY IMAP4rev1 STARTTLS] ready\r\n"), EXPECT,
+                            Send("a1 OK begin TLS\r\n* PREAUTH\r\n* CAPABILITY IMAP4rev1 LOGINDISABLED "
+                                 "AUTH=PLAIN\r\na2 OK\r\n"),
+                            HANDSHAKE, EXPECT, Send("* CAPABILITY IMAP4rev1\r\na2 OK\r\n")},
+                     ImapSession(3))},
+                {IMAP_STARTTLS_LINES},
+                MailLines("1 unseen of 2")},
+        // A handshake that fails after STARTTLS's OK: no user name, no password.
+        TlsCase{"ImapStarttlsUntrustedCertificate", "imap://" + NAME, ADDRESS, 143, "good", "", {IMAP_STARTTLS_OK},
+                {{"a1 STARTTLS", "<TLS failed>"}},
+                ErrorLines("Error on Connect: (certificate not trusted: unable to get local issuer certificate)")},
         TlsCase{"Ipv6Tls", "pop3s://[::1]", "::1", 995, "good", "file", {GREETED_TLS}, {SESSION_LINES},
                 MailLines("+OK 2 320")},
         TlsCase{"Ipv6ByName", "pop3s://pop6.velk.test", "::1", 995, "good", "file", {GREETED_TLS}, {SESSION_LINES},

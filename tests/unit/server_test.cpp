@@ -38,7 +38,7 @@ TEST_P(ParseServerTest, Reads)
 }
 
 constexpr ServerScheme P = SCHEME_PLAIN, S = SCHEME_STLS, T = SCHEME_TLS;
-const char UNKNOWN_IMAP[] = "(server: unknown scheme \"imap\"; pop3s://, pop3:// or pop3+insecure://)";
+const char UNKNOWN_SMTP[] = "(server: unknown scheme \"smtp\"; pop3s, pop3, imaps, imap, or with +insecure)";
 const char BAD_PORT[] = "(server: the port is not a number from 1 to 65535)";
 const char NO_HOST[] = "(server: no host name)";
 const char USER_IN_TEXT[] = "(server: the user name goes in its own field, not before \"@\")";
@@ -72,9 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
         ServerCase{"Port1", "pop3://h:1", 110, nullptr, S, "h", 1},
         ServerCase{"Port65535", "pop3://h:65535", 110, nullptr, S, "h", 65535},
         // Refused, nothing sent.
-        ServerCase{"UnknownScheme", "imap://pop.example.org", 110, UNKNOWN_IMAP, P, "", 0},
+        ServerCase{"UnknownScheme", "smtp://pop.example.org", 110, UNKNOWN_SMTP, P, "", 0},
         ServerCase{"EmptyScheme", "://pop.example.org", 110,
-                   "(server: unknown scheme \"\"; pop3s://, pop3:// or pop3+insecure://)", P, "", 0},
+                   "(server: unknown scheme \"\"; pop3s, pop3, imaps, imap, or with +insecure)", P, "", 0},
         ServerCase{"EmptyHost", "pop3s://", 110, NO_HOST, P, "", 0},
         ServerCase{"EmptyHostWithPort", "pop3s://:995", 110, NO_HOST, P, "", 0},
         ServerCase{"EmptyBrackets", "pop3s://[]", 110, NO_HOST, P, "", 0},
@@ -112,5 +112,47 @@ TEST(Server, HostTooLongIsRefused)
     EXPECT_EQ(ParseServer(text.c_str(), 110, &s, why, sizeof why), -1);
     EXPECT_STREQ(why, "(server: host name too long)");
 }
+
+}  // namespace
+
+namespace {
+
+// The IMAP forms: their own ports (the settings' 110 or 109 means nothing
+// to them), and the POP3 forms stay POP3.
+struct ProtocolCase {
+    const char *name;
+    const char *text;
+    int port;  // the settings' port
+    ServerProtocol protocol;
+    ServerScheme scheme;
+    int wantPort;
+};
+
+class ServerProtocolTest : public ::testing::TestWithParam<ProtocolCase> {};
+
+TEST_P(ServerProtocolTest, Reads)
+{
+    const ProtocolCase &c = GetParam();
+    Server s;
+    char why[160] = "";
+    ASSERT_EQ(ParseServer(c.text, c.port, &s, why, sizeof why), 0) << why;
+    EXPECT_EQ(s.protocol, c.protocol);
+    EXPECT_EQ(s.scheme, c.scheme);
+    EXPECT_EQ(s.port, c.wantPort);
+    EXPECT_EQ(ServerPort(c.text, c.port), c.wantPort);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Server, ServerProtocolTest,
+    ::testing::Values(
+        ProtocolCase{"Imaps", "imaps://imap.example.net", 110, PROTO_IMAP, SCHEME_TLS, 993},
+        ProtocolCase{"ImapsPort109Ignored", "imaps://imap.example.net", 109, PROTO_IMAP, SCHEME_TLS, 993},
+        ProtocolCase{"Imap", "imap://imap.example.net", 109, PROTO_IMAP, SCHEME_STLS, 143},
+        ProtocolCase{"ImapInsecure", "IMAP+Insecure://[::1]", 110, PROTO_IMAP, SCHEME_PLAIN, 143},
+        ProtocolCase{"ImapPort", "imap://h:1143", 110, PROTO_IMAP, SCHEME_STLS, 1143},
+        ProtocolCase{"Pop3s", "pop3s://h", 110, PROTO_POP3, SCHEME_TLS, 995},
+        ProtocolCase{"Pop3Port109", "pop3://h", 109, PROTO_POP3, SCHEME_STLS, 109},
+        ProtocolCase{"NoScheme", "h", 110, PROTO_POP3, SCHEME_PLAIN, 110}),
+    ByName());
 
 }  // namespace

@@ -247,11 +247,11 @@ TEST_F(SocketTest, BadServerTextTriesNothing)
 {
     fakeLookup = true;
     int before = OpenDescriptors();
-    EXPECT_EQ(Socket("imap://pop.example.org", 110), -1);
+    EXPECT_EQ(Socket("smtp://pop.example.org", 110), -1);
     EXPECT_EQ(OpenDescriptors(), before);
     fakeLookup = false;
     EXPECT_EQ(LookedUp(), std::vector<std::string>{});
-    EXPECT_STREQ(sockRefused, "(server: unknown scheme \"imap\"; pop3s://, pop3:// or pop3+insecure://)");
+    EXPECT_STREQ(sockRefused, "(server: unknown scheme \"smtp\"; pop3s, pop3, imaps, imap, or with +insecure)");
     // The next good text clears it.
     int port = 0;
     int listener = Bound(true, port);

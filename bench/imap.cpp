@@ -1,0 +1,513 @@
+// velk_imap_bench: velk watching a real Dovecot IMAP on loopback.
+//
+//   velk_imap_bench [--deliveries N] [--events N] [--rounds N] [--no-header]
+//                   VELK IMAP_FLOOR VELK_SPAWN MAKE_CERTS
+//
+// - Time to tell: a message is written into the maildir (tmp, then new) and
+//   the time runs until velk's new-mail notice is on its log screen; the
+//   floor is imap_floor idling on the same mailbox in the same run (the time
+//   to its EXISTS line). Median of N deliveries, one at a time.
+// - Idle cost: velk's context switches while nothing happens (5 s), and its
+//   peak resident memory watching imaps:// over N events.
+// - One IMAP check: `velk --check` as a whole process beside the floor's
+//   check, `fetchmail -c` and curl's IMAP STATUS (each under velk_spawn).
+//
+// Needs root (Dovecot switches to its users) and a network namespace of its
+// own; exits 77 saying why when it cannot run.
+#include "bench/peer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char *const DOVECOT = "/usr/sbin/dovecot";
+const char *const FETCHMAIL = "/usr/bin/fetchmail";
+const char *const CURL = "/usr/bin/curl";
+const char *const ADDRESS = "127.0.0.1";
+
+double Now()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool Accepts(int port)
+{
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, ADDRESS, &sa.sin_addr);
+    bool ok = connect(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
+    close(s);
+    return ok;
+}
+
+std::string Slurp(const std::string &path)
+{
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+pid_t StartDovecot(const std::string &d)
+{
+    fs::permissions(d, fs::perms(0755));
+    for (const char *sub : {"/mail/alice/cur", "/mail/alice/new", "/mail/alice/tmp"})
+        fs::create_directories(d + sub);
+    std::ofstream(d + "/mail/alice/new/1.velk") << "From: a@example.org\nSubject: one\n\nHello.\n";
+    std::ofstream(d + "/mail/alice/new/2.velk") << "From: b@example.org\nSubject: two\n\nAgain.\n";
+    const passwd *nobody = getpwnam("nobody");
+    if (!nobody)
+        return -1;
+    for (const auto &e : fs::recursive_directory_iterator(d + "/mail"))
+        if (lchown(e.path().c_str(), nobody->pw_uid, nobody->pw_gid) < 0)
+            return -1;
+    if (lchown((d + "/mail").c_str(), nobody->pw_uid, nobody->pw_gid) < 0)
+        return -1;
+    std::ofstream(d + "/passwd") << "alice:{PLAIN}secret\n";
+    std::ofstream(d + "/dovecot.conf") << "protocols = imap pop3\n"
+                                          "listen = " << ADDRESS << "\n"
+                                          "base_dir = " << d << "/base\n"
+                                          "state_dir = " << d << "/state\n"
+                                          "log_path = " << d << "/dovecot.log\n"
+                                          "ssl = yes\nssl_cert = <" << d << "/good.crt\nssl_key = <" << d
+                                       << "/good.key\n"
+                                          "disable_plaintext_auth = no\n"
+                                          "auth_mechanisms = plain\n"
+                                          "first_valid_uid = 1\n"
+                                          "default_internal_user = dovecot\n"
+                                          "default_login_user = dovenull\n"
+                                          "mail_location = maildir:" << d << "/mail/%u\n"
+                                          "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN " << d << "/passwd\n}\n"
+                                          "userdb {\n  driver = static\n  args = uid=nobody gid=" << nobody->pw_gid
+                                       << " home=" << d << "/mail/%u\n}\n"
+                                          "service imap-login {\n  inet_listener imaps {\n    port = 993\n    ssl = yes\n  }\n}\n"
+                                          "service pop3-login {\n  inet_listener pop3s {\n    port = 995\n    ssl = yes\n  }\n}\n";
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0), dup2(null, 1), dup2(null, 2);
+        execl(DOVECOT, DOVECOT, "-F", "-c", (d + "/dovecot.conf").c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    for (int i = 0; i < 500 && pid > 0 && !(Accepts(143) && Accepts(993)); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return Accepts(143) ? pid : -1;
+}
+
+void Deliver(const std::string &d, int n)
+{
+    const std::string name = std::to_string(n) + ".bench";
+    const std::string temp = d + "/mail/alice/tmp/" + name;
+    {
+        std::ofstream f(temp);
+        f << "From: c@example.org\nSubject: message " << n << "\n\nBody.\n";
+    }
+    const passwd *nobody = getpwnam("nobody");
+    if (lchown(temp.c_str(), nobody->pw_uid, nobody->pw_gid) < 0)
+        return;
+    rename(temp.c_str(), (d + "/mail/alice/new/" + name).c_str());
+}
+
+// A program whose output (stdout or stderr) is read line by line.
+struct Watcher {
+    pid_t pid = -1;
+    int fd = -1;
+    std::string pending;
+
+    bool Start(const std::vector<std::string> &argv, const std::vector<std::string> &env, const std::string &dir,
+               bool fromStderr)
+    {
+        int p[2];
+        if (pipe2(p, O_CLOEXEC) < 0)
+            return false;
+        std::vector<std::string> a = argv, e = env;
+        std::vector<char *> av, ev;
+        for (auto &s : a)
+            av.push_back(s.data());
+        av.push_back(nullptr);
+        for (auto &s : e)
+            ev.push_back(s.data());
+        ev.push_back(nullptr);
+        pid = fork();
+        if (pid == 0) {
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(fromStderr ? null : p[1], 1);
+            dup2(fromStderr ? p[1] : null, 2);
+            if (chdir(dir.c_str()) == 0)
+                execve(av[0], av.data(), ev.data());
+            _exit(127);
+        }
+        close(p[1]);
+        fd = p[0];
+        return pid > 0;
+    }
+    // Waits for a line holding text; its arrival time, or -1 after limit seconds.
+    double Wait(const std::string &text, double limit)
+    {
+        double end = Now() + limit;
+        for (;;) {
+            size_t lf;
+            while ((lf = pending.find('\n')) != std::string::npos) {
+                std::string line = pending.substr(0, lf);
+                pending.erase(0, lf + 1);
+                if (line.find(text) != std::string::npos)
+                    return Now();
+            }
+            double left = end - Now();
+            if (left <= 0)
+                return -1;
+            pollfd p = {fd, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(left * 1000) + 1) <= 0)
+                continue;
+            char buf[4096];
+            ssize_t r = read(fd, buf, sizeof buf);
+            if (r <= 0)
+                return -1;
+            pending.append(buf, static_cast<size_t>(r));
+        }
+    }
+    void Stop()
+    {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        if (fd >= 0)
+            close(fd);
+        pid = fd = -1;
+    }
+};
+
+// A field of /proc/PID/status, in its unit (kB for memory).
+long Status(pid_t pid, const char *field)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    size_t n = std::strlen(field);
+    while (std::getline(f, line))
+        if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':')
+            return std::atol(line.c_str() + n + 1);
+    return -1;
+}
+
+long Switches(pid_t pid)
+{
+    return Status(pid, "voluntary_ctxt_switches") + Status(pid, "nonvoluntary_ctxt_switches");
+}
+
+double Median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::string Fixed(double v, const char *unit, int digits = 2)
+{
+    char s[64];
+    std::snprintf(s, sizeof s, "%.*f %s", digits, v, unit);
+    return s;
+}
+
+void Row(const std::string &measure, const std::string &a, const std::string &b, const std::string &ratio,
+         const std::string &goal, const char *met)
+{
+    std::printf("| %s | %s | %s | %s | %s | %s |\n", measure.c_str(), a.c_str(), b.c_str(), ratio.c_str(),
+                goal.c_str(), met);
+}
+const char *Met(bool ok)
+{
+    return ok ? "yes" : "no";
+}
+
+// One process under velk_spawn: wall µs, CPU µs, peak KiB, exit status.
+struct Spawned {
+    long long wall = 0, cpu = 0, rss = 0;
+    int status = -2;
+};
+
+Spawned Spawn(const std::string &spawn, const std::vector<std::string> &argv, const std::vector<std::string> &env,
+              const std::string &dir)
+{
+    Watcher w;
+    std::vector<std::string> all = {spawn};
+    all.insert(all.end(), argv.begin(), argv.end());
+    Spawned s;
+    if (!w.Start(all, env, dir, false))
+        return s;
+    std::string out;
+    char buf[256];
+    for (ssize_t n; (n = read(w.fd, buf, sizeof buf)) > 0;)
+        out.append(buf, static_cast<size_t>(n));
+    waitpid(w.pid, nullptr, 0);
+    close(w.fd);
+    if (std::sscanf(out.c_str(), "%lld %lld %lld %d", &s.wall, &s.cpu, &s.rss, &s.status) != 4)
+        s.status = -2;
+    return s;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    int deliveries = 50, events = 1000, rounds = 40;
+    bool header = true;
+    std::vector<std::string> paths;
+    for (int i = 1; i < argc; i++) {
+        if (std::strcmp(argv[i], "--deliveries") == 0 && i + 1 < argc)
+            deliveries = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--events") == 0 && i + 1 < argc)
+            events = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--no-header") == 0)
+            header = false;
+        else
+            paths.push_back(argv[i]);
+    }
+    if (paths.size() != 4) {
+        std::fputs("usage: velk_imap_bench [--deliveries N] [--events N] [--rounds N] [--no-header] VELK IMAP_FLOOR "
+                   "VELK_SPAWN MAKE_CERTS\n",
+                   stderr);
+        return 2;
+    }
+    for (std::string &p : paths)
+        p = fs::absolute(p).string();
+    const std::string velk = paths[0], floor = paths[1], spawn = paths[2], certs = paths[3];
+    std::string why;
+    if (getuid() != 0)
+        why = "not root: Dovecot needs root to switch to its users";
+    else if (access(DOVECOT, X_OK) != 0 || access("/usr/lib/dovecot/imap", X_OK) != 0)
+        why = "Dovecot's IMAP server is missing (Debian package dovecot-imapd)";
+    else if (unshare(CLONE_NEWNET) < 0 || !LoopbackUp())
+        why = "no network namespace of its own";
+    if (!why.empty()) {
+        std::printf("velk watching Dovecot IMAP: skipped (%s)\n", why.c_str());
+        return 77;
+    }
+    char tmpl[] = "/tmp/velk-bench-imap.XXXXXX";
+    if (!mkdtemp(tmpl))
+        return 1;
+    const std::string d = tmpl;
+    std::string make = "sh '" + certs + "' '" + d + "' 'IP:127.0.0.1' >/dev/null 2>&1";
+    pid_t dovecot = std::system(make.c_str()) == 0 ? StartDovecot(d) : -1;
+    if (dovecot < 0) {
+        std::printf("velk watching Dovecot IMAP: Dovecot did not start; its log:\n%s\n",
+                    Slurp(d + "/dovecot.log").c_str());
+        return 1;
+    }
+    int result = 0;
+    fs::create_directories(d + "/velk");
+    fs::create_directories(d + "/velks");
+    fs::create_directories(d + "/velkp");
+    fs::create_directories(d + "/home");
+    auto ini = [&](const std::string &dir, const std::string &server, char flags) {
+        std::ofstream(dir + "/velk.ini", std::ios::binary) << server << "|alice|secret|" << flags << '\0' << "||";
+        chmod((dir + "/velk.ini").c_str(), 0600);
+    };
+    // ShowMsgBox, EnableEnd, ShowNewOnly: the box line is the notice.
+    ini(d + "/velk", std::string("imap+insecure://") + ADDRESS, '\x07');
+    ini(d + "/velks", std::string("imaps://") + ADDRESS, '\x07');
+    ini(d + "/velkp", std::string("pop3s://") + ADDRESS, '\x07');
+    {
+        std::ofstream rc(d + "/home/fetchmailrc");
+        rc << "set no syslog\npoll " << ADDRESS << " proto imap port 143 user \"alice\" password \"secret\" sslproto \x27\x27\n";
+    }
+    chmod((d + "/home/fetchmailrc").c_str(), 0600);
+    const std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LANG=C", "HOME=" + d + "/home",
+                                          "XDG_STATE_HOME=" + d + "/home/state", "FETCHMAILHOME=" + d + "/home",
+                                          "VELK_UI=log", "ALSA_CONFIG_PATH=/dev/null",
+                                          "SSL_CERT_FILE=" + d + "/ca.crt"};
+    if (header) {
+        std::puts("| Measure | velk | Reference | Ratio | Goal | Met |");
+        std::puts("|---|---|---|---|---|---|");
+    }
+
+    // One IMAP check, whole processes, in a shuffled order each round.
+    struct Client {
+        std::string name;
+        std::vector<std::string> argv;
+        std::string dir;
+        std::vector<double> wall, cpu, rss;
+    };
+    std::vector<Client> clients = {
+        {"velk", {velk, "--check"}, d + "/velk", {}, {}, {}},
+        {"the C floor", {floor, "check", ADDRESS, "143", "alice", "secret"}, d, {}, {}, {}},
+    };
+    if (access(FETCHMAIL, X_OK) == 0)
+        clients.push_back({"`fetchmail -c`", {FETCHMAIL, "-c", "-f", d + "/home/fetchmailrc"}, d, {}, {}, {}});
+    if (access(CURL, X_OK) == 0)
+        clients.push_back({"`curl imap:// -X STATUS`", {CURL, "-s", "-u", "alice:secret", "-X",
+                                                         "STATUS INBOX (MESSAGES UNSEEN)",
+                                                         std::string("imap://") + ADDRESS + "/"},
+                           d, {}, {}, {}});
+    for (int w = 0; w < 3; w++)
+        for (Client &c : clients) {
+            Spawned s = Spawn(spawn, c.argv, env, c.dir);
+            if (s.status != 0) {
+                std::printf("velk watching Dovecot IMAP: %s ended with status %d\n", c.name.c_str(), s.status);
+                result = 1;
+            }
+        }
+    std::mt19937 random(1);
+    std::vector<size_t> order(clients.size());
+    for (size_t i = 0; i < order.size(); i++)
+        order[i] = i;
+    for (int r = 0; r < rounds && result == 0; r++) {
+        std::shuffle(order.begin(), order.end(), random);
+        for (size_t i : order) {
+            Spawned s = Spawn(spawn, clients[i].argv, env, clients[i].dir);
+            clients[i].wall.push_back(static_cast<double>(s.wall) / 1000);
+            clients[i].cpu.push_back(static_cast<double>(s.cpu) / 1000);
+            clients[i].rss.push_back(static_cast<double>(s.rss) / 1024);
+        }
+    }
+    if (result == 0) {
+        const Client &v = clients[0];
+        double vw = Median(v.wall), vc = Median(v.cpu), vr = Median(v.rss);
+        for (size_t k = 1; k < clients.size(); k++) {
+            const Client &o = clients[k];
+            double ow = Median(o.wall), oc = Median(o.cpu), orss = Median(o.rss);
+            bool floorRow = k == 1;
+            std::string n = " (median of " + std::to_string(rounds) + ")";
+            Row("One IMAP `velk --check` against " + o.name + ", wall time" + n, Fixed(vw, "ms"), Fixed(ow, "ms"),
+                Fixed(vw / ow, "×", 3), floorRow ? "≤ 1.1×" : "< 1×", Met(floorRow ? vw <= 1.1 * ow : vw < ow));
+            Row("One IMAP `velk --check` against " + o.name + ", CPU time", Fixed(vc, "ms", 3), Fixed(oc, "ms", 3),
+                Fixed(vc / oc, "×", 3), floorRow ? "≤ 1.2×" : "< 1×", Met(floorRow ? vc <= 1.2 * oc : vc < oc));
+            Row("One IMAP `velk --check` against " + o.name + ", peak resident memory", Fixed(vr, "MiB"),
+                Fixed(orss, "MiB"), Fixed(vr / orss, "×", 3), floorRow ? "—" : "< 1×",
+                floorRow ? "—" : Met(vr < orss));
+        }
+    }
+
+    // Time to tell: velk and the floor idle on the same mailbox.
+    Watcher v, f;
+    bool up = v.Start({velk, "/n"}, env, d + "/velk", true) &&
+              v.Wait("You have New Mail!!", 10) > 0 &&
+              f.Start({floor, "idle", ADDRESS, "143", "alice", "secret"}, env, d, false) && f.Wait("idling", 10) > 0;
+    std::vector<double> velkTimes, floorTimes, shares;
+    int next = 100;
+    if (!up) {
+        std::printf("velk watching Dovecot IMAP: velk or the floor did not start idling\n");
+        result = 1;
+    }
+    // velk's own IDLE may start a moment after its first notice.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int i = 0; i < deliveries && up; i++) {
+        double t0 = Now();
+        Deliver(d, next++);
+        double tf = f.Wait("EXISTS", 10), tv = v.Wait("You have New Mail!!", 10);
+        if (tf < 0 || tv < 0) {
+            std::printf("velk watching Dovecot IMAP: delivery %d was not told within 10 s (velk %s, floor %s)\n", i,
+                        tv < 0 ? "no" : "yes", tf < 0 ? "no" : "yes");
+            result = 1;
+            break;
+        }
+        floorTimes.push_back((tf - t0) * 1000);
+        velkTimes.push_back((tv - t0) * 1000);
+        shares.push_back((tv - tf) * 1000);
+    }
+    long idleSwitches = -1;
+    if (up && result == 0) {
+        long before = Switches(v.pid);
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        idleSwitches = Switches(v.pid) - before;
+    }
+    v.Stop();
+    f.Stop();
+    if (!velkTimes.empty() && result == 0) {
+        double vt = Median(velkTimes), ft = Median(floorTimes);
+        std::string n = " (median of " + std::to_string(velkTimes.size()) + ")";
+        Row("Time to tell, maildir write to the new-mail notice on the log screen (reference: minimal IDLE client's "
+            "EXISTS, same mailbox, same run; Dovecot tells idling clients " +
+                std::string(ft < 5000 ? "by inotify, after a delay of its own of about 0.5 s"
+                                       : "at its mailbox_idle_check_interval") + ")" + n,
+            Fixed(vt, "ms"), Fixed(ft, "ms"), Fixed(vt / ft, "×", 3), "≤ 1.2×", Met(vt <= 1.2 * ft));
+        Row("Of it, velk's own share: its notice after the floor's EXISTS, each delivery (DONE, the count, IDLE "
+            "again, the notice in one round trip)" + n,
+            Fixed(Median(shares), "ms"), "—", "—", "—", "—");
+        Row("The same for POP3 polling: half the interval on average (the shortest interval, 1 minute)",
+            Fixed(30000, "ms", 0), Fixed(ft, "ms"), Fixed(30000 / ft, "×", 0), "—", "—");
+        Row("Wake-ups of velk idling between events (context switches in 5 s; the renewal is at the interval)",
+            std::to_string(idleSwitches), "—", "—", "0", Met(idleSwitches == 0));
+    }
+
+    // The POP3-over-TLS figure against the same server: velk watching
+    // pop3s:// after its first check.
+    long pop3Hwm = -1;
+    if (result == 0) {
+        Watcher p;
+        if (p.Start({velk, "/n"}, env, d + "/velkp", true) && p.Wait("You have New Mail!!", 10) > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            pop3Hwm = Status(p.pid, "VmHWM");
+        }
+        p.Stop();
+    }
+
+    // Memory watching imaps:// over many events.
+    if (result == 0) {
+        Watcher s;
+        bool sUp = s.Start({velk, "/n"}, env, d + "/velks", true) && s.Wait("You have New Mail!!", 10) > 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        long rssFirst = -1, rssLast = -1;
+        int told = 0;
+        for (int i = 0; i < events && sUp; i++) {
+            Deliver(d, next++);
+            if (s.Wait("You have New Mail!!", 10) < 0)
+                break;
+            told++;
+            if (i == 0)
+                rssFirst = Status(s.pid, "VmRSS");
+        }
+        rssLast = Status(s.pid, "VmRSS");
+        long hwm = Status(s.pid, "VmHWM");
+        s.Stop();
+        Row("Headless velk watching imaps:// with IDLE: events told", std::to_string(told), std::to_string(events), "—",
+            "all", Met(told == events));
+        Row("Peak resident memory watching imaps:// (VmHWM after " + std::to_string(told) +
+                " events; reference: velk watching pop3s:// on the same Dovecot, after its first check)",
+            Fixed(static_cast<double>(hwm) / 1024, "MiB"), Fixed(static_cast<double>(pop3Hwm) / 1024, "MiB"),
+            Fixed(static_cast<double>(hwm) / static_cast<double>(pop3Hwm), "×", 3), "≤ 1×",
+            Met(pop3Hwm > 0 && hwm <= pop3Hwm));
+        Row("VmRSS watching imaps:// after event 1 → after event " + std::to_string(told),
+            Fixed(static_cast<double>(rssFirst) / 1024, "MiB") + " → " + Fixed(static_cast<double>(rssLast) / 1024, "MiB") +
+                " (" + std::to_string(rssLast - rssFirst) + " KiB)",
+            "—", "—", "flat", Met(rssLast - rssFirst <= 64));
+    }
+    kill(dovecot, SIGTERM);
+    waitpid(dovecot, nullptr, 0);
+    if (!std::getenv("KEEP_BENCH_DIRS")) {
+        std::error_code ec;
+        fs::remove_all(d, ec);
+    }
+    return result;
+}

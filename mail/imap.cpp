@@ -1,0 +1,668 @@
+#include "mail/imap.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string.h>  // explicit_bzero
+
+#include "config/settings.h"
+#include "mail/check.h"
+#include "mail/imapparse.h"
+#include "mail/socket.h"
+
+long oldUidValidity = -1;
+long oldUidNext = -1;
+
+// What one connection has said. Reset for each connection ImapCheck gets.
+static struct Session {
+    int tag;             // the last tag's number: a1, a2, ...
+    unsigned caps;       // ImapCapabilities of the last list seen
+    int capsSeen;        // a list was seen since the connection (or TLS) began
+    int preauth;         // the greeting said PREAUTH
+    // STATUS INBOX.
+    long messages, unseen, uidnext, uidvalidity;
+    // The examined INBOX: what EXAMINE and later untagged responses said.
+    long exists, examUidNext, examUidValidity, highestUid;
+    long searchCount;    // the last SEARCH's numbers, or ESEARCH's COUNT
+    int changed;         // EXISTS, EXPUNGE, FETCH or a new UIDVALIDITY came
+    int idle;            // the server was told IDLE and said "+"
+    char idleTag[16];
+} ses;
+
+// In the IDLE phase a failure closes the connection and leaves lastCheck
+// as the last complete count: the loop connects again.
+static int idlePhase;
+
+// A check waits as POP3's does; a connection kept for IDLE that does not
+// answer within one wait (DONE, a command) is given up and made again.
+static int Waits()
+{
+    constexpr int CHECK_WAITS = 3;  // as POP3's replies are waited for
+    return idlePhase ? 1 : CHECK_WAITS;
+}
+
+// A read that failed for want of an answer, for the watcher's log line.
+static void NoteRecvFailure()
+{
+    if (!idlePhase && lastCheck.recvFailures < MAX_RECV_FAILURES)
+        std::snprintf(lastCheck.recvWhy[lastCheck.recvFailures++], SOCK_WHY_SIZE, "%s", SockWhy());
+}
+
+// The step is refused for a reason of velk's own, in parentheses.
+static void Refused(int s, CheckStep step, const char *reason, int noAnswer)
+{
+    if (!idlePhase) {
+        lastCheck.refused = step;
+        lastCheck.noAnswer = noAnswer;
+        std::snprintf(lastCheck.detail, sizeof lastCheck.detail, "%s", reason);
+    }
+    SockClose(s);
+}
+
+// The step is refused by the server's response (shown without its tag).
+static void RefusedReply(int s, CheckStep step, const char *reply)
+{
+    if (!idlePhase) {
+        lastCheck.refused = step;
+        lastCheck.noAnswer = 0;
+        Masked(lastCheck.detail, sizeof lastCheck.detail, reply);
+        std::memcpy(lastCheck.serverLine, lastCheck.detail, sizeof lastCheck.serverLine);
+    }
+    SockClose(s);
+}
+
+static const char *NextTag()
+{
+    static char tag[16];
+    std::snprintf(tag, sizeof tag, "a%d", ++ses.tag);
+    return tag;
+}
+
+// Sends "tag text CRLF". The tag is returned (valid until the next one).
+static const char *Command(int s, const char *format, ...) __attribute__((format(printf, 2, 3)));
+static const char *Command(int s, const char *format, ...)
+{
+    const char *tag = NextTag();
+    char text[512];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(text, sizeof text, format, ap);
+    va_end(ap);
+    return SockPrintf(s, "%s %s\r\n", tag, text) < 0 ? nullptr : tag;
+}
+
+// Takes what an untagged response (p past "* ") says about the mailbox.
+static void Untagged(const char *p, const ImapResponse &r)
+{
+    long n;
+    if (ImapIsWord(p, "CAPABILITY")) {
+        ses.caps = ImapCapabilities(p + 10);
+        ses.capsSeen = 1;
+    } else if (ImapIsWord(p, "OK") || ImapIsWord(p, "PREAUTH")) {
+        if (const char *c = std::strchr(p, '['); c && strncasecmp(c + 1, "CAPABILITY ", 11) == 0) {
+            ses.caps = ImapCapabilities(c + 12);
+            ses.capsSeen = 1;
+        } else if (ImapCodeNumber(p, "UIDVALIDITY", &n)) {
+            if (ses.examUidValidity >= 0 && n != ses.examUidValidity) {
+                ses.changed = 1;
+                ses.highestUid = 0;  // the UIDs of another validity count no more
+            }
+            ses.examUidValidity = n;
+        } else if (ImapCodeNumber(p, "UIDNEXT", &n)) {
+            ses.examUidNext = n;
+        }
+    } else if (ImapIsWord(p, "STATUS")) {
+        ImapStatusValues(p, &ses.messages, &ses.unseen, &ses.uidnext, &ses.uidvalidity);
+    } else if (r.searchCount >= 0) {
+        ses.searchCount = r.searchCount;
+    } else if (ImapIsWord(p, "ESEARCH")) {
+        // RFC 4731: "* ESEARCH (TAG "a5") COUNT 3"
+        for (const char *c = p; (c = strcasestr(c, " COUNT ")) != nullptr; c += 7)
+            if (ImapNumber(c + 7, &n))
+                ses.searchCount = n;
+    } else if (const char *end = ImapNumber(p, &n); end && *end == ' ') {
+        const char *what = end + 1;
+        if (ImapIsWord(what, "EXISTS")) {
+            ses.exists = n;
+            ses.changed = 1;
+        } else if (ImapIsWord(what, "EXPUNGE")) {
+            if (ses.exists > 0)
+                ses.exists--;
+            ses.changed = 1;
+        } else if (ImapIsWord(what, "FETCH")) {
+            ses.changed = 1;
+            if (const char *u = strcasestr(what, "UID "); u && (u[-1] == '(' || u[-1] == ' ')) {
+                long uid;
+                // RFC 9051: a UID is a 32-bit number; anything larger is ignored.
+                if (ImapNumber(u + 4, &uid) && uid > ses.highestUid && uid <= 0xFFFFFFFFL)
+                    ses.highestUid = uid;
+            }
+        }
+    }
+}
+
+// Reads responses until the one tagged tag (0, r holding it) or, with
+// continuation, a "+" (1). Untagged ones are taken as they come; "* BYE",
+// a wrong tag or anything else refuses the step. Returns -1 then, closed.
+static int Await(int s, const char *tag, CheckStep step, ImapResponse *r, int continuation = 0)
+{
+    char why[160];
+    for (;;) {
+        int got = ImapRead(s, r, why, sizeof why, Waits());
+        if (got != 0 && got != IMAP_REFUSED)
+            NoteRecvFailure();
+        if (got < 0) {
+            Refused(s, step, why, got != IMAP_REFUSED);
+            return -1;
+        }
+        if (const char *p = ImapAfterTag(r->text, "*")) {
+            if (ImapIsWord(p, "BYE")) {
+                RefusedReply(s, step, r->text);
+                return -1;
+            }
+            Untagged(p, *r);
+            continue;
+        }
+        if (continuation && r->text[0] == '+')
+            return 1;
+        if (ImapAfterTag(r->text, tag))
+            return 0;
+        char shown[LINE_SIZE], detail[LINE_SIZE];
+        Masked(shown, sizeof shown, r->text);
+        std::snprintf(detail, sizeof detail, "(a response velk did not ask for: %.400s)", shown);
+        Refused(s, step, detail, 0);
+        return -1;
+    }
+}
+
+// The condition of a tagged response: 1 for OK. For NO or BAD the step is
+// refused with the response (a busy mailbox said so) and s closed: 0.
+static int TaggedOk(int s, const ImapResponse &r, const char *tag, CheckStep step)
+{
+    const char *p = ImapAfterTag(r.text, tag);
+    if (ImapIsWord(p, "OK"))
+        return 1;
+    RefusedReply(s, step, p);
+    // RFC 5530: refused for now, not for good (no wrong password).
+    if (!idlePhase && ImapHasCode(p, "INUSE"))
+        lastCheck.temporary = TEMP_IN_USE;
+    else if (!idlePhase && ImapHasCode(p, "UNAVAILABLE"))
+        lastCheck.temporary = TEMP_SERVER;
+    return 0;
+}
+
+// A command answered OK, or the step refused (-1, closed).
+static int Ask(int s, CheckStep step, const char *command)
+{
+    ImapResponse r;
+    const char *sent = Command(s, "%s", command);
+    if (!sent) {
+        Refused(s, step, "(no answer from the server)", 1);
+        return -1;
+    }
+    char tag[16];
+    std::snprintf(tag, sizeof tag, "%s", sent);
+    if (Await(s, tag, step, &r) < 0)
+        return -1;
+    return TaggedOk(s, r, tag, step) ? 0 : -1;
+}
+
+static int Capability(int s)
+{
+    ses.capsSeen = 0;
+    if (Ask(s, STEP_CAPABILITY, "CAPABILITY") < 0)
+        return -1;
+    return 0;
+}
+
+// A command with strings (LOGIN's user name and password): each goes as a
+// quoted string when its bytes allow, otherwise as a literal, waiting for
+// the server's "+" unless LITERAL+ (or LITERAL- for up to 4096 bytes, RFC
+// 7888) lets it follow at once. Every buffer that held a string is wiped.
+// Returns 0 with r holding the tagged response, or -1 (refused, closed).
+static int SendStrings(int s, const char *verb, const char *const *args, int n, ImapResponse *r, char *tag,
+                       size_t tagSize)
+{
+    std::snprintf(tag, tagSize, "%s", NextTag());
+    char out[4 * TEXT_SIZE + 64];
+    int len = std::snprintf(out, sizeof out, "%s %s", tag, verb);
+    int result = 0;
+    for (int i = 0; i < n && result == 0; i++) {
+        size_t size = std::strlen(args[i]);
+        if (ImapQuotable(args[i])) {
+            out[len++] = ' ';
+            ImapQuote(out + len, sizeof out - static_cast<size_t>(len), args[i]);
+            len += static_cast<int>(std::strlen(out + len));
+            continue;
+        }
+        int plus = (ses.caps & CAP_LITERAL_PLUS) || ((ses.caps & CAP_LITERAL_MINUS) && size <= 4096);
+        len += std::snprintf(out + len, sizeof out - static_cast<size_t>(len), " {%zu%s}\r\n", size, plus ? "+" : "");
+        if (SockWrite(s, out, len) < 0) {
+            Refused(s, STEP_LOGIN_FAULT, "(no answer from the server)", 1);
+            result = -1;
+            break;
+        }
+        if (!plus) {
+            int got = Await(s, tag, STEP_LOGIN_FAULT, r, 1);
+            if (got < 0) {
+                result = -1;
+                break;
+            }
+            if (got == 0) {
+                // Answered before the string was sent: Login judges it.
+                explicit_bzero(out, sizeof out);
+                return 0;
+            }
+        }
+        std::memcpy(out, args[i], size);
+        len = static_cast<int>(size);
+    }
+    if (result == 0) {
+        out[len++] = '\r';
+        out[len++] = '\n';
+        if (SockWrite(s, out, len) < 0) {
+            Refused(s, STEP_LOGIN_FAULT, "(no answer from the server)", 1);
+            result = -1;
+        }
+    }
+    explicit_bzero(out, sizeof out);
+    if (result < 0)
+        return -1;
+    return Await(s, tag, STEP_LOGIN_FAULT, r);
+}
+
+// RFC 4648 base64, for the one SASL message velk sends.
+static void Base64(char *out, const unsigned char *in, size_t n)
+{
+    static const char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (size_t i = 0; i < n; i += 3) {
+        unsigned v = in[i] << 16 | (i + 1 < n ? in[i + 1] << 8 : 0) | (i + 2 < n ? in[i + 2] : 0);
+        *out++ = ALPHABET[v >> 18 & 63];
+        *out++ = ALPHABET[v >> 12 & 63];
+        *out++ = i + 1 < n ? ALPHABET[v >> 6 & 63] : '=';
+        *out++ = i + 2 < n ? ALPHABET[v & 63] : '=';
+    }
+    *out = '\0';
+}
+
+// RFC 4616: AUTHENTICATE PLAIN with "\0user\0password"; the initial
+// response on the command line where SASL-IR (RFC 4959) allows it.
+static int AuthenticatePlain(int s, ImapResponse *r, char *tag, size_t tagSize)
+{
+    unsigned char message[2 * TEXT_SIZE + 2];
+    size_t u = std::strlen(POPUser), p = std::strlen(POPPass);
+    message[0] = '\0';
+    std::memcpy(message + 1, POPUser, u);
+    message[1 + u] = '\0';
+    std::memcpy(message + 2 + u, POPPass, p);
+    char encoded[(sizeof message + 2) / 3 * 4 + 1];
+    Base64(encoded, message, 2 + u + p);
+    explicit_bzero(message, sizeof message);
+    std::snprintf(tag, tagSize, "%s", NextTag());
+    char line[sizeof encoded + 64];
+    int ir = (ses.caps & CAP_SASL_IR) != 0;
+    int len = std::snprintf(line, sizeof line, "%s AUTHENTICATE PLAIN%s%s\r\n", tag, ir ? " " : "", ir ? encoded : "");
+    int sent = SockWrite(s, line, len);
+    int result = 0;
+    if (sent == 0 && !ir) {
+        int got = Await(s, tag, STEP_LOGIN_FAULT, r, 1);
+        if (got < 0)
+            result = -1;
+        else if (got == 0)
+            result = 1;  // refused at once
+        else {
+            len = std::snprintf(line, sizeof line, "%s\r\n", encoded);
+            sent = SockWrite(s, line, len);
+        }
+    }
+    explicit_bzero(encoded, sizeof encoded);
+    explicit_bzero(line, sizeof line);
+    if (result < 0)
+        return -1;
+    if (sent < 0) {
+        Refused(s, STEP_LOGIN_FAULT, "(no answer from the server)", 1);
+        return -1;
+    }
+    return result == 1 ? 0 : Await(s, tag, STEP_LOGIN_FAULT, r);
+}
+
+static int Login(int s)
+{
+    ImapResponse r;
+    char tag[16];
+    int got;
+    if (ses.caps & CAP_LOGINDISABLED) {
+        if (!(ses.caps & CAP_AUTH_PLAIN)) {
+            Refused(s, STEP_LOGIN_FAULT, "(the server takes neither LOGIN nor AUTHENTICATE PLAIN)", 0);
+            return -1;
+        }
+        got = AuthenticatePlain(s, &r, tag, sizeof tag);
+    } else {
+        const char *args[] = {POPUser, POPPass};
+        got = SendStrings(s, "LOGIN", args, 2, &r, tag, sizeof tag);
+    }
+    if (got < 0)
+        return -1;
+    const char *p = ImapAfterTag(r.text, tag);
+    if (ImapIsWord(p, "NO"))
+        return TaggedOk(s, r, tag, STEP_LOGIN) ? 0 : -1;
+    if (!TaggedOk(s, r, tag, STEP_LOGIN_FAULT))
+        return -1;
+    // RFC 9051 7.1: the OK may carry the capabilities of the logged-in state.
+    if (const char *c = std::strchr(p, '['); c && strncasecmp(c + 1, "CAPABILITY ", 11) == 0)
+        ses.caps = ImapCapabilities(c + 12);
+    return 0;
+}
+
+// The rule: mail waits when unseen messages remain; it is new when UIDNEXT
+// grew or UIDVALIDITY changed since the last complete check.
+static void Judge(long messages, long unseen, long uidnext, long uidvalidity)
+{
+    CheckResult &c = lastCheck;
+    c.refused = STEP_NONE;
+    c.noAnswer = 0;
+    c.detail[0] = '\0';
+    c.imap = 1;
+    c.count = messages;
+    c.octets = -1;
+    c.unseen = unseen;
+    c.uidnext = uidnext;
+    c.uidvalidity = uidvalidity;
+    c.mail = unseen > 0;
+    int arrived = uidvalidity != oldUidValidity || uidnext > oldUidNext;
+    c.isNew = c.mail && arrived;
+    std::snprintf(c.reply, sizeof c.reply, "%ld unseen of %ld", unseen, messages);
+    // "3 unseen of 120": 29 characters hold counts up to a thousand million.
+    size_t n = strnlen(c.reply, STATUS_SIZE - 1);
+    std::memcpy(c.status, c.reply, n);
+    c.status[n] = '\0';
+    oldUidValidity = uidvalidity;
+    oldUidNext = uidnext;
+}
+
+static void Reset()
+{
+    std::memset(&lastCheck, 0, sizeof lastCheck);
+    lastCheck.count = lastCheck.octets = -1;
+    lastCheck.imap = 1;
+    lastCheck.unseen = lastCheck.uidnext = lastCheck.uidvalidity = -1;
+    std::memset(&ses, 0, sizeof ses);
+    ses.messages = ses.unseen = ses.uidnext = ses.uidvalidity = -1;
+    ses.exists = ses.examUidNext = ses.examUidValidity = ses.searchCount = -1;
+    idlePhase = 0;
+}
+
+static int StartTls(int s)
+{
+    char why[LINE_SIZE];
+    int r = SockStartTls(s, why, sizeof why);
+    if (r < 0) {
+        Refused(s, STEP_TLS, why, r == -2);
+        return -1;
+    }
+    // RFC 9051 6.2.1: what the server said before TLS is forgotten.
+    ses.caps = 0;
+    ses.capsSeen = 0;
+    return 0;
+}
+
+// imap://: STARTTLS before anything of the user's is sent.
+static int Starttls(int s)
+{
+    if (ses.preauth) {
+        // Logged in without TLS: STARTTLS is not allowed now (RFC 9051
+        // 6.2.1), and a man in the middle skips it so (CVE-2020-14093).
+        Refused(s, STEP_TLS, "(PREAUTH greeting on imap://: logged in before STARTTLS, refused)", 0);
+        return -1;
+    }
+    if (!ses.capsSeen && Capability(s) < 0)
+        return -1;
+    if (!(ses.caps & CAP_STARTTLS)) {
+        Refused(s, STEP_TLS, "(the server offers no STARTTLS)", 0);
+        return -1;
+    }
+    ImapResponse r;
+    const char *sent = Command(s, "STARTTLS");
+    if (!sent) {
+        Refused(s, STEP_TLS, "(no answer from the server)", 1);
+        return -1;
+    }
+    char tag[16];
+    std::snprintf(tag, sizeof tag, "%s", sent);
+    if (Await(s, tag, STEP_TLS, &r) < 0)
+        return -1;
+    const char *p = ImapAfterTag(r.text, tag);
+    if (!ImapIsWord(p, "OK")) {
+        char reply[LINE_SIZE], detail[LINE_SIZE];
+        Masked(reply, sizeof reply, p);
+        std::snprintf(detail, sizeof detail, "(STARTTLS refused: %.400s)", reply);
+        Refused(s, STEP_TLS, detail, 0);
+        std::memcpy(lastCheck.serverLine, reply, sizeof lastCheck.serverLine);
+        return -1;
+    }
+    // Whatever came behind the OK in plain text is dropped by SockStartTls.
+    return StartTls(s);
+}
+
+int ImapCheck(int s, int keep)
+{
+    Reset();
+    if (std::strpbrk(POPUser, "\r\n")) {
+        Refused(s, STEP_USER, "(holds a line break: not sent)", 0);
+        return 0;
+    }
+    if (std::strpbrk(POPPass, "\r\n")) {
+        Refused(s, STEP_PASS, "(holds a line break: not sent)", 0);
+        return 0;
+    }
+    ServerScheme scheme = SockScheme(s);
+    if (scheme == SCHEME_TLS && StartTls(s) < 0)
+        return 0;
+    ImapResponse r;
+    char why[160];
+    int got = ImapRead(s, &r, why, sizeof why, Waits());
+    if (got != 0 && got != IMAP_REFUSED)
+        NoteRecvFailure();
+    if (got < 0) {
+        Refused(s, STEP_GREETING, why, got != IMAP_REFUSED);
+        return 0;
+    }
+    const char *p = ImapAfterTag(r.text, "*");
+    if (!p || !(ImapIsWord(p, "OK") || ImapIsWord(p, "PREAUTH"))) {
+        RefusedReply(s, STEP_GREETING, r.text);
+        return 0;
+    }
+    ses.preauth = ImapIsWord(p, "PREAUTH");
+    Untagged(p, r);
+    if (scheme == SCHEME_STLS && Starttls(s) < 0)
+        return 0;
+    if (!ses.capsSeen && Capability(s) < 0)
+        return 0;
+    if (!ses.preauth && Login(s) < 0)
+        return 0;
+    if (Ask(s, STEP_STATUS, "STATUS INBOX (MESSAGES UNSEEN UIDNEXT UIDVALIDITY)") < 0)
+        return 0;
+    if (ses.messages < 0 || ses.unseen < 0 || ses.uidnext < 0 || ses.uidvalidity < 0) {
+        Refused(s, STEP_STATUS, "(no STATUS INBOX with MESSAGES, UNSEEN, UIDNEXT and UIDVALIDITY)", 0);
+        return 0;
+    }
+    Judge(ses.messages, ses.unseen, ses.uidnext, ses.uidvalidity);
+    if (keep && (ses.caps & CAP_IDLE))
+        return 1;
+    Command(s, "LOGOUT");
+    SockClose(s);
+    return 0;
+}
+
+// On the examined INBOX: the unseen messages (ESEARCH COUNT, RFC 4731, or
+// SEARCH UNSEEN counted as it streams), the highest UID, and the rule.
+// STATUS is for mailboxes other than the selected one (RFC 9051 6.3.11).
+// The rule on the examined INBOX: MESSAGES is EXISTS, UIDNEXT at least the
+// highest UID and one, and never less than before within one UIDVALIDITY.
+static void JudgeExamined(long unseen)
+{
+    long uidnext = ses.examUidNext;
+    if (ses.highestUid + 1 > uidnext)
+        uidnext = ses.highestUid + 1;
+    if (uidnext < oldUidNext && ses.examUidValidity == oldUidValidity)
+        uidnext = oldUidNext;
+    Judge(ses.exists < 0 ? 0 : ses.exists, unseen, uidnext, ses.examUidValidity);
+}
+
+static const char *SearchCommand()
+{
+    return (ses.caps & CAP_ESEARCH) ? "SEARCH RETURN (COUNT) UNSEEN" : "SEARCH UNSEEN";
+}
+
+static int Recount(int s)
+{
+    ses.searchCount = -1;
+    if (Ask(s, STEP_STATUS, SearchCommand()) < 0)
+        return -1;
+    long unseen = ses.searchCount < 0 ? 0 : ses.searchCount;
+    if (ses.exists > 0 && Ask(s, STEP_STATUS, "FETCH * (UID)") < 0)
+        return -1;
+    JudgeExamined(unseen);
+    ses.changed = 0;
+    return 0;
+}
+
+static int Idle(int s)
+{
+    const char *sent = Command(s, "IDLE");
+    if (!sent) {
+        SockClose(s);
+        return -1;
+    }
+    std::snprintf(ses.idleTag, sizeof ses.idleTag, "%s", sent);
+    ImapResponse r;
+    int got = Await(s, ses.idleTag, STEP_STATUS, &r, 1);
+    if (got < 0)
+        return -1;
+    if (got == 0) {
+        SockClose(s);  // IDLE refused
+        return -1;
+    }
+    ses.idle = 1;
+    return 0;
+}
+
+int ImapIdleStart(int s)
+{
+    idlePhase = 1;
+    SockRenew(s);
+    if (Ask(s, STEP_STATUS, "EXAMINE INBOX") < 0)
+        return -1;
+    int changed = 0;
+    if (ses.examUidValidity < 0)
+        ses.examUidValidity = ses.uidvalidity;
+    if (ses.examUidNext < 0)
+        ses.examUidNext = ses.uidnext;
+    // What arrived between STATUS and EXAMINE (a box may have been open).
+    if (ses.exists != ses.messages || ses.examUidNext != ses.uidnext || ses.examUidValidity != ses.uidvalidity) {
+        if (Recount(s) < 0)
+            return -1;
+        changed = 1;
+    }
+    ses.changed = 0;
+    if (Idle(s) < 0)
+        return -1;
+    return changed;
+}
+
+int ImapIdleRead(int s)
+{
+    idlePhase = 1;
+    SockRenew(s);
+    ImapResponse r;
+    char why[160];
+    do {
+        int got = ImapRead(s, &r, why, sizeof why, Waits());
+        if (got == IMAP_WAITED)
+            return ses.changed;  // woken by bytes that were no response (TLS records without data)
+        if (got < 0) {
+            SockClose(s);
+            return -1;
+        }
+        const char *p = ImapAfterTag(r.text, "*");
+        if (!p || ImapIsWord(p, "BYE")) {
+            // Only untagged responses come while idling (RFC 2177).
+            SockClose(s);
+            return -1;
+        }
+        Untagged(p, r);
+    } while (SockPending(s));
+    return ses.changed;
+}
+
+// A tagged answer to tag, OK; otherwise closed (-1).
+static int AwaitOk(int s, const char *tag)
+{
+    ImapResponse r;
+    if (Await(s, tag, STEP_STATUS, &r) < 0)
+        return -1;
+    return TaggedOk(s, r, tag, STEP_STATUS) ? 0 : -1;
+}
+
+int ImapIdleRenew(int s, int count)
+{
+    idlePhase = 1;
+    SockRenew(s);
+    int counted = 0;
+    for (;;) {
+        // DONE, the count and IDLE again go in one write (RFC 9051 5.5: none
+        // of them changes what the others mean), answered in one round trip.
+        int counting = count || ses.changed;
+        char out[256], search[16] = "", fetch[16] = "", idle[16];
+        int len = ses.idle ? std::snprintf(out, sizeof out, "DONE\r\n") : 0;
+        if (counting) {
+            std::snprintf(search, sizeof search, "%s", NextTag());
+            len += std::snprintf(out + len, sizeof out - static_cast<size_t>(len), "%s %s\r\n", search, SearchCommand());
+            if (ses.exists > 0) {
+                std::snprintf(fetch, sizeof fetch, "%s", NextTag());
+                len += std::snprintf(out + len, sizeof out - static_cast<size_t>(len), "%s FETCH * (UID)\r\n", fetch);
+            }
+        }
+        std::snprintf(idle, sizeof idle, "%s", NextTag());
+        len += std::snprintf(out + len, sizeof out - static_cast<size_t>(len), "%s IDLE\r\n", idle);
+        if (SockWrite(s, out, len) < 0) {
+            SockClose(s);
+            return -1;
+        }
+        if (ses.idle) {
+            ses.idle = 0;
+            if (AwaitOk(s, ses.idleTag) < 0)
+                return -1;
+        }
+        if (counting) {
+            ses.searchCount = -1;
+            if (AwaitOk(s, search) < 0 || (fetch[0] && AwaitOk(s, fetch) < 0))
+                return -1;
+            JudgeExamined(ses.searchCount < 0 ? 0 : ses.searchCount);
+            ses.changed = 0;  // what the count's own answers said is in it
+            counted = 1;
+        }
+        std::snprintf(ses.idleTag, sizeof ses.idleTag, "%s", idle);
+        ImapResponse r;
+        int got = Await(s, idle, STEP_STATUS, &r, 1);
+        if (got < 0)
+            return -1;
+        if (got == 0) {
+            SockClose(s);  // IDLE refused
+            return -1;
+        }
+        ses.idle = 1;
+        // What came while this went on is counted at once, not lost.
+        if (!ses.changed)
+            return counted;
+        count = 1;
+    }
+}
+
+void ImapIdleStop(int s)
+{
+    if (ses.idle)
+        SockPrintf(s, "DONE\r\n");
+    Command(s, "LOGOUT");
+    SockClose(s);
+}

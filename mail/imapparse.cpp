@@ -1,0 +1,259 @@
+#include "mail/imapparse.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include "mail/check.h"
+#include "mail/socket.h"
+
+int ImapIsWord(const char *p, const char *word)
+{
+    size_t n = std::strlen(word);
+    return strncasecmp(p, word, n) == 0 && (p[n] == ' ' || p[n] == '\0');
+}
+
+const char *ImapAfterTag(const char *text, const char *tag)
+{
+    size_t n = std::strlen(tag);
+    if (std::strncmp(text, tag, n) != 0 || text[n] != ' ')
+        return nullptr;
+    return text + n + 1;
+}
+
+const char *ImapNumber(const char *p, long *value)
+{
+    if (*p < '0' || *p > '9')
+        return nullptr;
+    long v = 0;
+    for (; *p >= '0' && *p <= '9'; p++)
+        v = v > (LONG_MAX - (*p - '0')) / 10 ? LONG_MAX : v * 10 + (*p - '0');
+    *value = v;
+    return p;
+}
+
+// p at "[" after the condition word, or null.
+static const char *Code(const char *p)
+{
+    while (*p && *p != ' ')
+        p++;
+    return p[0] == ' ' && p[1] == '[' ? p + 2 : nullptr;
+}
+
+int ImapCodeNumber(const char *p, const char *word, long *value)
+{
+    const char *c = Code(p);
+    size_t n = std::strlen(word);
+    if (!c || strncasecmp(c, word, n) != 0 || c[n] != ' ')
+        return 0;
+    const char *end = ImapNumber(c + n + 1, value);
+    return end && *end == ']';
+}
+
+int ImapHasCode(const char *p, const char *word)
+{
+    const char *c = Code(p);
+    size_t n = std::strlen(word);
+    return c && strncasecmp(c, word, n) == 0 && (c[n] == ']' || c[n] == ' ');
+}
+
+unsigned ImapCapabilities(const char *list)
+{
+    static const struct {
+        const char *name;
+        unsigned flag;
+    } NAMES[] = {
+        {"IMAP4rev1", CAP_IMAP4},          {"IMAP4rev2", CAP_IMAP4},         {"STARTTLS", CAP_STARTTLS},
+        {"LOGINDISABLED", CAP_LOGINDISABLED}, {"AUTH=PLAIN", CAP_AUTH_PLAIN}, {"SASL-IR", CAP_SASL_IR},
+        {"IDLE", CAP_IDLE},                {"LITERAL+", CAP_LITERAL_PLUS},   {"LITERAL-", CAP_LITERAL_MINUS},
+        {"ESEARCH", CAP_ESEARCH},
+    };
+    unsigned caps = 0;
+    const char *p = list;
+    while (*p && *p != ']') {
+        while (*p == ' ')
+            p++;
+        const char *start = p;
+        while (*p && *p != ' ' && *p != ']')
+            p++;
+        size_t len = static_cast<size_t>(p - start);
+        for (const auto &c : NAMES)
+            if (len == std::strlen(c.name) && strncasecmp(start, c.name, len) == 0)
+                caps |= c.flag;
+    }
+    return caps;
+}
+
+int ImapStatusValues(const char *p, long *messages, long *unseen, long *uidnext, long *uidvalidity)
+{
+    *messages = *unseen = *uidnext = *uidvalidity = -1;
+    if (!ImapIsWord(p, "STATUS"))
+        return -1;
+    // The list is the last parenthesis: a quoted mailbox name may hold one.
+    const char *open = std::strrchr(p, '(');
+    if (!open)
+        return -1;
+    static const char *const NAMES[] = {"MESSAGES", "UNSEEN", "UIDNEXT", "UIDVALIDITY"};
+    long *const values[] = {messages, unseen, uidnext, uidvalidity};
+    for (const char *q = open + 1; *q && *q != ')';) {
+        while (*q == ' ')
+            q++;
+        const char *name = q;
+        while (*q && *q != ' ' && *q != ')')
+            q++;
+        size_t len = static_cast<size_t>(q - name);
+        if (*q != ' ')
+            break;
+        long v;
+        const char *end = ImapNumber(q + 1, &v);
+        if (!end)
+            return -1;
+        for (int i = 0; i < 4; i++)
+            if (len == std::strlen(NAMES[i]) && strncasecmp(name, NAMES[i], len) == 0)
+                *values[i] = v;
+        q = end;
+    }
+    return 0;
+}
+
+int ImapQuotable(const char *text)
+{
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; p++)
+        if (*p >= 0x80 || *p == '\r' || *p == '\n')
+            return 0;
+    return 1;
+}
+
+int ImapQuote(char *out, size_t size, const char *text)
+{
+    size_t n = 0;
+    if (size < 3)
+        return -1;
+    out[n++] = '"';
+    for (const char *p = text; *p; p++) {
+        size_t need = (*p == '"' || *p == '\\') ? 2 : 1;
+        if (n + need + 2 > size)  // and the closing quote, and NUL
+            return -1;
+        if (need == 2)
+            out[n++] = '\\';
+        out[n++] = *p;
+    }
+    if (n + 2 > size)
+        return -1;
+    out[n++] = '"';
+    out[n] = '\0';
+    return 0;
+}
+
+// Blanks-separated words counted across pieces of one line.
+static long CountWords(const char *p, int *inWord)
+{
+    long n = 0;
+    for (; *p; p++) {
+        if (*p == ' ') {
+            *inWord = 0;
+        } else if (!*inWord) {
+            *inWord = 1;
+            n++;
+        }
+    }
+    return n;
+}
+
+// The rest of an untagged SEARCH that did not fit: counted, not kept.
+static int StreamSearch(int s, ImapResponse *r, char *why, size_t whySize)
+{
+    int inWord = 0;
+    long count = CountWords(r->text + 8, &inWord);  // past "* SEARCH"
+    long total = IMAP_RESPONSE_MAX;
+    char piece[SOCK_BUFSIZE];
+    for (;;) {
+        int got = SockGetLine(s, piece, sizeof piece);
+        if (got < 0) {
+            std::snprintf(why, whySize, "(no answer from the server)");
+            return IMAP_NO_ANSWER;
+        }
+        total += static_cast<long>(std::strlen(piece));
+        if (total > IMAP_SEARCH_MAX) {
+            std::snprintf(why, whySize, "(a SEARCH reply longer than %ld bytes)", IMAP_SEARCH_MAX);
+            return IMAP_REFUSED;
+        }
+        count += CountWords(piece, &inWord);
+        if (got == LINE_WHOLE)
+            break;
+    }
+    std::snprintf(r->text, sizeof r->text, "* SEARCH");
+    r->searchCount = count;
+    return 0;
+}
+
+// "{n}" (or "{n+}") ending text[0..n): the literal's size, or -1.
+static long LiteralAt(const char *text, int n, char *digits, size_t digitsSize)
+{
+    if (n < 3 || text[n - 1] != '}')
+        return -1;
+    int end = n - 1;
+    if (text[end - 1] == '+')
+        end--;
+    int start = end;
+    while (start > 0 && text[start - 1] >= '0' && text[start - 1] <= '9')
+        start--;
+    if (start == end || start == 0 || text[start - 1] != '{')
+        return -1;
+    std::snprintf(digits, digitsSize, "%.*s", end - start, text + start);
+    long v;
+    ImapNumber(text + start, &v);
+    return v;
+}
+
+int ImapRead(int s, ImapResponse *r, char *why, size_t whySize, int waits)
+{
+    r->searchCount = -1;
+    r->text[0] = '\0';
+    int n = 0;
+    for (int waited = 0;;) {
+        int got = SockGetLine(s, r->text + n, IMAP_RESPONSE_MAX + 1 - n);
+        if (got == LINE_WAITED && n == 0 && ++waited < waits)
+            continue;
+        if (got == LINE_WAITED && n == 0) {
+            std::snprintf(why, whySize, "(no answer from the server)");
+            return IMAP_WAITED;
+        }
+        if (got < 0) {
+            std::snprintf(why, whySize, "(no answer from the server)");
+            return IMAP_NO_ANSWER;
+        }
+        if (got == LINE_CUT) {
+            if (n == 0 && strncasecmp(r->text, "* SEARCH", 8) == 0)
+                return StreamSearch(s, r, why, whySize);
+            std::snprintf(why, whySize, "(a response longer than %d bytes: not read)", IMAP_RESPONSE_MAX);
+            return IMAP_REFUSED;
+        }
+        n += static_cast<int>(std::strlen(r->text + n));
+        char digits[24];
+        long literal = LiteralAt(r->text, n, digits, sizeof digits);
+        if (literal < 0)
+            break;
+        // The literal, and the rest of the line after it, must fit too.
+        if (literal > IMAP_RESPONSE_MAX - n) {
+            std::snprintf(why, whySize, "(a literal of %s bytes announced: velk reads at most %d)", digits,
+                          IMAP_RESPONSE_MAX);
+            return IMAP_REFUSED;
+        }
+        if (SockGetBytes(s, r->text + n, static_cast<int>(literal)) != LINE_WHOLE) {
+            std::snprintf(why, whySize, "(no answer from the server)");
+            return IMAP_NO_ANSWER;
+        }
+        for (long i = 0; i < literal; i++)
+            if (r->text[n + i] == '\0')
+                r->text[n + i] = ' ';
+        n += static_cast<int>(literal);
+        r->text[n] = '\0';
+    }
+    if (strncasecmp(r->text, "* SEARCH", 8) == 0 && (r->text[8] == ' ' || r->text[8] == '\0')) {
+        int inWord = 0;
+        r->searchCount = CountWords(r->text + 8, &inWord);
+    }
+    return 0;
+}

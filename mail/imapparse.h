@@ -1,0 +1,81 @@
+// Reading IMAP responses (RFC 9051, RFC 3501): one whole response at a time,
+// literals and all, bounded; and the few parts of a response velk looks at.
+#pragma once
+
+#include <cstddef>
+
+// A response is read whole, literals included, up to this many bytes (a
+// line with its CR LF): RFC 7162 section 4 asks clients for 8192 octets of
+// a line, and nothing velk reads comes near it. Larger is refused at once,
+// unread.
+constexpr int IMAP_RESPONSE_MAX = 8192;
+
+// An untagged SEARCH lists one number a message and may be as long as the
+// mailbox is large: it is counted as it streams, never kept, up to this.
+constexpr long IMAP_SEARCH_MAX = 64L << 20;
+
+struct ImapResponse {
+    // The response without its last line end; a literal's bytes stand where
+    // they came, NUL bytes as blanks.
+    char text[IMAP_RESPONSE_MAX + 1];
+    long searchCount;  // "* SEARCH n n ...": how many numbers; -1 for any other response
+};
+
+// Results of ImapRead besides 0.
+constexpr int IMAP_REFUSED = -1;  // too long, or a literal too large: why says so; the rest is never read
+constexpr int IMAP_NO_ANSWER = -2;  // half a response in time, or the connection ended
+constexpr int IMAP_WAITED = -3;     // nothing at all came within the waits; the connection stands
+
+// waits: how many waits with nothing of a response may pass before it is
+// no answer (each WAIT_SECONDS).
+int ImapRead(int s, ImapResponse *r, char *why, size_t whySize, int waits);
+
+// Capabilities velk uses (RFC 9051 7.2.2 and the extensions named).
+enum ImapCapability : unsigned {
+    CAP_IMAP4 = 1u << 0,          // IMAP4rev1 or IMAP4rev2
+    CAP_STARTTLS = 1u << 1,
+    CAP_LOGINDISABLED = 1u << 2,
+    CAP_AUTH_PLAIN = 1u << 3,     // RFC 4616
+    CAP_SASL_IR = 1u << 4,        // RFC 4959
+    CAP_IDLE = 1u << 5,           // RFC 2177
+    CAP_LITERAL_PLUS = 1u << 6,   // RFC 7888, any size
+    CAP_LITERAL_MINUS = 1u << 7,  // RFC 7888, up to 4096 bytes
+    CAP_ESEARCH = 1u << 8,        // RFC 4731
+};
+
+// The capabilities in a list of atoms separated by blanks (what follows
+// "CAPABILITY"), ended by NUL or "]".
+unsigned ImapCapabilities(const char *list);
+
+// The word after a tag or "*": "OK", "NO", "BAD", "BYE", "PREAUTH", or
+// another (CAPABILITY, a number, ...). Compares case-insensitively: 1 when
+// the response's word at p is word, followed by a blank or the end.
+int ImapIsWord(const char *p, const char *word);
+
+// p past the tag (or "*") and its blank; null when the response is not
+// tagged with tag ("*" for untagged).
+const char *ImapAfterTag(const char *text, const char *tag);
+
+// The response code of a condition ("OK [UIDNEXT 4] ..." at p, the
+// condition word first): the code's name is word and a number follows it.
+// Returns 1 with the number; 0 otherwise.
+int ImapCodeNumber(const char *p, const char *word, long *value);
+
+// 1 when the condition at p carries the response code word ("[INUSE]").
+int ImapHasCode(const char *p, const char *word);
+
+// The values of "STATUS mailbox (MESSAGES n UNSEEN n UIDNEXT n UIDVALIDITY
+// n)" at p (past "* "); -1 for each not given. Returns 0, or -1 when p is no
+// STATUS response.
+int ImapStatusValues(const char *p, long *messages, long *unseen, long *uidnext, long *uidvalidity);
+
+// An IMAP number (RFC 9051 number64) at p: digits only; the byte after it,
+// or null. A number too large to hold is kept as LONG_MAX.
+const char *ImapNumber(const char *p, long *value);
+
+// Whether text can go as a quoted string (RFC 3501 quoted: 7-bit bytes, no
+// CR, LF or NUL; '"' and '\' escaped). 8-bit bytes go as a literal.
+int ImapQuotable(const char *text);
+
+// The quoted form of text (ImapQuotable) into out; -1 when it does not fit.
+int ImapQuote(char *out, size_t size, const char *text);
