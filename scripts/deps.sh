@@ -19,9 +19,12 @@ test_pkgs+=("${install_pkgs[@]}")
 tls_pkgs=(libssl-dev ca-certificates openssl)
 run_pkgs+=("${tls_pkgs[@]}")
 # The desktop screen (FLTK, Xlib) and its tests (Xvfb, xdotool, a window manager, screenshots).
-desktop_pkgs=(libfltk1.3-dev libx11-dev libxfixes-dev libxext-dev)
+desktop_pkgs=(libfltk1.3-dev libx11-dev libxfixes-dev libxext-dev libxrandr-dev)
 run_pkgs+=("${desktop_pkgs[@]}")
 desktop_test_pkgs=(xvfb xdotool openbox x11-apps x11-utils imagemagick)
+# Boxes and focus on a second window manager (xfwm4, on a private session
+# bus); the dialog under XWayland (weston); Xft.dpi set with xrdb.
+desktop_test_pkgs+=(xfwm4 dbus-daemon weston xwayland x11-xserver-utils)
 test_pkgs+=("${desktop_test_pkgs[@]}")
 # The session bus part (sd-bus) and its tests: a private bus daemon, a status
 # notifier watcher and menu client in Python, a mock notification server.

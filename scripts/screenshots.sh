@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Makes the README's screenshots (docs/dialog.png, docs/new-mail.png) from
-# the desktop tests' own run: the settings dialog and a new-mail box whose
-# status line holds control bytes, on Xvfb with openbox.
+# Makes the README's screenshots (docs/dialog.png, docs/dialog-192dpi.png,
+# docs/new-mail.png) from the desktop tests' own run: the settings dialog (at
+# 96 and 192 dpi) and a new-mail box whose status line holds control bytes,
+# on Xvfb with openbox.
 set -euo pipefail
 unset CDPATH  # cd would print the folder, or find another one of the same name
 # The checkout this script is in, also when it is started through a link.
@@ -13,7 +14,7 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELK_WERROR=ON -DVELK_SA
   -DVELK_TESTS=ON -DVELK_BENCH=ON -DVELK_FUZZ=OFF -DVELK_X11=ON >/dev/null
 cmake --build build -j"$(nproc)" --target velk velk-x11 xtool >/dev/null
 mkdir -p docs
-for c in wm_frame wm_new_mail_box; do
+for c in wm_frame wm_dialog_192dpi wm_new_mail_box; do
   SHOTS=$PWD/docs tests/x11/x11_test.sh build/velk build/tests/x11/xtool "$c"
 done
-ls -l docs/dialog.png docs/new-mail.png
+ls -l docs/dialog.png docs/dialog-192dpi.png docs/new-mail.png

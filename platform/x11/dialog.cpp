@@ -13,7 +13,7 @@
 #include <FL/fl_draw.H>
 
 constexpr int MAX_CTL = 64;
-constexpr int MARGIN = 3;  // an entry field's margin (ES_MARGIN), around its rectangle
+constexpr int MARGIN = 3;  // an entry field's margin (ES_MARGIN) around its rectangle, at 96 dpi
 
 static HWND dlg;
 static Fl_Window *win;
@@ -38,7 +38,7 @@ public:
 protected:
     void draw() override
     {
-        fl_font(DESK_FONT, DESK_FONT_SIZE);
+        fl_font(DESK_FONT, DeskScaled(DESK_FONT_SIZE));
         fl_color(FL_FOREGROUND_COLOR);
         fl_draw(text_, x(), y(), w(), h(), align_ | FL_ALIGN_INSIDE | FL_ALIGN_CLIP, nullptr, 0);
     }
@@ -73,6 +73,20 @@ public:
         if (e == FL_FOCUS && r)
             DlgSetFocus(dlg, IndexOf(this));
         return r;
+    }
+};
+
+// The slider's arm stops where the button is let go. FLTK gathers pointer
+// moves and hands them in after the other events that came with them, so a
+// release can come before the last move: it moves the arm there first.
+class Slider : public Focusing<Fl_Hor_Nice_Slider> {
+public:
+    Slider(int x, int y, int w, int h) : Focusing<Fl_Hor_Nice_Slider>(x, y, w, h) {}
+    int handle(int e) override
+    {
+        if (e == FL_RELEASE)
+            Focusing<Fl_Hor_Nice_Slider>::handle(FL_DRAG);
+        return Focusing<Fl_Hor_Nice_Slider>::handle(e);
     }
 };
 
@@ -125,7 +139,9 @@ static void Sync()
             if (std::strcmp(shownText[i], c->text) != 0) {
                 std::strcpy(shownText[i], c->text);
                 static_cast<Text *>(w)->text(c->text);
-                w->redraw();
+                // Static text has no background of its own: what lies
+                // under it (the window's, other controls) is drawn again.
+                win->damage(FL_DAMAGE_ALL, w->x(), w->y(), w->w(), w->h());
             }
             break;
         case CLS_CHECKBOX:
@@ -236,13 +252,16 @@ static Fl_Widget *Make(int i, DlgRect r)
         return t;
     }
     case CLS_ICON: {
+        // At 96 dpi as large as fits up to its own 32 pixels; on a denser
+        // screen at a whole multiple of them.
         int side = r.cx < r.cy ? r.cx : r.cy;
-        return new Icon(r.x, r.y, r.cx, r.cy, DeskImage(c->icon, side < 32 ? side : 32));
+        int shown = deskImageScale > 1 ? 32 * deskImageScale : side < 32 ? side : 32;
+        return new Icon(r.x, r.y, r.cx, r.cy, DeskImage(c->icon, shown));
     }
     case CLS_CHECKBOX: {
         auto *b = new Focusing<Fl_Check_Button>(r.x, r.y, r.cx, r.cy);
         b->copy_label(c->text);
-        b->labelsize(DESK_FONT_SIZE);
+        b->labelsize(DeskScaled(DESK_FONT_SIZE));
         b->value(c->check);
         b->callback(Changed);
         return b;
@@ -263,11 +282,11 @@ static Fl_Widget *Make(int i, DlgRect r)
         }
         label[n] = '\0';
         b->copy_label(label);
-        b->labelsize(DESK_FONT_SIZE);
+        b->labelsize(DeskScaled(DESK_FONT_SIZE));
         if (c->style & BS_DEFAULT)
             b->labelfont(DESK_FONT | FL_BOLD);
         if (l.icon) {
-            b->image(DeskImage(l.icon, 16));
+            b->image(DeskImage(l.icon, 16 * deskImageScale));
             b->align(FL_ALIGN_IMAGE_NEXT_TO_TEXT);
         }
         b->callback(Changed);
@@ -275,19 +294,20 @@ static Fl_Widget *Make(int i, DlgRect r)
     }
     case CLS_ENTRY: {
         Fl_Input *in;
-        int x = r.x - MARGIN, y = r.y - MARGIN, w = r.cx + 2 * MARGIN, h = r.cy + 2 * MARGIN;
+        int m = DeskScaled(MARGIN);
+        int x = r.x - m, y = r.y - m, w = r.cx + 2 * m, h = r.cy + 2 * m;
         if (c->style & ES_UNREADABLE)
             in = new Entry<Fl_Secret_Input>(x, y, w, h);
         else
             in = new Entry<Fl_Input>(x, y, w, h);
-        in->textsize(DESK_FONT_SIZE);
+        in->textsize(DeskScaled(DESK_FONT_SIZE));
         in->value(c->text);
         in->when(FL_WHEN_CHANGED);
         in->callback(Changed);
         return in;
     }
     case CLS_SLIDER: {
-        auto *s = new Focusing<Fl_Hor_Nice_Slider>(r.x, r.y, r.cx, r.cy);
+        auto *s = new Slider(r.x, r.y, r.cx, r.cy);
         s->bounds(0, c->increments > 1 ? c->increments - 1 : 0);
         s->step(1);
         s->value(c->arm);
@@ -300,10 +320,11 @@ static Fl_Widget *Make(int i, DlgRect r)
 }
 
 // One dialog unit: a quarter of the font's average character width across,
-// an eighth of its height down.
+// an eighth of its height down. The font follows the desktop's dpi, and so
+// every control's place and size.
 static DlgScale Scale()
 {
-    fl_font(DESK_FONT, DESK_FONT_SIZE);
+    fl_font(DESK_FONT, DeskScaled(DESK_FONT_SIZE));
     static const char sample[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
     double avg = fl_width(sample) / (sizeof sample - 1);
     return DlgScale{static_cast<int>(avg * 100 + 0.5), 400, fl_height(), 8};
@@ -328,8 +349,7 @@ ULONG DeskRunDialog(HWND d)
     DeskIcons(win);
     DeskCentre(win);
     DeskModalKeys(win, Keys);
-    win->show();
-    DeskFixedFrame(win);
+    DeskShow(win, 0);
     Focus(DlgFocus(dlg));
     ULONG result = DID_ERROR;
     while (!DlgDismissed(dlg, &result))

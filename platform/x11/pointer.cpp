@@ -69,16 +69,21 @@ static unsigned long Channel(int value, unsigned long mask)
     Visual *vis = DefaultVisual(d, scr);
     int depth = DefaultDepth(d, scr);
 
-    XImage *img = XCreateImage(d, vis, static_cast<unsigned>(depth), ZPixmap, 0, nullptr, static_cast<unsigned>(p.w),
-                               static_cast<unsigned>(p.h), 32, 0);
+    // At the whole multiple of its size the desktop's dpi asks for: each
+    // pixel a k x k square, the hot spot on the first of its square.
+    const int k = deskImageScale, W = p.w * k, H = p.h * k, hotX = p.hotX * k, hotY = p.hotY * k;
+    XImage *img = XCreateImage(d, vis, static_cast<unsigned>(depth), ZPixmap, 0, nullptr, static_cast<unsigned>(W),
+                               static_cast<unsigned>(H), 32, 0);
     if (!img)
         _exit(1);
-    img->data = static_cast<char *>(calloc(static_cast<size_t>(img->bytes_per_line) * static_cast<size_t>(p.h), 1));
-    int stride = (p.w + 7) / 8;
-    char mask[PIXELS_SIDE / 8 * PIXELS_SIDE] = {};
-    for (int y = 0; y < p.h; y++)
-        for (int x = 0; x < p.w; x++) {
-            int c = p.px[y * p.w + x];
+    img->data = static_cast<char *>(calloc(static_cast<size_t>(img->bytes_per_line) * static_cast<size_t>(H), 1));
+    int stride = (W + 7) / 8;
+    char *mask = static_cast<char *>(calloc(static_cast<size_t>(stride) * static_cast<size_t>(H), 1));
+    if (!img->data || !mask)
+        _exit(1);
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            int c = p.px[y / k * p.w + x / k];
             if (c == PIXEL_NONE)
                 continue;
             mask[y * stride + x / 8] = static_cast<char>(mask[y * stride + x / 8] | 1 << (x % 8));
@@ -86,11 +91,11 @@ static unsigned long Channel(int value, unsigned long mask)
                       Channel(c >> 16 & 0xFF, vis->red_mask) | Channel(c >> 8 & 0xFF, vis->green_mask) |
                           Channel(c & 0xFF, vis->blue_mask));
         }
-    Pixmap picture = XCreatePixmap(d, root, static_cast<unsigned>(p.w), static_cast<unsigned>(p.h),
+    Pixmap picture = XCreatePixmap(d, root, static_cast<unsigned>(W), static_cast<unsigned>(H),
                                    static_cast<unsigned>(depth));
     GC gc = XCreateGC(d, picture, 0, nullptr);
-    XPutImage(d, picture, gc, img, 0, 0, 0, 0, static_cast<unsigned>(p.w), static_cast<unsigned>(p.h));
-    Pixmap shape = XCreateBitmapFromData(d, root, mask, static_cast<unsigned>(p.w), static_cast<unsigned>(p.h));
+    XPutImage(d, picture, gc, img, 0, 0, 0, 0, static_cast<unsigned>(W), static_cast<unsigned>(H));
+    Pixmap shape = XCreateBitmapFromData(d, root, mask, static_cast<unsigned>(W), static_cast<unsigned>(H));
 
     int rx = 0, ry = 0, wx, wy;
     unsigned int buttons;
@@ -100,8 +105,8 @@ static unsigned long Channel(int value, unsigned long mask)
     a.override_redirect = True;
     a.background_pixmap = picture;
     a.save_under = True;
-    Window w = XCreateWindow(d, root, rx - p.hotX, ry - p.hotY, static_cast<unsigned>(p.w),
-                             static_cast<unsigned>(p.h), 0, depth, InputOutput, vis,
+    Window w = XCreateWindow(d, root, rx - hotX, ry - hotY, static_cast<unsigned>(W), static_cast<unsigned>(H), 0,
+                             depth, InputOutput, vis,
                              CWOverrideRedirect | CWBackPixmap | CWSaveUnder, &a);
     XShapeCombineMask(d, w, ShapeBounding, 0, 0, shape, ShapeSet);
     XShapeCombineRectangles(d, w, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
@@ -117,7 +122,7 @@ static unsigned long Channel(int value, unsigned long mask)
     for (long left, tick = 0; (left = end - NowMs()) > 0; tick++) {
         int onScreen = XQueryPointer(d, root, &r, &child, &rx, &ry, &wx, &wy, &buttons);
         if (onScreen && (rx != shownX || ry != shownY)) {
-            XMoveWindow(d, w, rx - p.hotX, ry - p.hotY);
+            XMoveWindow(d, w, rx - hotX, ry - hotY);
             shownX = rx, shownY = ry;
         }
         // Over whatever was mapped since (a box, a menu), without flooding

@@ -4,77 +4,94 @@
 
 #include "platform/x11/x11.h"
 
-static Atom A(const char *name)
+// Under XWayland (its monitors are named XWAYLAND0, XWAYLAND1, ...) the X
+// server knows where the pointer is only while it is over an X window, and
+// keeps its last place otherwise: the monitor there is the primary one, or
+// the first. 0 with it, -1 elsewhere.
+static int XWaylandMonitor(int &x, int &y, int &w, int &h)
 {
-    return XInternAtom(fl_display, name, False);
+    int event, error;
+    if (!XRRQueryExtension(fl_display, &event, &error))
+        return -1;
+    Window root = RootWindow(fl_display, fl_screen);
+    XRRScreenResources *res = XRRGetScreenResourcesCurrent(fl_display, root);
+    if (!res)
+        return -1;
+    RROutput primary = XRRGetOutputPrimary(fl_display, root);
+    int xwayland = 0, found = 0;
+    for (int i = 0; i < res->noutput; i++) {
+        XRROutputInfo *out = XRRGetOutputInfo(fl_display, res, res->outputs[i]);
+        if (!out)
+            continue;
+        xwayland |= std::strncmp(out->name, "XWAYLAND", 8) == 0;
+        if (out->crtc && out->connection == RR_Connected && (!found || res->outputs[i] == primary)) {
+            XRRCrtcInfo *crtc = XRRGetCrtcInfo(fl_display, res, out->crtc);
+            if (crtc && crtc->width && crtc->height) {
+                x = crtc->x, y = crtc->y, w = static_cast<int>(crtc->width), h = static_cast<int>(crtc->height);
+                found = 1;
+            }
+            if (crtc)
+                XRRFreeCrtcInfo(crtc);
+        }
+        XRRFreeOutputInfo(out);
+    }
+    XRRFreeScreenResources(res);
+    return xwayland && found ? 0 : -1;
 }
 
 void DeskCentre(Fl_Window *win)
 {
-    int mx, my, sx, sy, sw, sh;
-    Fl::get_mouse(mx, my);
-    Fl::screen_xywh(sx, sy, sw, sh, mx, my);
+    int sx, sy, sw, sh;
+    if (XWaylandMonitor(sx, sy, sw, sh) < 0) {
+        // X11: the monitor that holds the pointer (the whole screen where
+        // the server tells of no monitors).
+        int mx, my;
+        Fl::get_mouse(mx, my);
+        Fl::screen_xywh(sx, sy, sw, sh, mx, my);
+    }
     win->position(sx + (sw - win->w()) / 2, sy + (sh - win->h()) / 2);
 }
 
-void DeskFixedFrame(Fl_Window *win)
+void DeskShow(Fl_Window *win, int how)
 {
+    // Window managers read what a window asks for (frame, type, state,
+    // focus) once, when they take it on at its map request. FLTK asks for
+    // the map as it creates the window, so the rest is written under a
+    // server grab: the window manager sees the request only after it.
+    // Nothing in between waits for another client.
+    enum { MOTIF, TYPE, DIALOG, STATE, ABOVE, ATTENTION, USER_TIME, COUNT };
+    static const char *const names[COUNT] = {"_MOTIF_WM_HINTS", "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DIALOG",
+                                             "_NET_WM_STATE", "_NET_WM_STATE_ABOVE",
+                                             "_NET_WM_STATE_DEMANDS_ATTENTION", "_NET_WM_USER_TIME"};
+    static Atom atoms[COUNT];
+    if (!atoms[0])
+        XInternAtoms(fl_display, const_cast<char **>(names), COUNT, False, atoms);
+    XGrabServer(fl_display);
+    win->show();
+    Window xid = fl_xid(win);
     // Motif hints: functions move and close, decorations border and title:
-    // no system menu, no resizing, no minimise or maximise. Window managers
-    // read them when a window is mapped, so the window is withdrawn and
-    // mapped again with them (FLTK maps it as it creates it).
+    // no system menu, no resizing, no minimise or maximise.
     constexpr long FUNCTIONS = 1, DECORATIONS = 2, FUNC_MOVE = 4, FUNC_CLOSE = 32, DECOR_BORDER = 2,
                    DECOR_TITLE = 8;
     long hints[5] = {FUNCTIONS | DECORATIONS, FUNC_MOVE | FUNC_CLOSE, DECOR_BORDER | DECOR_TITLE, 0, 0};
-    Window xid = fl_xid(win);
-    XWithdrawWindow(fl_display, xid, fl_screen);
-    XSync(fl_display, False);
-    Atom motif = A("_MOTIF_WM_HINTS");
-    XChangeProperty(fl_display, xid, motif, motif, 32, PropModeReplace, reinterpret_cast<unsigned char *>(hints), 5);
-    Atom dialog = A("_NET_WM_WINDOW_TYPE_DIALOG");
-    XChangeProperty(fl_display, xid, A("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char *>(&dialog), 1);
-    XMapWindow(fl_display, xid);
-    XSync(fl_display, False);
-}
-
-// A window manager that follows EWMH is running.
-static int Managed()
-{
-    Atom type;
-    int format;
-    unsigned long n = 0, after;
-    unsigned char *data = nullptr;
-    int ok = XGetWindowProperty(fl_display, RootWindow(fl_display, fl_screen), A("_NET_SUPPORTING_WM_CHECK"), 0, 1,
-                                False, XA_WINDOW, &type, &format, &n, &after, &data) == Success &&
-             n == 1;
-    if (data)
-        XFree(data);
-    return ok;
-}
-
-void DeskAbove(Fl_Window *win, int urgent)
-{
-    Window xid = fl_xid(win);
-    if (Managed()) {
-        // EWMH: a mapped window asks the window manager through the root.
-        Atom state = A("_NET_WM_STATE");
-        Atom want[2] = {A("_NET_WM_STATE_ABOVE"), A("_NET_WM_STATE_DEMANDS_ATTENTION")};
-        for (int i = 0; i < (urgent ? 2 : 1); i++) {
-            XEvent e = {};
-            e.xclient.type = ClientMessage;
-            e.xclient.window = xid;
-            e.xclient.message_type = state;
-            e.xclient.format = 32;
-            e.xclient.data.l[0] = 1;  // add
-            e.xclient.data.l[1] = static_cast<long>(want[i]);
-            e.xclient.data.l[3] = 1;  // from an application
-            XSendEvent(fl_display, RootWindow(fl_display, fl_screen), False,
-                       SubstructureRedirectMask | SubstructureNotifyMask, &e);
-        }
+    XChangeProperty(fl_display, xid, atoms[MOTIF], atoms[MOTIF], 32, PropModeReplace,
+                    reinterpret_cast<unsigned char *>(hints), 5);
+    XChangeProperty(fl_display, xid, atoms[TYPE], XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char *>(&atoms[DIALOG]), 1);
+    if (how & DESK_UNASKED) {
+        // EWMH: a user time of 0 asks not to be focused when mapped. The
+        // input hint stays True (FLTK's), so a click or the window
+        // manager's focus key still gives it the focus.
+        long never = 0;
+        XChangeProperty(fl_display, xid, atoms[USER_TIME], XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char *>(&never), 1);
     }
-    XRaiseWindow(fl_display, xid);
-    if (urgent) {
+    if (how & DESK_ABOVE) {
+        // Kept above and asking for attention: the initial state (EWMH)
+        // and the urgency hint (ICCCM).
+        Atom state[2] = {atoms[ABOVE], atoms[ATTENTION]};
+        XChangeProperty(fl_display, xid, atoms[STATE], XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char *>(state), 2);
         XWMHints *h = XGetWMHints(fl_display, xid);
         XWMHints fresh = {};
         XWMHints *use = h ? h : &fresh;
@@ -83,7 +100,8 @@ void DeskAbove(Fl_Window *win, int urgent)
         if (h)
             XFree(h);
     }
-    XFlush(fl_display);
+    XUngrabServer(fl_display);
+    XSync(fl_display, False);
 }
 
 struct Cached {

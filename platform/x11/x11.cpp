@@ -10,8 +10,42 @@
 #include <unistd.h>
 
 #include "platform/x11/x11.h"
+#include <X11/Xresource.h>
 
 static char displayName[256];
+
+int deskDpi = 96, deskImageScale = 1;
+
+int DeskScaled(int pixels)
+{
+    return (pixels * deskDpi + 48) / 96;
+}
+
+// Xft.dpi from the resource database the desktop keeps on the screen (xrdb),
+// as Xft reads it. Kept to 0.5x to 4x of 96: a stray value makes no window
+// larger than a screen, nor its text too small to read.
+static void ReadDpi(Display *d)
+{
+    const char *resources = XResourceManagerString(d);
+    if (!resources)
+        return;
+    XrmInitialize();
+    XrmDatabase db = XrmGetStringDatabase(resources);
+    char *type = nullptr;
+    XrmValue value = {};
+    if (db && XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &type, &value) && value.addr) {
+        char *end = nullptr;
+        double dpi = std::strtod(value.addr, &end);
+        if (end != value.addr && dpi >= 48 && dpi <= 384) {
+            deskDpi = static_cast<int>(dpi + 0.5);
+            // Whole multiples only (a pixel stays square), and none
+            // larger than the dpi: at 144 the images would crowd each other.
+            deskImageScale = deskDpi >= 96 ? deskDpi / 96 : 1;
+        }
+    }
+    if (db)
+        XrmDestroyDatabase(db);
+}
 
 // The server went away: one line, status 1, nothing else touches the dead
 // connection (no handlers, no destructors).
@@ -39,14 +73,23 @@ static int DeskOpen(int quiet)
     }
     fl_open_display(d);
     XSetIOErrorHandler(Lost);
+    ReadDpi(d);
     Fl::scheme("gtk+");
     Fl::visible_focus(1);
     return 0;
 }
 
+// Boxes answer the user during start-up (help, "Exiting...") and after the
+// dialog; once velk detached, it polls, and every box comes unasked.
+static int unasked;
+
 static int Available() { return DeskOpen(1) == 0; }
 static int Attach() { return DeskOpen(0); }
-static void Detach() { Fl::check(); }
+static void Detach()
+{
+    Fl::check();
+    unasked = 1;
+}
 static void SetStatus(const char *) {}
 
 static void Box(const char *text, const char *title, ULONG style)
@@ -55,12 +98,16 @@ static void Box(const char *text, const char *title, ULONG style)
         logScreen.box(text, title, style);
         return;
     }
-    DeskRunBox(text, title, style);
+    DeskRunBox(text, title, style, unasked);
 }
 
 static ULONG Dialog(HWND dlg)
 {
-    return fl_display ? DeskRunDialog(dlg) : DID_ERROR;
+    if (!fl_display)
+        return DID_ERROR;
+    ULONG result = DeskRunDialog(dlg);
+    unasked = 0;
+    return result;
 }
 
 static void Pointer(ULONG id, ULONG milliseconds)
@@ -105,10 +152,14 @@ static int WaitMs(long ms, const int *fds = nullptr, int nfds = 0)
     }
 }
 
-// Where ALSA had no device, the X bell, at the tone's pitch and length.
+// Where ALSA had no device, the X bell, at the tone's pitch and length,
+// also at the end, after the last detach. The pitch and length stay set for
+// the whole tone: a bell sounded after the request (by the server's device
+// or by a program sounding it for the server) still has them. The server's
+// own are given back once the tone is over.
 static void Tone(ULONG hz, ULONG milliseconds, int played)
 {
-    if (played || !fl_display)
+    if (played || (!fl_display && DeskOpen(1) < 0))
         return;
     XKeyboardState old;
     XGetKeyboardControl(fl_display, &old);
@@ -117,11 +168,12 @@ static void Tone(ULONG hz, ULONG milliseconds, int played)
     kc.bell_duration = static_cast<int>(milliseconds);
     XChangeKeyboardControl(fl_display, KBBellPitch | KBBellDuration, &kc);
     XBell(fl_display, 0);
+    XSync(fl_display, False);
+    WaitMs(static_cast<long>(milliseconds));
     kc.bell_pitch = static_cast<int>(old.bell_pitch);
     kc.bell_duration = static_cast<int>(old.bell_duration);
     XChangeKeyboardControl(fl_display, KBBellPitch | KBBellDuration, &kc);
-    XFlush(fl_display);
-    WaitMs(static_cast<long>(milliseconds));
+    XSync(fl_display, False);
 }
 
 static int Wait(ULONG seconds, const int *fds, int nfds)

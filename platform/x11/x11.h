@@ -19,15 +19,25 @@
 #include <FL/x.H>
 #include <X11/Xatom.h>
 #include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/extensions/shape.h>
 
+// x11.cpp: the desktop's Xft.dpi (96 where it is unset), read when the
+// connection opens. Sizes given for 96 dpi are drawn at it, the dialog font's
+// first; images at the largest whole multiple of their size within it (2x at 192).
+extern int deskDpi, deskImageScale;
+int DeskScaled(int pixels);  // pixels at 96 dpi, at the desktop's
+
 // wm.cpp: what the window manager is told.
-void DeskCentre(Fl_Window *win);                 // on the screen that holds the pointer
-void DeskFixedFrame(Fl_Window *win);             // title and border; move and close only
-void DeskAbove(Fl_Window *win, int urgent);      // kept above others, and asking for attention
+void DeskCentre(Fl_Window *win);                 // on the monitor that holds the pointer (XWayland: the primary)
+// Shows win with a title and border, move and close only; DESK_UNASKED: not
+// focused when it comes up (a box nobody asked for just now); DESK_ABOVE:
+// kept above others, and asking for attention.
+constexpr int DESK_UNASKED = 1, DESK_ABOVE = 2;
+void DeskShow(Fl_Window *win, int how);
 Fl_RGB_Image *DeskImage(int id, int side);       // image id at side x side pixels (0: as it is); cached
 void DeskIcons(Fl_Window *win);                  // icon 111 as _NET_WM_ICON, class velk
-constexpr int DESK_FONT = FL_HELVETICA, DESK_FONT_SIZE = 12;
+constexpr int DESK_FONT = FL_HELVETICA, DESK_FONT_SIZE = 12;  // at 96 dpi: DeskScaled(DESK_FONT_SIZE)
 
 // Keys a modal window takes before its controls see them (Escape, Enter, Tab,
 // Alt+letter): the handler returns 1 when it took the key.
@@ -35,7 +45,8 @@ void DeskModalKeys(Fl_Window *win, int (*keys)(int key, int state));
 
 // dialog.cpp and box.cpp: the modal runs.
 ULONG DeskRunDialog(HWND dlg);
-void DeskRunBox(const char *text, const char *title, ULONG style);
+// unasked: the box comes at poll time, not in answer to the user.
+void DeskRunBox(const char *text, const char *title, ULONG style, int unasked);
 
 // pointer.cpp: the held pointer, shown by a helper process of its own.
 void DeskHoldPointer(ULONG id, ULONG milliseconds);

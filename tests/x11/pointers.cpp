@@ -21,8 +21,8 @@ static char ours[64];  // "socket:[INODE]" of the socket no helper may hold
 
 static pid_t live;  // a child not yet ended, if any
 
-// This process's children; fails when one holds our socket.
-static int Children(int *holds)
+// This process's children, counted; live is set to one not yet ended.
+static int Children()
 {
     int n = 0;
     DIR *proc = opendir("/proc");
@@ -43,21 +43,29 @@ static int Children(int *holds)
         n++;
         if (state != 'Z')
             live = static_cast<pid_t>(std::atoi(e->d_name));
-        std::snprintf(path, sizeof path, "/proc/%s/fd", e->d_name);
-        DIR *fds = opendir(path);
-        for (dirent *fd; fds && (fd = readdir(fds));) {
-            char link[600], target[128] = "";
-            std::snprintf(link, sizeof link, "%s/%s", path, fd->d_name);
-            ssize_t r = readlink(link, target, sizeof target - 1);
-            if (r > 0 && (target[r] = '\0', std::strcmp(target, ours) == 0))
-                *holds = 1;
-        }
-        if (fds)
-            closedir(fds);
     }
     if (proc)
         closedir(proc);
     return n;
+}
+
+// Whether process pid holds our socket.
+static int HoldsOurs(pid_t pid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/fd", static_cast<int>(pid));
+    int holds = 0;
+    DIR *fds = opendir(path);
+    for (dirent *fd; fds && (fd = readdir(fds));) {
+        char link[600], target[128] = "";
+        std::snprintf(link, sizeof link, "%s/%s", path, fd->d_name);
+        ssize_t r = readlink(link, target, sizeof target - 1);
+        if (r > 0 && (target[r] = '\0', std::strcmp(target, ours) == 0))
+            holds = 1;
+    }
+    if (fds)
+        closedir(fds);
+    return holds;
 }
 
 // Whether the helper's copy of the password is wiped (waiting for it to run).
@@ -101,17 +109,22 @@ int main(int argc, char **argv)
         timespec ts = {0, 20 * 1000000};
         nanosleep(&ts, nullptr);
         live = 0;
-        int n = Children(&holds);
+        int n = Children();
         most = n > most ? n : most;
-        if (live && !password && !PasswordWiped(live))
+        // A helper gives up velk's descriptors before it wipes its copy of
+        // the password: once that is done (it may not have run yet on a
+        // busy machine), it must hold neither.
+        if (live && !PasswordWiped(live))
             password = 1;
+        else if (live && HoldsOurs(live))
+            holds = 1;
         if (i % 10 == 0)
             WinWaitSeconds(0);
     }
     // The last one ends by itself and is reaped while velk waits.
     WinLockPointerUpdate(HWND_DESKTOP, ptr, 1);
     int left = 1;
-    for (int i = 0; i < 30 && (left = Children(&holds)) > 0; i++)
+    for (int i = 0; i < 30 && (left = Children()) > 0; i++)
         WinWaitSeconds(1);
     std::printf("most children %d, left %d, socket held %d, password held %d\n", most, left, holds, password);
     return most <= 1 && left == 0 && !holds && !password ? 0 : 1;

@@ -50,18 +50,33 @@ until_ok() {
 }
 
 start_x() {
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -noreset -nolisten tcp 3>"$DIR/display" 2>"$DIR/xvfb.log" &
+    Xvfb -displayfd 3 -screen 0 "${1:-1024x768}x24" -noreset -nolisten tcp 3>"$DIR/display" 2>"$DIR/xvfb.log" &
     XPID=$!
     until_ok '[ -s "$DIR/display" ]' || { echo "Xvfb did not start"; cat "$DIR/xvfb.log"; exit 77; }
     export DISPLAY=":$(head -n1 "$DIR/display")"
     until_ok 'xwininfo -root' || { echo "Xvfb does not answer"; exit 77; }
 }
 
+# A window manager: openbox unless named (fluxbox, xfwm4), with its settings
+# in $DIR; ready once it has taken on a window.
 start_wm() {
-    command -v openbox >/dev/null || { echo "no openbox"; exit 77; }
-    openbox --sm-disable >/dev/null 2>&1 &
+    local wm=${1:-openbox}
+    command -v "$wm" >/dev/null || { echo "no $wm"; exit 77; }
+    case $wm in
+    openbox) HOME=$DIR openbox --sm-disable >/dev/null 2>&1 & ;;
+    fluxbox) HOME=$DIR fluxbox -no-slit -no-toolbar >/dev/null 2>&1 & ;;
+    xfwm4)
+        # Its settings come through a session bus: a private one.
+        command -v dbus-daemon >/dev/null || { echo "no dbus-daemon for xfwm4"; exit 77; }
+        dbus-daemon --session --fork --print-address=1 --print-pid=3 >"$DIR/bus" 3>"$DIR/bus.pid" ||
+            { echo "no session bus for xfwm4"; exit 77; }
+        HELPERS+=("$(cat "$DIR/bus.pid")")
+        HOME=$DIR XDG_CONFIG_HOME=$DIR/config NO_AT_BRIDGE=1 DBUS_SESSION_BUS_ADDRESS=$(cat "$DIR/bus") \
+            xfwm4 --compositor=off --sm-client-disable >/dev/null 2>&1 & ;;
+    *) echo "no such window manager in the tests: $wm"; exit 77 ;;
+    esac
     WMPID=$!
-    until_ok 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || fail "openbox did not start"
+    "$XTOOL" managed | grep -q ready || fail "$wm did not start"
 }
 
 hex() { od -An -tx1 -v | tr -s ' \n' ' ' | sed 's/^ //; s/ $//'; }
@@ -76,7 +91,7 @@ expect_ini() {
 # Starts velk in the background; $PEER (a STAT line) starts a POP3 peer
 # beside it. velk's own pid is $VPID; its status goes to $DIR/status.
 start_velk() {
-    rm -f "$DIR/velk.pid" "$DIR/status"
+    rm -f "$DIR/velk.pid" "$DIR/status" "$DIR/peer.ready"
     (cd "$DIR" && unshare -rn sh -c '
         ip link set lo up
         if [ -n "$PEER" ]; then
@@ -92,6 +107,7 @@ start_velk() {
 }
 PEER=${PEER:-}
 export PEER
+FAKETIME_LIB=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1
 expect_exit() {
     until_ok '[ -s "$DIR/status" ]' 20 || { fail "velk did not end"; return; }
     local got
@@ -101,10 +117,13 @@ expect_exit() {
 }
 
 # The window of velk with that title whose size is (or is not) the dialog's.
+# (Boxes are narrower than 400 pixels at 96 dpi, the dialog wider; $XDPI is
+# the screen's Xft.dpi.)
+XDPI=96
 dialog_win() { xdotool search --onlyvisible --name '^Ondrel v1\.2$' 2>/dev/null | while read -r w; do
-    [ "$(geom "$w" w)" -gt 400 ] && echo "$w"; done | head -n1; }
+    [ "$(geom "$w" w)" -gt $((400 * XDPI / 96)) ] && echo "$w"; done | head -n1; }
 box_win() { xdotool search --onlyvisible --name '^Ondrel v1\.[02]$' 2>/dev/null | while read -r w; do
-    [ "$(geom "$w" w)" -le 400 ] && echo "$w"; done | head -n1; }
+    [ "$(geom "$w" w)" -le $((400 * XDPI / 96)) ] && echo "$w"; done | head -n1; }
 geom() {
     xwininfo -id "$1" | awk -v k="$2" '
         /Absolute upper-left X/ { x = $NF } /Absolute upper-left Y/ { y = $NF }
@@ -114,7 +133,12 @@ geom() {
 wait_dialog() {
     until_ok '[ -n "$(dialog_win)" ]' || { fail "no dialog window"; cat "$DIR/err"; return 1; }
     DLG=$(dialog_win)
-    until_ok '[ "$(xdotool getwindowfocus)" = "$DLG" ]' 5 || xdotool windowfocus --sync "$DLG"
+    # A window manager gives it the focus; without one nothing does.
+    if [ "${WM:-}" = 1 ]; then
+        until_ok '[ "$(xdotool getwindowfocus)" = "$DLG" ]' 5 || xdotool windowfocus --sync "$DLG"
+    else
+        xdotool windowfocus --sync "$DLG"
+    fi
     DX=$(geom "$DLG" x) DY=$(geom "$DLG" y) DW=$(geom "$DLG" w) DH=$(geom "$DLG" h)
 }
 wait_box() {
@@ -134,7 +158,7 @@ box_text() {
     [ "${WM:-}" = 1 ] && until_ok 'xprop -id $BOX _NET_FRAME_EXTENTS | grep -q =' 5
     local x y
     x=$(geom "$BOX" x) y=$(geom "$BOX" y)
-    xdotool mousemove --sync $((x + 90)) $((y + 20)) click 1
+    xdotool mousemove --sync $((x + 90 * XDPI / 96)) $((y + 20 * XDPI / 96)) click 1
     keys ctrl+a ctrl+c
     WANT=$1
     until_ok '[ "$("$XTOOL" get CLIPBOARD)" = "$WANT" ]' 5 || fail "box text: '$("$XTOOL" get CLIPBOARD)', not '$WANT'"
@@ -237,7 +261,8 @@ case_clicks() {
 
 # Keyboard rows: the keys after the dialog opens, then the settings file.
 kb_case() {
-    start_x
+    start_x ${SCREEN:-}
+    [ "$XDPI" = 96 ] || echo "Xft.dpi: $XDPI" | xrdb -merge
     [ "${WM:-}" = 1 ] && start_wm
     write_ini mail.test me pw 87 00
     VELK_UI=x11 start_velk
@@ -291,6 +316,12 @@ case_enter_on_ok_slider() { kb_case eval 'keys Right Tab Return; expect_ini "$(r
 case_escape() { kb_case eval 'keys Right Tab Tab; type_text "x"; keys Escape; expect_cancelled'; }
 case_alt_c() { kb_case eval 'keys alt+c; expect_cancelled'; }
 case_enter_on_cancel() { kb_case eval 'keys Tab Tab Tab Tab Tab; keys Return; expect_cancelled'; }
+case_wm_exiting_focused() {
+    # A box that answers the user (Cancel) has the keyboard at once.
+    WM=1 kb_case eval 'keys Escape; wait_box || return
+    until_ok "[ \"\$(xdotool getwindowfocus)\" = $BOX ]" 5 || fail "the Exiting box has no focus"
+    keys Return; expect_exit 0'
+}
 case_wm_close() { WM=1 kb_case eval '"$XTOOL" close "$DLG"; expect_cancelled'; }
 case_wm_frame() {
     # openbox reads the hints: a title bar, no resizing, no maximising (it
@@ -311,6 +342,15 @@ case_wm_frame() {
     local cx=$((DX + DW / 2)) cy=$((DY + DH / 2))
     [ $((cx - 512)) -le 2 ] && [ $((512 - cx)) -le 2 ] || fail "not centred across: $cx"
     [ $((cy - 384 - top / 2)) -le 4 ] && [ $((384 - cy)) -le 4 ] || fail "not centred down: $cy"
+    keys alt+c; expect_cancelled'
+}
+
+case_wm_dialog_192dpi() {
+    # The dialog at Xft.dpi 192 under openbox (the README's picture).
+    XDPI=192 SCREEN=2048x1536 WM=1 kb_case eval '
+    until_ok "xprop -id $DLG _NET_FRAME_EXTENTS | grep -q =" || fail "no frame"
+    [ "$DW" -gt 1000 ] || fail "the dialog is ${DW}x$DH"
+    shot dialog-192dpi "$DLG"
     keys alt+c; expect_cancelled'
 }
 
@@ -342,41 +382,125 @@ new_mail_box() {
 case_new_mail_box() { new_mail_box; }
 case_wm_new_mail_box() { WM=1 new_mail_box; }
 
-case_held_pointer() {
+# Typing into another program while a box comes up: every key reaches it,
+# and the box stays up until it is clicked and Enter is pressed.
+box_focus() {
     start_x
-    xdotool mousemove --sync 500 400
+    [ "$1" = none ] || start_wm "$1"
+    "$XTOOL" keys 40 40 300 200 >"$DIR/keys" &
+    HELPERS+=($!)
+    until_ok 'grep -q ready "$DIR/keys"' || { fail "no typing window: $(cat "$DIR/keys")"; return; }
+    local kw
+    kw=$(xdotool search --onlyvisible --name '^keys$' | head -n1)
+    xdotool mousemove --sync 190 140
+    if [ "$1" != none ]; then
+        until_ok '[ "$(xdotool getwindowfocus)" = "$kw" ]' 5 || xdotool windowfocus --sync "$kw"
+        until_ok 'grep -q "focus in" "$DIR/keys"' 5 || fail "the typing window has no focus"
+    fi
+    write_ini 127.0.0.1 me pw "$2" 00
+    VELK_UI=x11 start_velk /n
+    # One letter at a time until the box is up, then a word more.
+    local text="hello world " typed=() i=0 k
+    while [ -z "$(box_win)" ] && [ $i -lt 2000 ]; do
+        k=${text:$((i % ${#text})):1}
+        [ "$k" = " " ] && k=space
+        xdotool key "$k"
+        typed+=("$k")
+        i=$((i + 1))
+    done
+    wait_box || return
+    [ "$1" = none ] || until_ok 'xprop -id $BOX _NET_FRAME_EXTENTS | grep -q =' 5 || fail "the box has no frame"
+    for k in w o r l d; do xdotool key "$k"; typed+=("$k"); done
+    local want got
+    want=$(printf 'key %s\n' "${typed[@]}")
+    until_ok '[ "$(grep "^key" "$DIR/keys")" = "$want" ]' 10 ||
+        fail "typed ${#typed[@]} keys, the typing window got $(grep -c "^key" "$DIR/keys"): $(grep "^key" "$DIR/keys" | tr '\n' ' ')"
+    grep -q "focus out" "$DIR/keys" && fail "the typing window lost the focus"
+    [ -n "$(box_win)" ] || fail "the box closed"
+    # A click gives the box the focus; Enter closes it.
+    local x y
+    x=$(geom "$BOX" x) y=$(geom "$BOX" y)
+    xdotool mousemove --sync $((x + $(geom "$BOX" w) / 2)) $((y + 10)) click 1
+    [ "$1" = none ] || until_ok '[ "$(xdotool getwindowfocus)" = "$BOX" ]' 5 || fail "a click did not give the box the focus"
+    keys Return
+    until_ok '[ -z "$(box_win)" ]' 5 || fail "Enter did not close the box"
+    kill -0 "$VPID" 2>/dev/null || fail "velk did not go on polling"
+}
+# $1: the window manager (or none), $2: the box, new mail (kept above) or
+# an error (STAT refused).
+case_box_focus() {
+    case $2 in
+    mail) PEER='+OK 2 320' box_focus "$1" 05 ;;
+    error) PEER='-ERR busy' box_focus "$1" 08 ;;
+    esac
+}
+
+case_held_pointer() {
+    # At 96 dpi the image as it is; at 192 each pixel a 2x2 square, the hot
+    # spot on the first.
+    start_x
     "$XTOOL" clicks 450 350 100 100 >"$DIR/clicks" &
     HELPERS+=($!)
     until_ok 'grep -q ready "$DIR/clicks"'
-    write_ini 127.0.0.1 me pw 06 00  # no box: only the pointer
-    PEER='+OK 2 320' VELK_UI=x11 start_velk /n
-    until_ok '[ -n "$(pointer_win)" ]' || { fail "no pointer"; return; }
-    local p
-    p=$(pointer_win)
-    # The new-mail pointer's hot spot (3, 25 from the lower left) on the pointer.
-    until_ok '[ "$(geom $p x),$(geom $p y)" = "497,394" ]' 2 || fail "pointer at $(geom "$p" x),$(geom "$p" y)"
-    xwd -root -silent | convert xwd:- -crop 32x32+497+394 +repage "$DIR/shot.png"
-    "$HERE/same_image.py" "$SRC/resources/pointer204.xpm" "$DIR/shot.png" || fail "not the new-mail image"
-    # It follows, and clicks go through to the window under it.
-    xdotool mousemove --sync 520 420
-    until_ok '[ "$(geom $p x),$(geom $p y)" = "517,414" ]' 2 || fail "did not follow: $(geom "$p" x),$(geom "$p" y)"
-    xdotool click 1
-    until_ok 'grep -q "press 520 420" "$DIR/clicks"' 5 || fail "the click did not reach the window under the pointer"
-    # Gone after its five seconds.
-    until_ok '[ -z "$(pointer_win)" ]' 15 || fail "the pointer stayed"
+    local row dpi k presses=0
+    for row in "96 1" "192 2"; do
+        read -r dpi k <<<"$row"
+        echo "Xft.dpi: $dpi" | xrdb -merge
+        xdotool mousemove --sync 500 400
+        write_ini 127.0.0.1 me pw 06 00  # no box: only the pointer
+        PEER='+OK 2 320' VELK_UI=x11 start_velk /n
+        until_ok '[ -n "$(pointer_win)" ]' || { fail "$dpi: no pointer"; return; }
+        local p side=$((32 * k)) hx=$((3 * k)) hy=$((6 * k))
+        p=$(pointer_win)
+        # The new-mail pointer's hot spot (3, 25 from the lower left) on the pointer.
+        until_ok '[ "$(geom $p x),$(geom $p y)" = "$((500 - hx)),$((400 - hy))" ]' 2 ||
+            fail "$dpi: pointer at $(geom "$p" x),$(geom "$p" y)"
+        [ "$(geom "$p" w)x$(geom "$p" h)" = "${side}x$side" ] || fail "$dpi: pointer $(geom "$p" w)x$(geom "$p" h)"
+        xwd -root -silent | convert xwd:- -crop "${side}x$side+$((500 - hx))+$((400 - hy))" +repage "$DIR/shot.png"
+        convert "$SRC/resources/pointer204.xpm" -scale "$((100 * k))%" "$DIR/want.png"
+        "$HERE/same_image.py" "$DIR/want.png" "$DIR/shot.png" || fail "$dpi: not the new-mail image"
+        # It follows, and clicks go through to the window under it.
+        xdotool mousemove --sync 520 420
+        until_ok '[ "$(geom $p x),$(geom $p y)" = "$((520 - hx)),$((420 - hy))" ]' 2 ||
+            fail "$dpi: did not follow: $(geom "$p" x),$(geom "$p" y)"
+        xdotool click 1
+        presses=$((presses + 1))
+        until_ok '[ "$(grep -c "press 520 420" "$DIR/clicks")" = $presses ]' 5 ||
+            fail "$dpi: the click did not reach the window under the pointer"
+        # Gone after its five seconds.
+        until_ok '[ -z "$(pointer_win)" ]' 15 || fail "$dpi: the pointer stayed"
+        kill -9 "$VPID"
+        expect_exit 137
+    done
 }
 
 case_bell_without_sound() {
-    # No sound device (ALSA has no configuration): the mail tone rings the X
-    # bell at its pitch and length.
+    # No sound device (ALSA has no configuration): each tone rings the X
+    # bell at its pitch and length. The end tone comes when auto-exit ends
+    # velk after two connections refused (the minute between them passes
+    # sixty times as fast).
     start_x
-    "$XTOOL" bells >"$DIR/bells" &
-    HELPERS+=($!)
-    until_ok 'grep -q ready "$DIR/bells"'
-    write_ini 127.0.0.1 me pw 06 00
-    PEER='+OK 2 320' VELK_UI=x11 start_velk /n
-    until_ok 'grep -q "^bell" "$DIR/bells"' || { fail "no bell"; return; }
-    grep -qx "bell 420 200" "$DIR/bells" || fail "bells: $(grep bell "$DIR/bells")"
+    local row what flags peer want
+    for row in "mail|06|+OK 2 320|bell 420 200" "end|02||bell 600 100"; do
+        IFS='|' read -r what flags peer want <<<"$row"
+        "$XTOOL" bells >"$DIR/bells" &
+        local bells=$!
+        HELPERS+=($bells)
+        until_ok 'grep -q ready "$DIR/bells"'
+        write_ini 127.0.0.1 me pw "$flags" 00
+        if [ "$what" = end ]; then
+            [ -e "$FAKETIME_LIB" ] || { echo "no $FAKETIME_LIB"; exit 77; }
+            LD_PRELOAD=$FAKETIME_LIB FAKETIME="+0 x60" ASAN_OPTIONS="verify_asan_link_order=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}" \
+                PEER=$peer VELK_UI=x11 start_velk /n
+            expect_exit 0
+        else
+            PEER=$peer VELK_UI=x11 start_velk /n
+        fi
+        until_ok 'grep -q "^bell" "$DIR/bells"' || { fail "$what: no bell"; continue; }
+        [ "$(grep "^bell" "$DIR/bells")" = "$want" ] || fail "$what: bells: $(grep bell "$DIR/bells" | tr '\n' ' ')"
+        kill "$bells"
+        [ -z "$VPID" ] || { kill -9 "$VPID"; expect_exit 137; }
+    done
 }
 
 case_slider_drag() {
@@ -397,6 +521,200 @@ case_slider_drag() {
     xdotool mouseup 1
     until_ok 'shot_label after; ! cmp -s "$DIR/before.rgb" "$DIR/after.rgb"' 5 || fail "label 103 did not change on release"
     cmp -s "$DIR/before.rgb" "$DIR/held.rgb" || fail "label 103 changed while the arm was held"
+    keys Return
+    expect_ini "$(record mail.test me pw 87 0b)"
+}
+
+# The interval label's place on the screen, and a picture of it in $DIR/$1.rgb.
+label_place() {
+    lx=$((DX + 46 * DW / 294)) ly=$((DY + (182 - 81) * DH / 182)) lw=$((20 * DW / 294)) lh=$((8 * DH / 182))
+}
+shot_label() { xwd -root -silent | convert xwd:- -crop "${lw}x${lh}+${lx}+${ly}" +repage "rgb:$DIR/$1.rgb"; }
+# Settled: drawn (more than one colour) and the same twice in a row.
+label_drawn() {
+    shot_label "$1" && cp "$DIR/$1.rgb" "$DIR/$1.prev" && shot_label "$1" && cmp -s "$DIR/$1.rgb" "$DIR/$1.prev" &&
+        [ "$(convert -size "${lw}x${lh}" -depth 8 "rgb:$DIR/$1.rgb" -format %k info:)" -gt 1 ]
+}
+
+case_minutes_label() {
+    # After keys or a drag, the interval label is the picture a dialog
+    # starting with that interval draws: no number left under the new one.
+    start_x
+    xdotool mousemove --sync 10 10
+    local row moves time
+    for row in "Right|01" "End|0b" "End Left Left|09" "End Home|00" "drag|0b"; do
+        IFS='|' read -r moves time <<<"$row"
+        if [ ! -e "$DIR/fresh$time.rgb" ]; then
+            write_ini mail.test me pw 87 "$time"
+            VELK_UI=x11 start_velk
+            wait_dialog || return
+            label_place
+            until_ok 'label_drawn fresh$time' 10 || fail "$row: the label of a fresh dialog does not settle"
+            kill -9 "$VPID"
+            expect_exit 137
+        fi
+        write_ini mail.test me pw 87 00
+        VELK_UI=x11 start_velk
+        wait_dialog || return
+        label_place
+        until_ok 'label_drawn before' 10 || fail "$row: the label does not settle"
+        if [ "$moves" = drag ]; then
+            local y=$((DY + (182 - 87 - 6) * DH / 182))
+            xdotool mousemove --sync $((DX + 80 * DW / 294)) "$y" mousedown 1
+            xdotool mousemove --sync $((DX + 110 * DW / 294)) "$y" mousemove --sync $((DX + 141 * DW / 294)) "$y" mouseup 1
+            xdotool mousemove --sync 10 10
+        else
+            # shellcheck disable=SC2086
+            keys $moves
+        fi
+        until_ok 'shot_label after; cmp -s "$DIR/after.rgb" "$DIR/fresh$time.rgb"' 5 ||
+            fail "$row: the label is not drawn as in a fresh dialog"
+        keys Return
+        expect_ini "$(record mail.test me pw 87 "$time")"
+        kill -9 "$VPID"  # polling now
+        expect_exit 137
+    done
+}
+
+case_xwayland_centred() {
+    # weston on the X server with two monitors side by side, and XWayland
+    # on weston; the pointer on the first monitor, over none of XWayland's
+    # windows (XWayland then keeps its pointer where it last saw it, at its
+    # middle, on the second monitor's edge): the dialog is centred on the
+    # first monitor.
+    command -v weston >/dev/null && command -v Xwayland >/dev/null || { echo "no weston or Xwayland"; exit 77; }
+    start_x 2200x800
+    local host=$DISPLAY
+    mkdir -m 700 "$DIR/run"
+    XDG_RUNTIME_DIR=$DIR/run HOME=$DIR weston --no-config --backend=x11-backend.so --use-pixman --output-count=2 \
+        --width=1024 --height=768 --xwayland --socket=velk-test --idle-time=0 >"$DIR/weston.log" 2>&1 &
+    WMPID=$!
+    until_ok 'grep -q "xserver listening on display" "$DIR/weston.log"' ||
+        { echo "weston did not start here: $(tail -n3 "$DIR/weston.log")"; exit 77; }
+    local out0 out1
+    read -r out0 out1 <<<"$(grep -o "x11 output .*, window id [0-9]*" "$DIR/weston.log" | awk '{ printf "%s ", $NF }')"
+    [ -n "$out1" ] || { fail "no second monitor: $(grep output "$DIR/weston.log")"; return; }
+    xdotool windowmove --sync "$out1" 1100 0
+    xdotool mousemove --sync 300 300
+    export DISPLAY
+    DISPLAY=$(grep -o "xserver listening on display :[0-9]*" "$DIR/weston.log" | grep -o ":[0-9]*")
+    until_ok 'xwininfo -root' || { fail "XWayland does not answer"; return; }
+    write_ini mail.test me pw 87 00
+    VELK_UI=x11 start_velk
+    until_ok '[ -n "$(dialog_win)" ]' || { fail "no dialog"; return; }
+    DLG=$(dialog_win)
+    # The dialog's own grey, as velk drew it, found on the monitors.
+    local grey box
+    until_ok 'xwd -silent -id $DLG | convert xwd:- -crop 1x1+4+4 -depth 8 -format "%[pixel:p{0,0}]" info: >"$DIR/grey"' ||
+        { fail "no picture of the dialog"; return; }
+    grey=$(cat "$DIR/grey")
+    # Where most pixels have it (some of the desktop's pattern does too),
+    # in blocks of 8 by 8 pixels: "WxH+X+Y", or "0x0+0+0" where none is.
+    on_monitor() {
+        DISPLAY=$host xwd -silent -id "$1" | convert xwd:- -fill black +opaque "$grey" -fill white -opaque "$grey" \
+            -scale 12.5% -threshold 50% "$DIR/mask.png"
+        if [ "$(convert "$DIR/mask.png" -format '%[fx:maxima]' info:)" = 0 ]; then
+            echo 0x0+0+0
+        else
+            convert "$DIR/mask.png" -format %@ info: | awk -F'[x+]' '{ printf "%dx%d+%d+%d\n", $1 * 8, $2 * 8, $3 * 8, $4 * 8 }'
+        fi
+    }
+    # The compositor shows the dialog a frame later: wait for it.
+    if until_ok 'box=$(on_monitor $out0); [ "${box%%x*}" -gt 400 ]' 10; then
+        local w h x y
+        IFS='x+' read -r w h x y <<<"$box"
+        local cx=$((x + w / 2)) cy=$((y + h / 2))
+        # Within the window manager's frame of the middle (it places the
+        # frame where the window asked to be).
+        [ $((cx - 512)) -le 40 ] && [ $((512 - cx)) -le 40 ] && [ $((cy - 384)) -le 40 ] && [ $((384 - cy)) -le 40 ] ||
+            fail "not centred on the first monitor: $box"
+    else
+        fail "not on the first monitor: $box"
+    fi
+    box=$(on_monitor "$out1")
+    [ "$box" = 0x0+0+0 ] || fail "on the second monitor too: $box"
+    shot xwayland-dialog "$out0"
+    kill -9 "$VPID"
+    expect_exit 137
+}
+
+# A picture of window $1 in $2 once it is drawn: the same twice in a row.
+settled_shot() {
+    xwd -silent -id "$1" | convert xwd:- "$2.prev.png" &&
+        xwd -silent -id "$1" | convert xwd:- "$2" && compare -metric AE "$2" "$2.prev.png" null: 2>/dev/null
+}
+
+case_dpi() {
+    # The desktop's Xft.dpi: unset and 96 give today's dialog (544x341, the
+    # same pixels); at 192 it is about twice as large, with every control at
+    # its template place in the larger units, and so is the usage box.
+    start_x 2048x1536
+    xdotool mousemove --sync 10 10
+    local dpi boxw0=
+    for dpi in unset 96 192; do
+        if [ "$dpi" = unset ]; then xrdb -remove; XDPI=96; else echo "Xft.dpi: $dpi" | xrdb -merge; XDPI=$dpi; fi
+        write_ini mail.test me pw 87 00
+        VELK_UI=x11 start_velk
+        wait_dialog || return
+        until_ok 'settled_shot $DLG "$DIR/dialog$dpi.png"' 10 || fail "$dpi: the dialog does not settle"
+        if [ "$dpi" = 192 ]; then
+            [ "$DW" -ge 1000 ] && [ "$DW" -le 1180 ] && [ "$DH" -ge 620 ] && [ "$DH" -le 740 ] ||
+                fail "$dpi: the dialog is ${DW}x$DH"
+        else
+            [ "${DW}x$DH" = 544x341 ] || fail "$dpi: the dialog is ${DW}x$DH, not 544x341"
+        fi
+        # The entry fields' white inside their template rectangles, the
+        # dialog's grey a few units above them.
+        xwd -root -silent | convert xwd:- "$DIR/dialog.png"
+        local field px
+        for field in "91 166 110 8" "91 151 110 8" "91 136 110 8"; do
+            read -r fx fy fcx fcy <<<"$field"
+            px=$(pixel $((DX + (fx + 2) * DW / 294)) $((DY + (182 - fy - fcy + 1) * DH / 182)))
+            [ "$px" = white ] || [ "$px" = "srgb(255,255,255)" ] || fail "$dpi: field at $field: inside is $px"
+            px=$(pixel $((DX + (fx + 2) * DW / 294)) $((DY + (182 - fy - fcy - 3) * DH / 182)))
+            [ "$px" != white ] && [ "$px" != "srgb(255,255,255)" ] || fail "$dpi: field at $field: white above it"
+        done
+        # "Quiet" and OK, clicked where the template puts them.
+        click_units 113 53 46 10
+        click_units 227 150 54 20
+        expect_ini "$(record mail.test me pw 97 00)"
+        kill -9 "$VPID"  # polling now
+        expect_exit 137
+        (cd "$DIR" && VELK_UI=x11 ALSA_CONFIG_PATH=/dev/null "$VELK" /?) >"$DIR/out" 2>"$DIR/err" &
+        HELPERS+=($!)
+        wait_box || return
+        local boxw
+        boxw=$(geom "$BOX" w)
+        if [ -z "$boxw0" ]; then
+            boxw0=$boxw
+        elif [ "$dpi" = 192 ]; then
+            [ "$boxw" -ge $((boxw0 * 18 / 10)) ] && [ "$boxw" -le $((boxw0 * 22 / 10)) ] ||
+                fail "$dpi: the usage box is $boxw wide, at 96 dpi $boxw0"
+        else
+            [ "$boxw" = "$boxw0" ] || fail "$dpi: the usage box is $boxw wide, not $boxw0"
+        fi
+        xdotool mousemove --sync $(($(geom "$BOX" x) + boxw / 2)) $(($(geom "$BOX" y) + 10)) click 1
+        keys Return
+        until_ok '[ -z "$(box_win)" ]' 5 || fail "$dpi: the usage box stayed"
+        xdotool mousemove --sync 10 10
+    done
+    compare -metric AE "$DIR/dialogunset.png" "$DIR/dialog96.png" null: 2>"$DIR/ae" ||
+        fail "96 dpi draws another dialog than none: $(cat "$DIR/ae") pixels differ"
+}
+
+case_slider_release_with_moves() {
+    # The last moves and the release of a drag read together (velk stopped
+    # meanwhile, as a busy machine may leave it): the arm stops where the
+    # button was let go.
+    start_x
+    write_ini mail.test me pw 87 00
+    VELK_UI=x11 start_velk
+    wait_dialog || return
+    local y=$((DY + (182 - 87 - 6) * DH / 182))
+    xdotool mousemove --sync $((DX + 80 * DW / 294)) "$y" mousedown 1
+    kill -STOP "$VPID"
+    xdotool mousemove --sync $((DX + 110 * DW / 294)) "$y" mousemove --sync $((DX + 141 * DW / 294)) "$y" mouseup 1
+    kill -CONT "$VPID"
     keys Return
     expect_ini "$(record mail.test me pw 87 0b)"
 }

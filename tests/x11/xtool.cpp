@@ -5,6 +5,11 @@
 //   xtool urgent WINDOW            print 1 when its WM_HINTS ask for attention, else 0
 //   xtool clicks X Y W H           map a window there, print "ready", then "press X Y" per click
 //   xtool bells                    print "ready", then "bell PITCH DURATION" per ring of the bell
+//   xtool managed                  map a window until the window manager takes it on (sets its
+//                                  WM_STATE), then remove it and print "ready"
+//   xtool keys X Y W H             map a window the window manager manages (named "keys"),
+//                                  print "ready" once it is shown, then "focus in"/"focus out"
+//                                  and "key KEYSYM" per key pressed in it
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -145,6 +150,67 @@ static int Bells()
     }
 }
 
+// A window manager may lose a window mapped while it starts up (after its
+// check window is up): the probe is mapped again until one map is taken.
+static int Managed()
+{
+    Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+    XSelectInput(d, w, PropertyChangeMask);
+    Atom wmState = XInternAtom(d, "WM_STATE", False);
+    for (int tries = 0; tries < 120; tries++) {
+        XMapWindow(d, w);
+        XFlush(d);
+        pollfd p = {ConnectionNumber(d), POLLIN, 0};
+        while (XPending(d) || poll(&p, 1, 500) > 0) {
+            XEvent e;
+            XNextEvent(d, &e);
+            if (e.type == PropertyNotify && e.xproperty.atom == wmState && e.xproperty.state == PropertyNewValue) {
+                XDestroyWindow(d, w);
+                XSync(d, False);
+                std::printf("ready\n");
+                return 0;
+            }
+        }
+    }
+    return 1;
+}
+
+static int Keys(int x, int y, int w, int h)
+{
+    XSetWindowAttributes a = {};
+    a.background_pixel = WhitePixel(d, DefaultScreen(d));
+    a.event_mask = KeyPressMask | FocusChangeMask | ExposureMask;
+    Window win = XCreateWindow(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), 0,
+                               CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &a);
+    XStoreName(d, win, "keys");
+    XWMHints hints = {};
+    hints.flags = InputHint;
+    hints.input = True;
+    XSetWMHints(d, win, &hints);
+    XSizeHints size = {};
+    size.flags = USPosition | USSize;
+    size.x = x, size.y = y, size.width = w, size.height = h;
+    XSetWMNormalHints(d, win, &size);
+    XMapRaised(d, win);
+    int ready = 0;
+    for (;;) {
+        XEvent e;
+        XNextEvent(d, &e);
+        if (e.type == Expose && !ready) {
+            ready = 1;
+            std::printf("ready\n");
+        } else if (e.type == FocusIn || e.type == FocusOut) {
+            if (e.xfocus.mode == NotifyNormal || e.xfocus.mode == NotifyWhileGrabbed)
+                std::printf("focus %s\n", e.type == FocusIn ? "in" : "out");
+        } else if (e.type == KeyPress) {
+            KeySym k = XLookupKeysym(&e.xkey, 0);
+            const char *name = k ? XKeysymToString(k) : nullptr;
+            std::printf("key %s\n", name ? name : "?");
+        }
+        std::fflush(stdout);
+    }
+}
+
 int main(int argc, char **argv)
 {
     d = XOpenDisplay(nullptr);
@@ -153,6 +219,8 @@ int main(int argc, char **argv)
     const char *cmd = argv[1];
     if (!std::strcmp(cmd, "bells"))
         return Bells();
+    if (!std::strcmp(cmd, "managed"))
+        return Managed();
     if (argc < 3)
         return 2;
     if (!std::strcmp(cmd, "get"))
@@ -165,5 +233,7 @@ int main(int argc, char **argv)
         return Urgent(Win(argv[2]));
     if (!std::strcmp(cmd, "clicks") && argc > 5)
         return Clicks(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
+    if (!std::strcmp(cmd, "keys") && argc > 5)
+        return Keys(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]));
     return 2;
 }
