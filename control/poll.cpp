@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "config/settings.h"
+#include "control/desktop.h"
 #include "control/report.h"
 #include "mail/check.h"
 #include "mail/imap.h"
@@ -42,8 +43,9 @@ static long connectedAt;
 // The wait between checks on the push connection: each event is counted
 // and told as a check's result is, and IDLE is renewed at the interval (at
 // most 29 minutes), which also finds a connection that stopped answering.
-// Returns when the connection is gone (pushSock -1).
-static void PushWait()
+// "Check now" counts on the connection at once. Returns when the
+// connection is gone (pushSock -1), or -1 for "Quit".
+static int PushWait()
 {
     ULONG renew = IntervalSeconds();
     if (renew > IDLE_RENEW_SECONDS)
@@ -55,18 +57,22 @@ static void PushWait()
         long left = due - Ms(CLOCK_MONOTONIC);
         ULONG seconds = left > 0 ? static_cast<ULONG>((left + 999) / 1000) : 0;
         long boot = Ms(CLOCK_BOOTTIME), mono = Ms(CLOCK_MONOTONIC);
-        // The descriptors the wait ends for; the session bus may join them.
+        // The descriptors the wait ends for; the session bus joins them there.
         int fds[1] = {pushSock};
-        int ready = SockPending(pushSock) ? 0 : seconds ? WinWaitEvents(seconds, fds, 1) : -1;
+        int ready = SockPending(pushSock) ? 0 : seconds ? DesktopWait(seconds, fds, 1) : -1;
+        if (ready == WAIT_QUIT)
+            return -1;
         if ((Ms(CLOCK_BOOTTIME) - boot) - (Ms(CLOCK_MONOTONIC) - mono) > SUSPEND_MS) {
             // Across a suspend the server may have dropped the session, or
             // the network changed: closed without a word, made again.
             SockClose(pushSock);
             pushSock = -1;
-            return;
+            return 0;
         }
         int told;
-        if (ready == 0) {
+        if (ready == WAIT_CHECK) {
+            told = ImapIdleRenew(pushSock, 1);
+        } else if (ready == 0) {
             int changed = ImapIdleRead(pushSock);
             if (changed == 0)
                 continue;
@@ -76,11 +82,13 @@ static void PushWait()
         }
         if (told < 0) {
             pushSock = -1;
-            return;
+            return 0;
         }
         due = Ms(CLOCK_MONOTONIC) + static_cast<long>(renew) * 1000;
-        if (told > 0)
+        if (told > 0) {
             ReportCheck();
+            DesktopAfterCycle(CYCLE_CHECKED);
+        }
     }
 }
 
@@ -105,15 +113,18 @@ static void ImapRun(int s)
 void PollLoop()
 {
     for (;;) {
+        // A wait ended by "Quit" from the status item ends the loop.
         if (pushSock >= 0) {
-            PushWait();
+            if (PushWait() < 0)
+                return;
             // Lost: made again at once, unless the last one was made less
             // than an interval ago (a server that drops every session).
             long since = (Ms(CLOCK_MONOTONIC) - connectedAt) / 1000;
-            if (since < static_cast<long>(IntervalSeconds()))
-                WinWaitSeconds(IntervalSeconds() - static_cast<ULONG>(since));
-        } else if (!IsFirst) {
-            WinWaitSeconds(IntervalSeconds());
+            if (since < static_cast<long>(IntervalSeconds()) &&
+                WaitNextCheck(IntervalSeconds() - static_cast<ULONG>(since)) < 0)
+                return;
+        } else if (!IsFirst && WaitNextCheck(IntervalSeconds()) < 0) {
+            return;
         }
         IsFirst = 0;
         connectedAt = Ms(CLOCK_MONOTONIC);
@@ -122,6 +133,7 @@ void PollLoop()
             // The server text names nothing to connect to: no connection
             // was tried, so none failed.
             ReportCheck();
+            DesktopAfterCycle(CYCLE_CHECKED);
             continue;
         }
         if (hSock < 0) {
@@ -138,6 +150,7 @@ void PollLoop()
                 ShowPointer(hNoMailQueryPointer, QUERY_POINTER_MS);
             if (EnableEnd)
                 CantGetSock = 1;
+            DesktopAfterCycle(CYCLE_NO_CONNECTION);
             continue;
         }
         CantGetSock = 0;
@@ -147,5 +160,6 @@ void PollLoop()
             ImapRun(hSock);
         else
             RunCheck(hSock);
+        DesktopAfterCycle(CYCLE_CHECKED);
     }
 }

@@ -9,7 +9,10 @@
 #include "config/dialog.h"
 #include "config/settings.h"
 #include "control/checkonce.h"
+#include "control/desktop.h"
+#include "control/watch.h"
 #include "control/poll.h"
+#include "notify/notification.h"
 #include "notify/notify.h"
 #include "platform/attach.h"
 #include "platform/secrets.h"
@@ -82,9 +85,19 @@ static void SetWatching()
     std::exit(1);
 }
 
+// What a process forked off velk must not keep: the password, and the
+// watcher's lock and bus connection, which would otherwise outlive velk in
+// it (the lock refusing the next velk, the status item left in the panel).
+static void ForgetInChild()
+{
+    ForgetSecrets();
+    WatchForgetInChild();
+    DesktopForgetInChild();
+}
+
 int VelkMain(int argc, char **argv)
 {
-    SetForgetSecrets(ForgetSecrets);
+    SetForgetSecrets(ForgetInChild);
     int check = 0;
     for (int i = 1; i < argc; i++) {
         const char *a = argv[i];
@@ -106,11 +119,17 @@ int VelkMain(int argc, char **argv)
             CheckJson = 1;
         else if (std::strcmp(a, "--new-only") == 0)
             CheckNewOnly = 1;
+        else if (std::strcmp(a, "--notify") == 0)
+            NotifyDesktop = 1;
         else if (std::strncmp(a, "--", 2) == 0 && !CheckUsage[0])
             std::snprintf(CheckUsage, sizeof CheckUsage, "unknown option %s", a);
     }
     // Any other word is ignored, whatever it is; but the options of --check
     // without it would start the watcher where a script wanted an answer.
+    if (check && NotifyDesktop) {
+        std::fprintf(stderr, "velk: --notify is for the watcher, not for --check\n");
+        return EXIT_UNUSABLE;
+    }
     if (check)
         return CheckOnce();
     if (CheckJson || CheckNewOnly) {
@@ -119,7 +138,16 @@ int VelkMain(int argc, char **argv)
         return EXIT_UNUSABLE;
     }
 
+    if (const char *n = std::getenv("VELK_NOTIFY"); n && std::strcmp(n, "1") == 0)
+        NotifyDesktop = 1;
+
     LoadSettings();
+    // One watcher per settings file. Here, after the settings are read (the
+    // refusal names their mailbox) and before the dialog: a second start
+    // never shows a dialog whose save the first one would not see, and it
+    // changes nothing.
+    if (int status = TakeWatch(); status >= 0)
+        return status;
 
     AttachWindowManager();
     if (!hab)
@@ -148,7 +176,9 @@ int VelkMain(int argc, char **argv)
     LoadPointerSet();
     if (!POPServer[0])
         std::fprintf(stderr, "velk: %s\n", NO_SERVER);
+    DesktopStart();
     PollLoop();
+    SayNotesUnanswered();  // the automatic exit's box ends the loop before its cycle does
 
     DestroyPointerSet();
     if (!Quiet)

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "config/settings.h"
+#include "notify/notification.h"
 #include "platform/attach.h"
 
 HPOINTER hMailPointer;
@@ -43,7 +44,7 @@ void NotifyMail(HPOINTER handle, const char *status)
     ShowPointer(handle, MAIL_POINTER_MS);
     if (!Quiet)
         DosBeep(MAIL_HZ, MAIL_MS);
-    if (ShowMsgBox)
+    if (ShowMsgBox && NoteMail(status, handle == hNewMailPointer) < 0)
         SockMsgBox(text);
 }
 
@@ -55,6 +56,8 @@ void SockMsgBox(const char *text)
 
 void SockErrorBox(const char *title, const char *detail)
 {
+    if (NoteError(title, detail) == 0)
+        return;
     char text[256];
     std::snprintf(text, sizeof text, "%s %.*s", title, DETAIL_MAX, detail);
     AttachedBox(text, BOX_TITLE, MB_OK | MB_ERROR | MB_MOVEABLE);

@@ -111,3 +111,8 @@ int WinWaitEvents(ULONG seconds, const int *fds, int nfds)
 {
     return Current()->wait(seconds, fds, nfds);
 }
+
+int ScreenHasDialog()
+{
+    return active && active->dialog ? 1 : 0;
+}

@@ -30,3 +30,7 @@ extern const ScreenOps logScreen;
 // screens.cpp: the screen $VELK_UI names, or the first of x11, tty and log that can start
 // here; null (the reason on stderr) when the named one cannot be had.
 const ScreenOps *ChooseScreen();
+
+// 1 when the screen velk runs on can show the settings dialog (the desktop
+// and the terminal can, the log screen cannot).
+int ScreenHasDialog();

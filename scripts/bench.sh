@@ -22,7 +22,7 @@ scripts/deps.sh test
 # sanitized build's figures are not velk's).
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVELK_WERROR=ON -DVELK_SANITIZE=OFF -DVELK_TESTS=OFF \
   -DVELK_BENCH=ON -DVELK_FUZZ=OFF -DVELK_X11=ON >/dev/null
-cmake --build build-bench -j"$(nproc)" --target velk velk-tls velk_bench velk_program velk_tls_floor \
+cmake --build build-bench -j"$(nproc)" --target velk velk-tls velk-bus velk_bench velk_program velk_tls_floor \
   pop3_floor pop3_floor_curses velk_spawn velk_check_bench imap_floor velk_imap_bench >/dev/null
 # The desktop rows, where the desktop screen is built.
 desktop=0
@@ -47,4 +47,8 @@ build-bench/bench/velk_imap_bench --no-header build-bench/velk build-bench/bench
 if [ "$desktop" = 1 ] && command -v Xvfb >/dev/null; then
   build-bench/bench/velk_x11 --no-header build-bench/velk build-bench/bench/fltk_minimal || status=1
 fi
+# The session bus part: the status item and a notification, on a bus of its own.
+s=0
+/usr/bin/python3 bench/bus.py --no-header build-bench/velk || s=$?
+[ "$s" -eq 0 ] || [ "$s" -eq 77 ] || status=1
 exit $status

@@ -26,6 +26,12 @@ desktop_test_pkgs=(xvfb xdotool openbox x11-apps x11-utils imagemagick)
 # bus); the dialog under XWayland (weston); Xft.dpi set with xrdb.
 desktop_test_pkgs+=(xfwm4 dbus-daemon weston xwayland x11-xserver-utils)
 test_pkgs+=("${desktop_test_pkgs[@]}")
+# The session bus part (sd-bus) and its tests: a private bus daemon, a status
+# notifier watcher and menu client in Python, a mock notification server.
+run_pkgs+=(libsystemd-dev)
+test_pkgs+=(dbus-daemon python3-dbus python3-dbusmock)
+# The README's pictures of the status item and a notification (scripts/desktop-shots.sh).
+test_pkgs+=(xfce4-panel dunst)
 
 pkgs=("${run_pkgs[@]}")
 [ "${1:-run}" = test ] && pkgs+=("${test_pkgs[@]}")

@@ -41,19 +41,25 @@ tree)
   # Every file, and nothing else but velk's loadable modules in lib/velk.
   expected="bin/velk
 lib/systemd/user/velk.service
+lib/systemd/user/velk@.service
 share/applications/velk.desktop
 share/doc/velk/changelog
 share/doc/velk/copyright
 share/doc/velk/examples/velk-autostart.desktop
 share/icons/hicolor/16x16/apps/velk.png
+share/icons/hicolor/32x32/apps/velk-failed.png
+share/icons/hicolor/32x32/apps/velk-mail.png
+share/icons/hicolor/32x32/apps/velk-new-mail.png
 share/icons/hicolor/32x32/apps/velk.png
 share/man/man1/velk.1"
   actual=$(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | grep -v '^lib/velk/' | LC_ALL=C sort)
   [ "$actual" = "$expected" ] || { diff <(echo "$expected") <(echo "$actual") >&2 || true; fail "installed files differ (< expected, > installed)"; }
   [ -x "$prefix/bin/velk" ] || fail "bin/velk is not executable"
-  for size in 16 32; do
-    file "$prefix/share/icons/hicolor/${size}x${size}/apps/velk.png" | grep -q "PNG image data, $size x $size" ||
-      fail "icon ${size}x${size}: $(file "$prefix/share/icons/hicolor/${size}x${size}/apps/velk.png")"
+  # The program's icon, and the status item's for its states.
+  for icon in 16/velk 32/velk 32/velk-mail 32/velk-new-mail 32/velk-failed; do
+    size=${icon%/*}
+    png=$prefix/share/icons/hicolor/${size}x${size}/apps/${icon#*/}.png
+    file "$png" | grep -q "PNG image data, $size x $size" || fail "icon $icon: $(file "$png")"
   done
   out=$("$prefix/bin/velk" --version) || fail "installed velk --version failed"
   [ "$out" = "velk $version" ] || fail "installed velk --version says '$out'"
@@ -64,6 +70,12 @@ share/man/man1/velk.1"
   done
   grep -q '^RestartSec=[1-9]' "$unit" || fail "the unit restarts without a pause"
   grep -q '^WantedBy=default.target' "$unit" || fail "the unit is not wanted by the session"
+  # One instance per mailbox: velk@NAME watches ~/.config/velk/NAME.
+  template=$prefix/lib/systemd/user/velk@.service
+  for line in "ExecStart=$prefix/bin/velk /n" "Environment=VELK_UI=log" "WorkingDirectory=%h/.config/velk/%i" \
+              "ConditionPathExists=%h/.config/velk/%i/velk.ini" "Restart=on-failure"; do
+    grep -qxF "$line" "$template" || fail "the template unit lacks the line $line"
+  done
   grep -q '^Exec=.*velk' "$prefix/share/applications/velk.desktop" || fail "the desktop entry starts no velk"
   if command -v desktop-file-validate >/dev/null; then
     desktop-file-validate "$prefix/share/applications/velk.desktop" "$prefix/share/doc/velk/examples/velk-autostart.desktop" ||
@@ -102,13 +114,52 @@ run)
   grep -q '^velk: pointer 203 500 ms$' "$tmp/err" || { cat "$tmp/err" >&2; fail "no pointer on the log screen"; }
   [ "$(stat -c %a "$work/velk.ini")" = 600 ] || fail "the settings file was not saved 0600"
   ;;
+template)
+  # Two instances of the template unit, as systemd would start them: each in
+  # its own folder of ~/.config/velk, both watching at once (one watcher per
+  # settings file, not per user).
+  install_tree
+  unit=$prefix/lib/systemd/user/velk@.service
+  home=$tmp/home
+  mkdir -m 700 "$tmp/runtime"
+  read -r -a cmd <<<"$(sed -n 's/^ExecStart=//p' "$unit")"
+  env_line=$(sed -n 's/^Environment=//p' "$unit")
+  net=()
+  if [ "$(id -u)" -eq 0 ] && unshare -n true 2>/dev/null; then net=(unshare -n); fi
+  pids=()
+  for name in work home; do
+    work=$(sed -n 's/^WorkingDirectory=//p' "$unit")
+    work=${work//%h/$home}
+    work=${work//%i/$name}
+    mkdir -p "$work"
+    printf '127.0.0.2|%s|pass|\x83\x7f||' "$name" >"$work/velk.ini"
+    (cd "$work" && exec env -i HOME="$home" PATH=/usr/bin:/bin ALSA_CONFIG_PATH=/dev/null \
+       XDG_RUNTIME_DIR="$tmp/runtime" $env_line "${net[@]}" "${cmd[@]}" </dev/null >"$tmp/out-$name" 2>"$tmp/err-$name") &
+    pids+=($!)
+  done
+  for name in work home; do
+    for _ in $(seq 600); do
+      grep -q '^velk: pointer' "$tmp/err-$name" 2>/dev/null && break
+      sleep 0.05
+    done
+  done
+  for pid in "${pids[@]}"; do
+    kill -0 "$pid" 2>/dev/null || fail "an instance ended: $(cat "$tmp"/err-*)"
+    kill "$pid"
+    wait "$pid" 2>/dev/null || true
+  done
+  for name in work home; do
+    grep -q '^velk: pointer 203 500 ms$' "$tmp/err-$name" || { cat "$tmp/err-$name" >&2; fail "instance $name: no pointer"; }
+  done
+  ;;
 unit)
   need systemd-analyze
   install_tree
   mkdir -m 700 "$tmp/runtime"
   # A warning (an unknown key, a missing program or manual page) is a failure.
   XDG_RUNTIME_DIR=$tmp/runtime MANPATH=$prefix/share/man \
-    systemd-analyze --user verify "$prefix/lib/systemd/user/velk.service" >"$tmp/verify" 2>&1 ||
+    systemd-analyze --user verify "$prefix/lib/systemd/user/velk.service" \
+      "$prefix/lib/systemd/user/velk@.service:velk@work.service" >"$tmp/verify" 2>&1 ||
     { cat "$tmp/verify"; fail "systemd-analyze verify failed"; }
   [ ! -s "$tmp/verify" ] || { cat "$tmp/verify"; fail "systemd-analyze verify warns"; }
   ;;
@@ -145,6 +196,7 @@ package)
   dpkg-deb -c "$deb" >"$tmp/contents"
   for path in ./usr/bin/velk ./usr/share/man/man1/velk.1.gz ./usr/share/doc/velk/copyright \
               ./usr/share/doc/velk/changelog.gz ./usr/lib/systemd/user/velk.service \
+              ./usr/lib/systemd/user/velk@.service ./usr/share/icons/hicolor/32x32/apps/velk-new-mail.png \
               ./usr/share/applications/velk.desktop ./usr/share/icons/hicolor/32x32/apps/velk.png \
               ./usr/share/icons/hicolor/16x16/apps/velk.png ./usr/share/doc/velk/examples/velk-autostart.desktop; do
     grep -q " $path\$" "$tmp/contents" || { cat "$tmp/contents"; fail "the package lacks $path"; }

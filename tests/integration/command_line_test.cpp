@@ -74,6 +74,10 @@ const Row ROWS[] = {
     {"Dashed_n_is_not_n", {"-n"}, nullptr, 1, {}, {NO_DIALOG}},
     {"Dashed_h_is_not_help", {"-h"}, nullptr, 1, {}, {NO_DIALOG}},
     {"Unknown_words_ignored", {"x", "/q", "--verbose"}, nullptr, 1, {}, {NO_DIALOG}},
+    // --notify changes none of the old command lines' meaning.
+    {"Notify_then_help", {"/n", "--notify", "/?"}, nullptr, 0, {}, {USAGE_BOX}},
+    {"Notify_without_n", {"--notify"}, nullptr, 1, {}, {NO_DIALOG}},
+    {"Notify_is_not_for_check", {"--check", "--notify"}, nullptr, 5, {}, {"velk: --notify is for the watcher, not for --check"}},
     {"Unknown_screen", {"/n"}, "bogus", 1, {}, {"velk: no screen named \"bogus\"", "velk: tone 60 Hz 100 ms"}},
     {"Unknown_screen_escaped", {"/n"}, "a\x1b[2Jb", 1, {}, {"velk: no screen named \"a\\x1b[2Jb\"", "velk: tone 60 Hz 100 ms"}},
 };

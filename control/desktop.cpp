@@ -1,0 +1,220 @@
+#include "control/desktop.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <unistd.h>
+
+#include "config/dialog.h"
+#include "config/options.h"
+#include "config/settings.h"
+#include "control/outcome.h"
+#include "control/startup.h"
+#include "control/watch.h"
+#include "mail/check.h"
+#include "mail/server.h"
+#include "notify/mailer.h"
+#include "notify/notification.h"
+#include "notify/notify.h"
+#include "platform/attach.h"
+#include "platform/clock.h"
+#include "platform/markup.h"
+#include "platform/screen.h"
+#include "platform/session.h"
+#include "platform/visible.h"
+
+static const BusOps *bus;  // null: no session bus, and all of this is idle
+static char lastWhen[32];
+static CycleOutcome lastOutcome;
+static int cycles;
+
+static void Mailbox(char *out, size_t size)
+{
+    char user[TEXT_SIZE * 4], server[TEXT_SIZE * 4], both[TEXT_SIZE * 8 + 2];
+    Visible(user, sizeof user, POPUser);
+    Visible(server, sizeof server, POPServer);
+    std::snprintf(both, sizeof both, "%s@%s", user, server);
+    EscapeMarkup(out, size, both);
+}
+
+void ItemLookFor(CycleOutcome outcome, ItemLook *look)
+{
+    char what[400];
+    look->status = "Active";
+    look->iconName = "velk";
+    look->iconId = 111;
+    const CheckResult &r = lastCheck;
+    if (outcome == CYCLE_NO_CONNECTION) {
+        look->iconName = "velk-failed";
+        look->iconId = 203;
+        std::snprintf(what, sizeof what, "Can't open connection: port %d, server %s", ServerPort(POPServer, POPPort),
+                      POPServer);
+    } else if (r.refused != STEP_NONE) {
+        look->iconName = "velk-failed";
+        look->iconId = 203;
+        std::snprintf(what, sizeof what, "%s %.*s", OutcomeOf(r.refused)->title, DETAIL_MAX, r.detail);
+    } else if (r.mail && r.isNew) {
+        look->status = "NeedsAttention";
+        look->iconName = "velk-new-mail";
+        look->iconId = 204;
+        std::snprintf(what, sizeof what, "New mail: %.*s", STATUS_SIZE - 1, r.status);
+    } else if (r.mail) {
+        look->iconName = "velk-mail";
+        look->iconId = 201;
+        std::snprintf(what, sizeof what, "Mail waiting: %.*s", STATUS_SIZE - 1, r.status);
+    } else {
+        std::snprintf(what, sizeof what, "No mail: %.*s", STATUS_SIZE - 1, r.reply);
+    }
+    char shown[sizeof what * 4], escaped[sizeof look->body - 64];
+    Visible(shown, sizeof shown, what);
+    EscapeMarkup(escaped, sizeof escaped, shown);
+    std::snprintf(look->body, sizeof look->body, "%s\nlast check %s", escaped, lastWhen);
+}
+
+static void Show(int first)
+{
+    ItemLook look;
+    if (cycles)
+        ItemLookFor(lastOutcome, &look);
+    else {
+        look = {"Active", "velk", 111, "No check yet"};
+    }
+    char title[TEXT_SIZE * 8];
+    Mailbox(title, sizeof title);
+    BusItemState s = {look.status, look.iconName, look.iconId, title, look.body, ScreenHasDialog()};
+    if (!first) {
+        bus->setItem(&s);
+        return;
+    }
+    char itemTitle[sizeof title + 8], why[600];
+    std::snprintf(itemTitle, sizeof itemTitle, "velk %s", title);
+    if (bus->showItem("velk", itemTitle, &s, why, sizeof why) < 0)
+        std::fprintf(stderr, "velk: %s\n", why);
+}
+
+void DesktopStart()
+{
+    bus = SessionBus();
+    if (!bus)
+        return;
+    Show(1);
+    char why[600];
+    if (WatchName()[0] && bus->claim(WatchName(), why, sizeof why) < 0)
+        std::fprintf(stderr, "velk: the watcher's name on the session bus: %s\n", why);
+    bus->process();
+}
+
+void DesktopForgetInChild()
+{
+    if (bus && bus->fd() >= 0)
+        close(bus->fd());
+}
+
+void SayNotesUnanswered()
+{
+    if (const char *why = NotesUnanswered())
+        std::fprintf(stderr, "velk: no notification server answers (%s): showing boxes\n", why);
+}
+
+void DesktopAfterCycle(CycleOutcome outcome)
+{
+    SayNotesUnanswered();
+    if (!bus)
+        return;  // nothing shows it: not even the clock is read
+    lastOutcome = outcome;
+    cycles++;
+    time_t now = time(nullptr);
+    tm local;
+    localtime_r(&now, &local);
+    strftime(lastWhen, sizeof lastWhen, "%H:%M", &local);
+    Show(0);
+}
+
+// The settings, again: Cancel leaves them as they were (the dialog moves
+// POPTime with its slider before anybody pressed OK).
+static void ShowSettingsAgain()
+{
+    if (!ScreenHasDialog())
+        return;
+    static char server[TEXT_SIZE], user[TEXT_SIZE], pass[TEXT_SIZE];
+    std::memcpy(server, POPServer, TEXT_SIZE);
+    std::memcpy(user, POPUser, TEXT_SIZE);
+    std::memcpy(pass, POPPass, TEXT_SIZE);
+    short port = POPPort, minutes = POPTime;
+    int flags[CHECK_FLAGS];
+    for (int i = 0; i < CHECK_FLAGS; i++)
+        flags[i] = *checkFlags[i].value;
+    WasCanned = 0;
+    AttachWindowManager();
+    int shown = hab && hmq && RunSettingsDialog() == 0;
+    int taken = shown && !WasCanned;
+    if (!taken) {
+        // Back before the screen says what velk watches and how often.
+        std::memcpy(POPServer, server, TEXT_SIZE);
+        std::memcpy(POPUser, user, TEXT_SIZE);
+        std::memcpy(POPPass, pass, TEXT_SIZE);
+        POPPort = port;
+        POPTime = minutes;
+        for (int i = 0; i < CHECK_FLAGS; i++)
+            *checkFlags[i].value = flags[i];
+    }
+    DetachWindowManager();
+    if (taken) {
+        SaveSettings();
+        DestroyPointerSet();
+        LoadPointerSet();
+    }
+    WasCanned = 0;
+    explicit_bzero(pass, sizeof pass);
+    if (bus)
+        Show(0);
+}
+
+int DesktopWait(ULONG seconds, const int *fds, int nfds)
+{
+    constexpr int MAX_FDS = 7;  // and the bus: what the screens' waits take
+    if (nfds > MAX_FDS)
+        nfds = MAX_FDS;
+    long end = NowMs() + static_cast<long>(seconds) * 1000;
+    for (;;) {
+        long left = end - NowMs();
+        if (left <= 0)
+            return WAIT_TIME;
+        // Whole seconds, rounded up: the wait never ends before its time.
+        ULONG wait = static_cast<ULONG>((left + 999) / 1000);
+        if (!bus || bus->fd() < 0) {
+            // Nothing to serve: one wait for the rest, as without a bus.
+            return WinWaitEvents(wait, fds, nfds);
+        }
+        // What came meanwhile (during the check, a box, the last call) is
+        // served before any wait: it may already be read, and the
+        // descriptor then says nothing more.
+        bus->process();
+        int asked = bus->take();
+        if (asked & BUS_QUIT)
+            return WAIT_QUIT;
+        if (asked & BUS_OPEN_MAIL)
+            OpenMailer();
+        if (asked & BUS_SETTINGS)
+            ShowSettingsAgain();
+        if (asked & BUS_CHECK)
+            return WAIT_CHECK;
+        if (asked || bus->fd() < 0)
+            continue;  // served, or the bus went away: the time left is waited afresh
+        long t = bus->timeoutMs();
+        if (t >= 0 && t < left)
+            wait = static_cast<ULONG>((t + 999) / 1000);
+        int all[MAX_FDS + 1];
+        for (int i = 0; i < nfds; i++)
+            all[i] = fds[i];
+        all[nfds] = bus->fd();
+        int got = WinWaitEvents(wait, all, nfds + 1);
+        if (got >= 0 && got < nfds)
+            return got;
+    }
+}
+
+int WaitNextCheck(ULONG seconds)
+{
+    return DesktopWait(seconds, nullptr, 0) == WAIT_QUIT ? -1 : 0;
+}

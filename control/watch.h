@@ -1,0 +1,22 @@
+// One watcher per settings file: a lock in $XDG_RUNTIME_DIR/velk, on a file
+// named from the settings file's real path (never on the settings file,
+// which every save replaces). The kernel drops it when velk ends, however.
+#pragma once
+
+// Takes the lock for the settings file. Returns -1 when this process is now
+// its watcher (or there is no $XDG_RUNTIME_DIR to hold a lock in); otherwise
+// another velk watches it: this one has asked it to show its settings
+// (returns 0) or said "already watching" (returns 1), and should end with
+// that status.
+int TakeWatch();
+
+// In a forked child: closes its copy of the lock, which would hold it too.
+void WatchForgetInChild();
+
+// The session bus name of the watcher of this settings file ("" before
+// TakeWatch).
+const char *WatchName();
+
+// The lock file's path for a settings file's real path, into path; -1 when
+// there is no runtime folder. The name is a hash of the real path.
+int WatchLockPath(char *path, unsigned long size, const char *realSettings);

@@ -1,0 +1,21 @@
+// The user's mail program, for a notification's "Open mail": the desktop's
+// default handler of x-scheme-handler/mailto (mimeapps.list, as the XDG
+// MIME applications specification finds it), started through its desktop
+// entry's Exec line, run directly and never through a shell.
+#pragma once
+
+#include <cstddef>
+
+constexpr int MAILER_ARGS = 32;
+
+// The handler's command: its words in buf, argv pointing into it (ending
+// with a null); the count, or -1 when no usable handler is known.
+int FindMailer(char *buf, size_t size, char **argv);
+
+// Splits an Exec value into words (its quoting and escapes as the desktop
+// entry specification gives them), field codes removed and "%%" as "%".
+// Returns the count, -1 when it is malformed, empty or has too many words.
+int SplitExec(const char *exec, char *buf, size_t size, char **argv, int maxArgs);
+
+// Starts the mail program, detached; nothing when none is known.
+void OpenMailer();

@@ -1,0 +1,65 @@
+// The session bus part (velk-bus.so, built from platform/bus/): the status
+// item with its menu, desktop notifications, and the request one velk sends
+// another. It is opened only where a session bus exists (session.h), so a
+// velk without one maps none of its libraries. It never waits long: every
+// call it makes has a time-out of BUS_CALL_MS, and what comes in is
+// dispatched from the wait between checks.
+#pragma once
+
+#include <cstddef>
+
+constexpr long BUS_CALL_MS = 2000;
+
+// What the user asked for through the bus since the last BusOps::take.
+constexpr int BUS_CHECK = 1, BUS_SETTINGS = 2, BUS_QUIT = 4, BUS_OPEN_MAIL = 8;
+
+// What the status item shows now. Texts are shown as they are: the caller
+// makes them visible and escapes markup.
+struct BusItemState {
+    const char *status;       // "Active" or "NeedsAttention"
+    const char *iconName;     // an icon installed with the package
+    int iconId;               // the same image from velk's own, as pixmaps
+    const char *tipTitle;     // user@server
+    const char *tipBody;      // the status line or the error, and when
+    int settingsEnabled;      // the screen can show the settings dialog
+};
+
+struct BusNote {
+    const char *summary;
+    const char *body;        // markup-escaped by the caller
+    const char *category;    // "email.arrived", "network.error"
+    const char *openAction;  // the label of an "open mail" action; null: none
+};
+
+struct BusOps {
+    // Connects to the session bus; -1 with why.
+    int (*open)(char *why, size_t whySize);
+    void (*close)();
+    int (*fd)();
+    // Milliseconds until the connection needs processing without any input
+    // (a call's time-out); -1: none.
+    long (*timeoutMs)();
+    // Reads and dispatches what has come, never waiting.
+    void (*process)();
+    // The requests (BUS_*) since the last take.
+    int (*take)();
+
+    // Takes name (this watcher's own, for a second start to find) and
+    // exports the watcher's object; -1 with why when it is taken.
+    int (*claim)(const char *name, char *why, size_t whySize);
+    // Asks the watcher that owns name to show its settings; 0 once it said yes.
+    int (*askSettings)(const char *name, char *why, size_t whySize);
+
+    // Exports the status item and its menu and registers it with the
+    // status notifier watcher, now and whenever one appears; -1 with why.
+    int (*showItem)(const char *id, const char *title, const BusItemState *state, char *why, size_t whySize);
+    void (*setItem)(const BusItemState *state);
+
+    // Sends a notification that replaces the last one sent; 0 once a
+    // notification server took it, -1 with why.
+    int (*notify)(const BusNote *note, char *why, size_t whySize);
+};
+
+extern "C" const BusOps *VelkBusOps();
+constexpr const char *BUS_MODULE = "velk-bus.so";
+constexpr const char *BUS_ENTRY = "VelkBusOps";

@@ -1,0 +1,427 @@
+#include "platform/bus/item.h"
+
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+#include "platform/bus.h"
+#include "platform/bus/bus.h"
+#include "resources/images.h"
+
+constexpr const char *ITEM_PATH = "/StatusNotifierItem";
+constexpr const char *ITEM_IFACE = "org.kde.StatusNotifierItem";
+constexpr const char *WATCHER_NAME = "org.kde.StatusNotifierWatcher";
+constexpr const char *WATCHER_PATH = "/StatusNotifierWatcher";
+constexpr const char *MENU_PATH = "/MenuBar";
+constexpr const char *MENU_IFACE = "com.canonical.dbusmenu";
+
+constexpr int TEXT = 4096;  // more than any caller gives: a text cut short could end mid-character
+static char itemName[64], itemId[TEXT], itemTitle[TEXT];
+static char status[32], iconName[64], tipTitle[TEXT], tipBody[TEXT * 2];
+static int iconId;
+int settingsEnabled = 1;
+static uint32_t revision = 1;
+
+// ---- the item's icon as pixmaps: ARGB32 in network byte order
+
+static int AppendPixmap(sd_bus_message *m, int id)
+{
+    static Pixels p;
+    int r = sd_bus_message_open_container(m, 'a', "(iiay)");
+    if (r < 0 || id == 0 || DecodeImage(id, &p) < 0)
+        return r < 0 ? r : sd_bus_message_close_container(m);
+    static unsigned char argb[PIXELS_SIDE * PIXELS_SIDE * 4];
+    size_t n = 0;
+    for (int i = 0; i < p.w * p.h; i++) {
+        int px = p.px[i];
+        unsigned a = px == PIXEL_NONE ? 0 : 0xff;
+        unsigned v = px == PIXEL_NONE ? 0 : static_cast<unsigned>(px);
+        argb[n++] = static_cast<unsigned char>(a);
+        argb[n++] = static_cast<unsigned char>(v >> 16);
+        argb[n++] = static_cast<unsigned char>(v >> 8);
+        argb[n++] = static_cast<unsigned char>(v);
+    }
+    r = sd_bus_message_open_container(m, 'r', "iiay");
+    if (r >= 0)
+        r = sd_bus_message_append(m, "ii", p.w, p.h);
+    if (r >= 0)
+        r = sd_bus_message_append_array(m, 'y', argb, n);
+    if (r >= 0)
+        r = sd_bus_message_close_container(m);
+    if (r >= 0)
+        r = sd_bus_message_close_container(m);
+    return r;
+}
+
+static int ItemProperty(sd_bus *, const char *, const char *, const char *property, sd_bus_message *reply, void *,
+                        sd_bus_error *)
+{
+    struct Text {
+        const char *name, *value;
+    } const texts[] = {
+        {"Category", "Communications"}, {"Id", itemId},          {"Title", itemTitle},
+        {"Status", status},             {"IconName", iconName},  {"OverlayIconName", ""},
+        {"AttentionIconName", iconName}, {"AttentionMovieName", ""}, {"IconThemePath", ""},
+    };
+    for (const Text &t : texts)
+        if (std::strcmp(property, t.name) == 0)
+            return sd_bus_message_append(reply, "s", t.value);
+    if (std::strcmp(property, "WindowId") == 0)
+        return sd_bus_message_append(reply, "i", 0);
+    if (std::strcmp(property, "ItemIsMenu") == 0)
+        return sd_bus_message_append(reply, "b", 0);
+    if (std::strcmp(property, "Menu") == 0)
+        return sd_bus_message_append(reply, "o", MENU_PATH);
+    if (std::strcmp(property, "IconPixmap") == 0 || std::strcmp(property, "AttentionIconPixmap") == 0)
+        return AppendPixmap(reply, iconId);
+    if (std::strcmp(property, "OverlayIconPixmap") == 0)
+        return AppendPixmap(reply, 0);
+    // ToolTip: icon name, icon pixmaps, title, body.
+    int r = sd_bus_message_open_container(reply, 'r', "sa(iiay)ss");
+    if (r >= 0)
+        r = sd_bus_message_append(reply, "s", "");
+    if (r >= 0)
+        r = AppendPixmap(reply, 0);
+    if (r >= 0)
+        r = sd_bus_message_append(reply, "ss", tipTitle, tipBody);
+    if (r >= 0)
+        r = sd_bus_message_close_container(reply);
+    return r;
+}
+
+static int Activate(sd_bus_message *m, void *, sd_bus_error *)
+{
+    requests |= BUS_CHECK;
+    return sd_bus_reply_method_return(m, "");
+}
+
+static int Ignore(sd_bus_message *m, void *, sd_bus_error *)
+{
+    return sd_bus_reply_method_return(m, "");
+}
+
+#define ITEM_PROP(name, sig) SD_BUS_PROPERTY(name, sig, ItemProperty, 0, 0)
+static const sd_bus_vtable itemVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    ITEM_PROP("Category", "s"),
+    ITEM_PROP("Id", "s"),
+    ITEM_PROP("Title", "s"),
+    ITEM_PROP("Status", "s"),
+    ITEM_PROP("WindowId", "i"),
+    ITEM_PROP("IconThemePath", "s"),
+    ITEM_PROP("IconName", "s"),
+    ITEM_PROP("IconPixmap", "a(iiay)"),
+    ITEM_PROP("OverlayIconName", "s"),
+    ITEM_PROP("OverlayIconPixmap", "a(iiay)"),
+    ITEM_PROP("AttentionIconName", "s"),
+    ITEM_PROP("AttentionIconPixmap", "a(iiay)"),
+    ITEM_PROP("AttentionMovieName", "s"),
+    ITEM_PROP("ToolTip", "(sa(iiay)ss)"),
+    ITEM_PROP("ItemIsMenu", "b"),
+    ITEM_PROP("Menu", "o"),
+    SD_BUS_METHOD("Activate", "ii", "", Activate, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("SecondaryActivate", "ii", "", Ignore, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("ContextMenu", "ii", "", Ignore, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("Scroll", "is", "", Ignore, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_SIGNAL("NewTitle", "", 0),
+    SD_BUS_SIGNAL("NewIcon", "", 0),
+    SD_BUS_SIGNAL("NewAttentionIcon", "", 0),
+    SD_BUS_SIGNAL("NewOverlayIcon", "", 0),
+    SD_BUS_SIGNAL("NewToolTip", "", 0),
+    SD_BUS_SIGNAL("NewStatus", "s", 0),
+    SD_BUS_VTABLE_END,
+};
+
+// ---- the menu: Check now, Settings…, a separator, Quit
+
+enum { MENU_ROOT, MENU_CHECK, MENU_SETTINGS, MENU_SEPARATOR, MENU_QUIT, MENU_ITEMS };
+static const char *const labels[MENU_ITEMS] = {nullptr, "Check now", "Settings…", nullptr, "Quit"};
+
+static int Entry(sd_bus_message *m, const char *key, char type, const void *value)
+{
+    const char sig[2] = {type, '\0'};
+    int r = sd_bus_message_open_container(m, 'e', "sv");
+    if (r >= 0)
+        r = sd_bus_message_append(m, "s", key);
+    if (r >= 0)
+        r = sd_bus_message_open_container(m, 'v', sig);
+    if (r >= 0)
+        r = sd_bus_message_append_basic(m, type, value);
+    if (r >= 0)
+        r = sd_bus_message_close_container(m);
+    if (r >= 0)
+        r = sd_bus_message_close_container(m);
+    return r;
+}
+
+static int StringEntry(sd_bus_message *m, const char *key, const char *value)
+{
+    return Entry(m, key, 's', value);
+}
+
+static int Properties(sd_bus_message *m, int id)
+{
+    int r = sd_bus_message_open_container(m, 'a', "{sv}");
+    if (r >= 0 && id == MENU_ROOT)
+        r = StringEntry(m, "children-display", "submenu");
+    else if (r >= 0 && id == MENU_SEPARATOR)
+        r = StringEntry(m, "type", "separator");
+    else if (r >= 0)
+        r = StringEntry(m, "label", labels[id]);
+    if (r >= 0 && id == MENU_SETTINGS) {
+        int enabled = settingsEnabled;
+        r = Entry(m, "enabled", 'b', &enabled);
+    }
+    if (r >= 0)
+        r = sd_bus_message_close_container(m);
+    return r;
+}
+
+static int Layout(sd_bus_message *m, int id, int depth)
+{
+    int r = sd_bus_message_open_container(m, 'r', "ia{sv}av");
+    if (r >= 0)
+        r = sd_bus_message_append(m, "i", id);
+    if (r >= 0)
+        r = Properties(m, id);
+    if (r >= 0)
+        r = sd_bus_message_open_container(m, 'a', "v");
+    for (int child = MENU_CHECK; r >= 0 && id == MENU_ROOT && depth != 0 && child < MENU_ITEMS; child++) {
+        r = sd_bus_message_open_container(m, 'v', "(ia{sv}av)");
+        if (r >= 0)
+            r = Layout(m, child, depth - 1);
+        if (r >= 0)
+            r = sd_bus_message_close_container(m);
+    }
+    if (r >= 0)
+        r = sd_bus_message_close_container(m);
+    if (r >= 0)
+        r = sd_bus_message_close_container(m);
+    return r;
+}
+
+static int Known(int id)
+{
+    return id >= MENU_ROOT && id < MENU_ITEMS;
+}
+
+static int GetLayout(sd_bus_message *m, void *, sd_bus_error *e)
+{
+    int32_t parent, depth;
+    int r = sd_bus_message_read(m, "ii", &parent, &depth);
+    if (r < 0)
+        return r;
+    if (!Known(parent))
+        return sd_bus_error_setf(e, SD_BUS_ERROR_INVALID_ARGS, "no menu item %d", parent);
+    sd_bus_message *reply = nullptr;
+    r = sd_bus_message_new_method_return(m, &reply);
+    if (r >= 0)
+        r = sd_bus_message_append(reply, "u", revision);
+    if (r >= 0)
+        r = Layout(reply, parent, depth);
+    if (r >= 0)
+        r = sd_bus_send(nullptr, reply, nullptr);
+    sd_bus_message_unref(reply);
+    return r;
+}
+
+static int GetGroupProperties(sd_bus_message *m, void *, sd_bus_error *)
+{
+    const void *ids;
+    size_t size;
+    int r = sd_bus_message_read_array(m, 'i', &ids, &size);
+    if (r < 0)
+        return r;
+    sd_bus_message *reply = nullptr;
+    r = sd_bus_message_new_method_return(m, &reply);
+    if (r >= 0)
+        r = sd_bus_message_open_container(reply, 'a', "(ia{sv})");
+    for (size_t i = 0; r >= 0 && i < size / sizeof(int32_t); i++) {
+        int32_t id;
+        std::memcpy(&id, static_cast<const char *>(ids) + i * sizeof id, sizeof id);
+        if (!Known(id))
+            continue;
+        r = sd_bus_message_open_container(reply, 'r', "ia{sv}");
+        if (r >= 0)
+            r = sd_bus_message_append(reply, "i", id);
+        if (r >= 0)
+            r = Properties(reply, id);
+        if (r >= 0)
+            r = sd_bus_message_close_container(reply);
+    }
+    if (r >= 0)
+        r = sd_bus_message_close_container(reply);
+    if (r >= 0)
+        r = sd_bus_send(nullptr, reply, nullptr);
+    sd_bus_message_unref(reply);
+    return r;
+}
+
+static int GetProperty(sd_bus_message *m, void *, sd_bus_error *e)
+{
+    int32_t id;
+    const char *name;
+    int r = sd_bus_message_read(m, "is", &id, &name);
+    if (r < 0)
+        return r;
+    if (id == MENU_SETTINGS && std::strcmp(name, "enabled") == 0)
+        return sd_bus_reply_method_return(m, "v", "b", settingsEnabled);
+    if (id != MENU_ROOT && id != MENU_SEPARATOR && Known(id) && std::strcmp(name, "label") == 0) {
+        return sd_bus_reply_method_return(m, "v", "s", labels[id]);
+    }
+    return sd_bus_error_setf(e, SD_BUS_ERROR_INVALID_ARGS, "no property %s on menu item %d", name, id);
+}
+
+static void Clicked(int id, const char *event)
+{
+    if (std::strcmp(event, "clicked") != 0)
+        return;
+    if (id == MENU_CHECK)
+        requests |= BUS_CHECK;
+    else if (id == MENU_SETTINGS && settingsEnabled)
+        requests |= BUS_SETTINGS;
+    else if (id == MENU_QUIT)
+        requests |= BUS_QUIT;
+}
+
+static int Event(sd_bus_message *m, void *, sd_bus_error *)
+{
+    int32_t id;
+    const char *event;
+    int r = sd_bus_message_read(m, "is", &id, &event);
+    if (r < 0)
+        return r;
+    Clicked(id, event);
+    return sd_bus_reply_method_return(m, "");
+}
+
+static int EventGroup(sd_bus_message *m, void *, sd_bus_error *)
+{
+    int r = sd_bus_message_enter_container(m, 'a', "(isvu)");
+    while (r >= 0 && (r = sd_bus_message_enter_container(m, 'r', "isvu")) > 0) {
+        int32_t id;
+        const char *event;
+        r = sd_bus_message_read(m, "is", &id, &event);
+        if (r < 0)
+            break;
+        Clicked(id, event);
+        r = sd_bus_message_skip(m, "vu");
+        if (r >= 0)
+            r = sd_bus_message_exit_container(m);
+    }
+    if (r < 0)
+        return r;
+    return sd_bus_reply_method_return(m, "ai", 0);
+}
+
+static int AboutToShow(sd_bus_message *m, void *, sd_bus_error *)
+{
+    return sd_bus_reply_method_return(m, "b", 0);
+}
+
+static int AboutToShowGroup(sd_bus_message *m, void *, sd_bus_error *)
+{
+    return sd_bus_reply_method_return(m, "aiai", 0, 0);
+}
+
+static int MenuProperty(sd_bus *, const char *, const char *, const char *property, sd_bus_message *reply, void *,
+                        sd_bus_error *)
+{
+    if (std::strcmp(property, "Version") == 0)
+        return sd_bus_message_append(reply, "u", 3);
+    if (std::strcmp(property, "TextDirection") == 0)
+        return sd_bus_message_append(reply, "s", "ltr");
+    if (std::strcmp(property, "Status") == 0)
+        return sd_bus_message_append(reply, "s", "normal");
+    return sd_bus_message_append(reply, "as", 0);
+}
+
+static const sd_bus_vtable menuVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_PROPERTY("Version", "u", MenuProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("TextDirection", "s", MenuProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Status", "s", MenuProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("IconThemePath", "as", MenuProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_METHOD("GetLayout", "iias", "u(ia{sv}av)", GetLayout, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("GetGroupProperties", "aias", "a(ia{sv})", GetGroupProperties, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("GetProperty", "is", "v", GetProperty, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("Event", "isvu", "", Event, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("EventGroup", "a(isvu)", "ai", EventGroup, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("AboutToShow", "i", "b", AboutToShow, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("AboutToShowGroup", "ai", "aiai", AboutToShowGroup, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_SIGNAL("ItemsPropertiesUpdated", "a(ia{sv})a(ias)", 0),
+    SD_BUS_SIGNAL("LayoutUpdated", "ui", 0),
+    SD_BUS_SIGNAL("ItemActivationRequested", "iu", 0),
+    SD_BUS_VTABLE_END,
+};
+
+// ---- registration with the watcher, now and whenever one appears
+
+static void Register()
+{
+    sd_bus_call_method_async(bus, nullptr, WATCHER_NAME, WATCHER_PATH, WATCHER_NAME, "RegisterStatusNotifierItem",
+                             nullptr, nullptr, "s", itemName);
+}
+
+static int WatcherChanged(sd_bus_message *m, void *, sd_bus_error *)
+{
+    const char *name, *before, *after;
+    if (sd_bus_message_read(m, "sss", &name, &before, &after) >= 0 && std::strcmp(name, WATCHER_NAME) == 0 && *after)
+        Register();
+    return 0;
+}
+
+static void Keep(const BusItemState *s)
+{
+    std::snprintf(status, sizeof status, "%s", s->status);
+    std::snprintf(iconName, sizeof iconName, "%s", s->iconName);
+    std::snprintf(tipTitle, sizeof tipTitle, "%s", s->tipTitle);
+    std::snprintf(tipBody, sizeof tipBody, "%s", s->tipBody);
+    iconId = s->iconId;
+}
+
+int ItemShow(const char *id, const char *title, const BusItemState *s, char *why, size_t whySize)
+{
+    std::snprintf(itemId, sizeof itemId, "%s", id);
+    std::snprintf(itemTitle, sizeof itemTitle, "%s", title);
+    Keep(s);
+    settingsEnabled = s->settingsEnabled;
+    std::snprintf(itemName, sizeof itemName, "org.kde.StatusNotifierItem-%d-1", static_cast<int>(getpid()));
+    int r = sd_bus_add_object_vtable(bus, nullptr, ITEM_PATH, ITEM_IFACE, itemVtable, nullptr);
+    if (r >= 0)
+        r = sd_bus_add_object_vtable(bus, nullptr, MENU_PATH, MENU_IFACE, menuVtable, nullptr);
+    if (r >= 0)
+        r = sd_bus_request_name(bus, itemName, 0);
+    if (r >= 0)
+        r = sd_bus_match_signal_async(bus, nullptr, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                      "org.freedesktop.DBus", "NameOwnerChanged", WatcherChanged, nullptr, nullptr);
+    if (r < 0) {
+        std::snprintf(why, whySize, "cannot show the status item: error %d", -r);
+        return -1;
+    }
+    Register();
+    return 0;
+}
+
+void ItemSet(const BusItemState *s)
+{
+    if (!bus)
+        return;
+    int icon = std::strcmp(iconName, s->iconName) != 0 || iconId != s->iconId;
+    int tip = std::strcmp(tipTitle, s->tipTitle) != 0 || std::strcmp(tipBody, s->tipBody) != 0;
+    int st = std::strcmp(status, s->status) != 0;
+    Keep(s);
+    if (icon)
+        sd_bus_emit_signal(bus, ITEM_PATH, ITEM_IFACE, "NewIcon", "");
+    if (icon)
+        sd_bus_emit_signal(bus, ITEM_PATH, ITEM_IFACE, "NewAttentionIcon", "");
+    if (tip)
+        sd_bus_emit_signal(bus, ITEM_PATH, ITEM_IFACE, "NewToolTip", "");
+    if (st)
+        sd_bus_emit_signal(bus, ITEM_PATH, ITEM_IFACE, "NewStatus", "s", status);
+    if (s->settingsEnabled != settingsEnabled) {
+        settingsEnabled = s->settingsEnabled;
+        revision++;
+        sd_bus_emit_signal(bus, MENU_PATH, MENU_IFACE, "LayoutUpdated", "ui", revision, 0);
+    }
+}

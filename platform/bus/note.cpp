@@ -1,0 +1,96 @@
+#include "platform/bus/note.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/bus.h"
+#include "platform/bus/bus.h"
+
+constexpr const char *NOTE_NAME = "org.freedesktop.Notifications";
+constexpr const char *NOTE_PATH = "/org/freedesktop/Notifications";
+constexpr const char *OPEN_ACTION = "open-mail";
+
+static uint32_t lastId;         // replaced by the next one, so they never pile up
+static char serverName[256];  // the unique name of the server that took it
+
+static int ActionInvoked(sd_bus_message *m, void *, sd_bus_error *)
+{
+    uint32_t id;
+    const char *key;
+    if (sd_bus_message_read(m, "us", &id, &key) < 0)
+        return 0;
+    // Only the server velk's notification went to speaks for it.
+    const char *sender = sd_bus_message_get_sender(m);
+    if (id == lastId && id != 0 && sender && std::strcmp(serverName, sender) == 0 && std::strcmp(key, OPEN_ACTION) == 0)
+        requests |= BUS_OPEN_MAIL;
+    return 0;
+}
+
+void NoteWatchActions()
+{
+    sd_bus_match_signal_async(bus, nullptr, nullptr, NOTE_PATH, NOTE_NAME, "ActionInvoked", ActionInvoked, nullptr,
+                              nullptr);
+}
+
+static int Hint(sd_bus_message *m, const char *key, const char *value)
+{
+    int r = sd_bus_message_open_container(m, 'e', "sv");
+    if (r >= 0)
+        r = sd_bus_message_append(m, "s", key);
+    if (r >= 0)
+        r = sd_bus_message_append(m, "v", "s", value);
+    if (r >= 0)
+        r = sd_bus_message_close_container(m);
+    return r;
+}
+
+static int Build(sd_bus_message *m, const BusNote *n)
+{
+    int r = sd_bus_message_append(m, "susss", "velk", lastId, "velk", n->summary, n->body);
+    if (r >= 0 && n->openAction)
+        r = sd_bus_message_append(m, "as", 2, OPEN_ACTION, n->openAction);
+    else if (r >= 0)
+        r = sd_bus_message_append(m, "as", 0);
+    if (r >= 0)
+        r = sd_bus_message_open_container(m, 'a', "{sv}");
+    if (r >= 0)
+        r = Hint(m, "desktop-entry", "velk");
+    if (r >= 0)
+        r = Hint(m, "category", n->category);
+    if (r >= 0)
+        r = sd_bus_message_close_container(m);
+    if (r >= 0)
+        r = sd_bus_message_append(m, "i", -1);
+    return r;
+}
+
+int NoteSend(const BusNote *n, char *why, size_t whySize)
+{
+    if (!bus) {
+        std::snprintf(why, whySize, "the session bus connection ended");
+        return -1;
+    }
+    sd_bus_message *m = nullptr, *reply = nullptr;
+    sd_bus_error e = SD_BUS_ERROR_NULL;
+    int r = sd_bus_message_new_method_call(bus, &m, NOTE_NAME, NOTE_PATH, NOTE_NAME, "Notify");
+    if (r >= 0)
+        r = Build(m, n);
+    if (r >= 0)
+        r = sd_bus_call(bus, m, 0, &e, &reply);
+    uint32_t id = 0;
+    if (r >= 0)
+        r = sd_bus_message_read(reply, "u", &id);
+    if (r >= 0) {
+        lastId = id;
+        const char *sender = sd_bus_message_get_sender(reply);
+        std::snprintf(serverName, sizeof serverName, "%s", sender ? sender : "");
+    } else if (sd_bus_error_is_set(&e)) {
+        std::snprintf(why, whySize, "%s", e.message ? e.message : e.name);
+    } else {
+        std::snprintf(why, whySize, "error %d", -r);
+    }
+    sd_bus_error_free(&e);
+    sd_bus_message_unref(reply);
+    sd_bus_message_unref(m);
+    return r < 0 ? -1 : 0;
+}

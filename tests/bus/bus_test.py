@@ -1,0 +1,636 @@
+#!/usr/bin/python3
+"""velk on a session bus of its own: the status item against a mock status
+notifier watcher and a menu client written here, notifications against
+python3-dbusmock's notification daemon, the one-watcher lock, and what velk
+maps without a bus. Usage: bus_test.py VELK SOURCE_DIR CASE. Exit 77: cannot
+run here (the reason on stdout)."""
+import os, re, shutil, signal, socket, subprocess, sys, tempfile, threading, time
+
+VELK, SOURCE, CASE = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), sys.argv[3]
+WAIT = 60  # seconds for anything expected; the suite may run with every CPU busy
+
+
+def skip(why):
+    print('SKIP: ' + why)
+    sys.exit(77)
+
+
+try:
+    import dbus
+except ImportError:
+    skip('python3-dbus is not installed for ' + sys.executable)
+if not shutil.which('dbus-daemon'):
+    skip('dbus-daemon is not installed')
+
+ITEM_IFACE = 'org.kde.StatusNotifierItem'
+MENU_IFACE = 'com.canonical.dbusmenu'
+MOCK_IFACE = 'org.freedesktop.DBus.Mock'
+PROPS = 'org.freedesktop.DBus.Properties'
+
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+        print('FAIL: ' + what)
+    return ok
+
+
+def wait_for(what, pred, seconds=WAIT):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        try:
+            got = pred()
+        except dbus.DBusException:
+            got = None
+        if got:
+            return got
+        time.sleep(0.05)
+    raise AssertionError('timed out waiting for ' + what)
+
+
+class Peer:
+    """A POP3 server on 127.0.0.1 at a port of its own: USER and QUIT say +OK,
+    PASS says self.pass_reply, STAT self.stat; counts the connections."""
+
+    def __init__(self):
+        self.stat, self.pass_reply, self.connections = '+OK 0 0', '+OK', 0
+        self.srv = socket.socket()
+        self.srv.bind(('127.0.0.1', 0))
+        self.srv.listen(8)
+        self.port = self.srv.getsockname()[1]
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                conn, _ = self.srv.accept()
+            except OSError:
+                return
+            self.connections += 1
+            conn.settimeout(WAIT)
+            try:
+                f = conn.makefile('rb')
+                conn.sendall(b'+OK ready\r\n')
+                for line in f:
+                    cmd = line.split(b' ')[0].strip().upper()
+                    reply = {b'STAT': self.stat, b'PASS': self.pass_reply}.get(cmd, '+OK')
+                    conn.sendall(reply.encode('latin-1') + b'\r\n')
+                    if cmd == b'QUIT' or reply.startswith('-'):
+                        break
+            except OSError:
+                pass
+            conn.close()
+
+    def close(self):
+        # The accepting thread holds the socket open: shutdown ends its accept.
+        try:
+            self.srv.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.srv.close()
+
+
+class World:
+    """A folder, a private session bus, and the processes started in it."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix='velk-bus-')
+        self.procs = []
+        self.runtime = os.path.join(self.dir, 'run')
+        os.mkdir(self.runtime, 0o700)
+        self.home = os.path.join(self.dir, 'home')
+        os.mkdir(self.home)
+        self.address = 'unix:path=' + os.path.join(self.dir, 'bus')
+        conf = os.path.join(self.dir, 'bus.conf')
+        # A session bus with nothing to activate: only what a test starts is there.
+        with open(conf, 'w') as f:
+            f.write('<busconfig><type>session</type><listen>%s</listen><auth>EXTERNAL</auth>'
+                    '<policy context="default"><allow send_destination="*" eavesdrop="true"/>'
+                    '<allow eavesdrop="true"/><allow own="*"/></policy></busconfig>' % self.address)
+        self.daemon = self.start(['dbus-daemon', '--config-file=' + conf, '--nofork', '--nopidfile'],
+                                 stderr=open(os.path.join(self.dir, 'bus.log'), 'w'))
+        self.bus = wait_for('the session bus', lambda: self.connect())
+
+    def connect(self):
+        try:
+            return dbus.bus.BusConnection(self.address)
+        except dbus.DBusException:
+            return None
+
+    def env(self, **more):
+        e = {'PATH': os.environ.get('PATH', '/usr/bin:/bin'), 'HOME': self.home, 'LANG': 'C.UTF-8',
+             'DBUS_SESSION_BUS_ADDRESS': self.address, 'XDG_RUNTIME_DIR': self.runtime,
+             'ALSA_CONFIG_PATH': '/dev/null', 'VELK_UI': 'log'}
+        for k in ('ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_OPTIONS'):
+            if k in os.environ:
+                e[k] = os.environ[k]
+        for k, v in more.items():
+            if v is None:
+                e.pop(k, None)
+            else:
+                e[k] = v
+        return e
+
+    def start(self, args, **kw):
+        p = subprocess.Popen(args, **kw)
+        self.procs.append(p)
+        return p
+
+    def mailbox(self, name, server, flags=0x00, minutes=127):
+        d = os.path.join(self.dir, name)
+        os.makedirs(d, exist_ok=True)
+        with open(os.path.join(d, 'velk.ini'), 'wb') as f:
+            f.write(server.encode() + b'|user|secret|' + bytes([flags, minutes]) + b'||')
+        return d
+
+    def velk(self, folder, args=('/n',), **env):
+        err = open(os.path.join(folder, 'err-%d' % len(self.procs)), 'w+b')
+        p = self.start([VELK] + list(args), cwd=folder, env=self.env(**env), stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=err)
+        p.errfile = err.name
+        return p
+
+    def mock(self, *args):
+        return self.start([sys.executable, '-m', 'dbusmock'] + list(args),
+                          env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address),
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def watcher(self):
+        """A status notifier watcher (sn_watcher.py); returns its log."""
+        log = os.path.join(self.dir, 'watcher.log')
+        open(log, 'w').close()
+        self.start([sys.executable, os.path.join(os.path.dirname(__file__), 'sn_watcher.py'), log],
+                   env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address))
+        wait_for('the watcher', lambda: self.bus.name_has_owner('org.kde.StatusNotifierWatcher'))
+        return log
+
+    def notification_daemon(self):
+        name = 'org.freedesktop.Notifications'
+        self.mock('-t', 'notification_daemon')
+        return wait_for('the notification daemon', lambda: self.bus.name_has_owner(name) and
+                        self.bus.get_object(name, '/org/freedesktop/Notifications'))
+
+    def close(self):
+        for p in reversed(self.procs):
+            if p.poll() is None:
+                p.kill()
+            p.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def err_of(p):
+    with open(p.errfile, 'rb') as f:
+        return f.read().decode('utf-8', 'replace')
+
+
+def registered(log):
+    with open(log) as f:
+        return [line.split()[0] for line in f]
+
+
+def item_name(w, p):
+    return 'org.kde.StatusNotifierItem-%d-1' % p.pid
+
+
+def item(w, p):
+    return w.bus.get_object(item_name(w, p), '/StatusNotifierItem')
+
+
+def tooltip(w, p):
+    return item(w, p).Get(ITEM_IFACE, 'ToolTip', dbus_interface=PROPS)
+
+
+def xpm_argb(rid):
+    """velk's image rid as the item's pixmap should carry it: ARGB32, big-endian."""
+    with open(os.path.join(SOURCE, 'resources', ('icon%d.xpm' if rid < 200 else 'pointer%d.xpm') % rid)) as f:
+        strings = re.findall(r'"((?:[^"\\]|\\.)*)"', f.read())
+    w, h, ncolors, cpp = (int(x) for x in strings[0].split()[:4])
+    colours = {}
+    for line in strings[1:1 + ncolors]:
+        key, spec = line[:cpp], line[cpp:].split()
+        value = spec[spec.index('c') + 1]
+        colours[key] = None if value.lower() == 'none' else int(value[1:], 16)
+    out = bytearray()
+    for row in strings[1 + ncolors:1 + ncolors + h]:
+        for x in range(w):
+            c = colours[row[x * cpp:(x + 1) * cpp]]
+            out += b'\0\0\0\0' if c is None else bytes([0xff, c >> 16, (c >> 8) & 0xff, c & 0xff])
+    return w, h, bytes(out)
+
+
+def menu_layout(w, p):
+    menu = w.bus.get_object(item_name(w, p), str(item(w, p).Get(ITEM_IFACE, 'Menu', dbus_interface=PROPS)))
+    rev, (root, props, children) = menu.GetLayout(0, -1, dbus.Array([], signature='s'), dbus_interface=MENU_IFACE)
+    return menu, [(int(c[0]), dict(c[1])) for c in children]
+
+
+def menu_id(w, p, label):
+    _, items = menu_layout(w, p)
+    return next(i for i, props in items if props.get('label') == label)
+
+
+def click(w, p, label):
+    menu, _ = menu_layout(w, p)
+    menu.Event(menu_id(w, p, label), 'clicked', dbus.String('', variant_level=1), dbus.UInt32(0),
+               dbus_interface=MENU_IFACE)
+
+
+def ended(p):
+    try:
+        return p.wait(WAIT)
+    except subprocess.TimeoutExpired:
+        raise AssertionError('velk did not end')
+
+
+# ---- the cases
+
+
+def case_item_states(w):
+    """Registration, then the icon, pixmap, status and tooltip of each state."""
+    watcher = w.watcher()
+    peer = Peer()
+    p = w.velk(w.mailbox('box', '127.0.0.1:%d' % peer.port, flags=0x01))
+    wait_for('the item registered', lambda: item_name(w, p) in registered(watcher))
+    # What the server says is shown made visible and with its markup escaped.
+    rows = [  # STAT or PASS reply, status, icon name, image, tooltip body's first line
+        ('+OK 0 0', None, 'Active', 'velk', 111, 'No mail: +OK 0 0'),
+        ('+OK 2 320', None, 'NeedsAttention', 'velk-new-mail', 204, 'New mail: +OK 2 320'),
+        ('+OK 2 320', None, 'Active', 'velk-mail', 201, 'Mail waiting: +OK 2 320'),
+        ('+OK 2 320', '-ERR <b>no</b> & \x1b[2J', 'Active', 'velk-failed', 203,
+         'Password Wrong MSG: -ERR &lt;b&gt;no&lt;/b&gt; &amp; \\x1b[2J'),
+    ]
+    for n, (stat, pass_reply, status, icon, rid, body) in enumerate(rows):
+        peer.stat, peer.pass_reply = stat, pass_reply or '+OK'
+        if n:
+            before = peer.connections
+            item(w, p).Activate(0, 0, dbus_interface=ITEM_IFACE)
+            wait_for('a check after Activate', lambda: peer.connections > before)
+        tip = wait_for('tooltip ' + body, lambda: tooltip(w, p)[3].startswith(body + '\n') and tooltip(w, p),
+                       WAIT if n else 5)
+        props = item(w, p).GetAll(ITEM_IFACE, dbus_interface=PROPS)
+        check(props['Status'] == status, '%s: status %s' % (body, props['Status']))
+        check(props['IconName'] == icon, '%s: icon %s' % (body, props['IconName']))
+        pixmaps = [(int(a), int(b), bytes(c)) for a, b, c in props['IconPixmap']]
+        check(pixmaps == [xpm_argb(rid)], '%s: the pixmap is not image %d as ARGB32' % (body, rid))
+        check(tip[2] == 'user@127.0.0.1:%d' % peer.port, 'tooltip title ' + tip[2])
+        check(re.search(r'\nlast check \d\d:\d\d$', tip[3]), 'tooltip time: ' + tip[3])
+    # With no server left: the connection failed.
+    peer.close()
+    item(w, p).Activate(0, 0, dbus_interface=ITEM_IFACE)
+    wait_for('the failed connection', lambda: tooltip(w, p)[3].startswith("Can't open connection: port %d" % peer.port))
+    check(item(w, p).Get(ITEM_IFACE, 'IconName', dbus_interface=PROPS) == 'velk-failed', 'icon after no connection')
+    for key, want in (('Category', 'Communications'), ('Id', 'velk'), ('ItemIsMenu', False)):
+        check(item(w, p).Get(ITEM_IFACE, key, dbus_interface=PROPS) == want, key)
+
+
+def case_watcher_later(w):
+    """A watcher that appears after velk still gets the item."""
+    p = w.velk(w.mailbox('box', '127.0.0.1:1'))
+    wait_for('the item on the bus', lambda: w.bus.name_has_owner(item_name(w, p)))
+    watcher = w.watcher()
+    wait_for('the item registered with the late watcher', lambda: item_name(w, p) in registered(watcher))
+
+
+def case_menu(w):
+    """The menu's items, each doing its job."""
+    peer = Peer()
+    p = w.velk(w.mailbox('box', '127.0.0.1:%d' % peer.port))
+    wait_for('the first check', lambda: peer.connections == 1 and w.bus.name_has_owner(item_name(w, p)))
+    _, items = menu_layout(w, p)
+    labels = [props.get('label', props.get('type')) for _, props in items]
+    check(labels == ['Check now', 'Settings…', 'separator', 'Quit'], 'menu: %r' % labels)
+    settings = dict(items)[menu_id(w, p, 'Settings…')]
+    check(settings.get('enabled') == False, 'Settings… is offered where no dialog can be shown')
+    click(w, p, 'Check now')
+    wait_for('a check from the menu', lambda: peer.connections == 2)
+    click(w, p, 'Quit')
+    check(ended(p) == 0, 'Quit ends with status 0')
+    check('velk: tone 600 Hz 100 ms' in err_of(p), 'Quit: no end tone: ' + err_of(p))
+    check(not w.bus.name_has_owner(item_name(w, p)), 'the item stays after Quit')
+
+
+def case_quit_quiet(w):
+    """Quit with Quiet: the clean end without its tone."""
+    p = w.velk(w.mailbox('box', '127.0.0.1:1', flags=0x10))
+    wait_for('the item', lambda: w.bus.name_has_owner(item_name(w, p)))
+    click(w, p, 'Quit')
+    check(ended(p) == 0, 'Quit ends with status 0')
+    check('tone' not in err_of(p), 'a tone with Quiet: ' + err_of(p))
+
+
+def case_gone_after_kill(w):
+    """SIGKILL: the item leaves the bus, the lock goes, and a new velk starts."""
+    folder = w.mailbox('box', '127.0.0.1:1')
+    p = w.velk(folder)
+    wait_for('the item', lambda: w.bus.name_has_owner(item_name(w, p)))
+    p.kill()
+    p.wait()
+    wait_for('the item gone', lambda: not w.bus.name_has_owner(item_name(w, p)))
+    q = w.velk(folder)
+    wait_for('the new velk on the bus', lambda: w.bus.name_has_owner(item_name(w, q)))
+    check(q.poll() is None, 'the new velk did not stay: ' + err_of(q))
+
+
+def case_bus_gone(w):
+    """The bus daemon ends under velk: velk says so and goes on watching,
+    sleeping between checks as without a bus (never spinning on the dead
+    connection)."""
+    p = w.velk(w.mailbox('box', '127.0.0.1:1', flags=0x80, minutes=0))
+    wait_for('the item', lambda: w.bus.name_has_owner(item_name(w, p)) and 'velk: pointer' in err_of(p))
+    w.daemon.kill()
+    w.daemon.wait()
+    wait_for('the word that the bus ended', lambda: 'velk: the session bus connection ended' in err_of(p))
+    check(p.poll() is None, 'velk ended with the bus: ' + err_of(p))
+    if os.uname().machine != 'x86_64':
+        skip('the sleep is checked by its x86-64 system call number; the rest passed')
+    try:
+        open('/proc/%d/syscall' % p.pid).read()
+    except OSError as e:
+        skip('cannot see what velk waits in (%s); the rest passed' % e.strerror)
+    # clock_nanosleep (230 on x86-64): the one sleep of a wait with nothing to watch.
+    wait_for('velk asleep', lambda: open('/proc/%d/syscall' % p.pid).read().split()[0] == '230')
+
+
+def case_second_start(w):
+    """A second velk on the same settings file: refused with the first one's
+    pid, status 1 (its screen shows no dialog); --check is never refused;
+    another settings file is another watcher."""
+    folder = w.mailbox('box', '127.0.0.1:1')
+    first = w.velk(folder)
+    wait_for('the first on the bus', lambda: w.bus.name_has_owner(item_name(w, first)))
+    for env in ({}, {'DBUS_SESSION_BUS_ADDRESS': None}):
+        second = w.velk(folder, **env)
+        check(ended(second) == 1, 'second start %r: status %s' % (env, second.returncode))
+        want = 'velk: already watching user@127.0.0.1:1 (pid %d)\n' % first.pid
+        check(err_of(second) == want, 'second start %r said %r' % (env, err_of(second)))
+    checked = w.velk(folder, args=('--check',))
+    check(ended(checked) == 2, '--check beside a watcher: status %s %s' % (checked.returncode, err_of(checked)))
+    other = w.velk(w.mailbox('other', '127.0.0.1:1'))
+    wait_for('a watcher of another file', lambda: w.bus.name_has_owner(item_name(w, other)))
+
+
+class Pane:
+    """velk on the terminal screen, in a tmux server of its own."""
+
+    def __init__(self, w, folder, args):
+        if not shutil.which('tmux'):
+            skip('tmux is not installed')
+        self.t = ['tmux', '-L', 'velk-bus-%d' % os.getpid(), '-f', '/dev/null']
+        self.pidfile = os.path.join(folder, 'velk.pid')
+        env = ' '.join("%s='%s'" % (k, v) for k, v in w.env(VELK_UI='tty', TERM='screen').items())
+        with open(os.path.join(folder, 'run.sh'), 'w') as f:
+            f.write("cd '%s'\nsh -c 'echo $$ > velk.pid; exec \"$@\"' sh env -i %s '%s' %s\n"
+                    "echo velk-status $?\nsleep 60\n" % (folder, env, VELK, ' '.join(args)))
+        subprocess.run(self.t + ['new-session', '-d', '-s', 'v', '-x', '80', '-y', '24',
+                                 'sh ' + os.path.join(folder, 'run.sh')], check=True)
+        self.pid = int(wait_for('velk in the pane', lambda: os.path.exists(self.pidfile) and
+                                open(self.pidfile).read().strip()))
+
+    def screen(self):
+        return subprocess.run(self.t + ['capture-pane', '-p', '-t', 'v'], capture_output=True, text=True).stdout
+
+    def shows(self, text):
+        wait_for('"%s" on the terminal' % text, lambda: text in self.screen())
+
+    def keys(self, *keys):
+        subprocess.run(self.t + ['send-keys', '-t', 'v'] + list(keys), check=True)
+
+    def close(self):
+        subprocess.run(self.t + ['kill-server'], stderr=subprocess.DEVNULL)
+
+
+def minutes_shown(pane):
+    """The minutes label under the dialog's slider."""
+    lines = pane.screen().splitlines()
+    for i, line in enumerate(lines[:-1]):
+        if re.search(r'\b1 {5,}12\b', line):
+            m = re.match(r'\s*[x│]\s+(\d+)\s', lines[i + 1])
+            return m and int(m.group(1))
+    return None
+
+
+def case_settings_tty(w):
+    """"Settings…" and a second start show the settings dialog on the
+    terminal: Cancel leaves the settings as they were (even the minutes its
+    slider moved), OK saves them and the watcher goes on with them."""
+    folder = w.mailbox('box', '127.0.0.1:1', minutes=5)
+    ini = os.path.join(folder, 'velk.ini')
+    pane = Pane(w, folder, ['/n'])
+    try:
+        p = type('P', (), {'pid': pane.pid})
+        pane.shows('every 6 min')
+        wait_for('the item', lambda: w.bus.name_has_owner(item_name(w, p)))
+        _, items = menu_layout(w, p)
+        check(dict(items)[menu_id(w, p, 'Settings…')].get('enabled', True) == True, 'Settings… not offered')
+        before = open(ini, 'rb').read()
+        click(w, p, 'Settings…')
+        wait_for('the dialog with 6 minutes', lambda: minutes_shown(pane) == 6)
+        pane.keys('End')
+        wait_for('the slider at 12', lambda: minutes_shown(pane) == 12)
+        pane.keys('Escape')
+        wait_for('the dialog closed', lambda: 'POP Server' not in pane.screen())
+        check('Exiting' not in pane.screen(), 'Cancel ended velk')
+        check(open(ini, 'rb').read() == before, 'Cancel changed the settings file')
+        # A second start: the first shows its dialog (with the minutes as they
+        # were before Cancel), the second ends with status 0.
+        second = w.velk(folder)
+        check(ended(second) == 0, 'second start: status %s %s' % (second.returncode, err_of(second)))
+        wait_for('the dialog again, 6 minutes', lambda: minutes_shown(pane) == 6)
+        peer = Peer()
+        server = '127.0.0.1:%d' % peer.port
+        pane.keys('End', 'Tab', 'Tab')
+        pane.keys('-l', server)
+        pane.shows('POP Server  %s ' % server)
+        pane.keys('Enter')
+        wait_for('the saved settings', lambda: open(ini, 'rb').read() == server.encode() + b'|user|secret|\x00\x0b||')
+        click(w, p, 'Check now')
+        wait_for('a check of the server saved', lambda: peer.connections == 1)
+        click(w, p, 'Quit')
+        pane.shows('velk-status 0')
+    finally:
+        pane.close()
+
+
+def case_settings_x11(w):
+    """"Settings…" on the desktop screen: the settings dialog's window comes
+    up (on Xvfb with openbox), Escape closes it, velk watches on."""
+    for tool in ('Xvfb', 'openbox', 'xdotool'):
+        if not shutil.which(tool):
+            skip(tool + ' is not installed')
+    # A display number Xvfb finds free itself: others' tests run beside these.
+    r, wr = os.pipe()
+    w.start(['Xvfb', '-displayfd', str(wr), '-noreset', '-screen', '0', '800x600x24'], pass_fds=(wr,),
+            stderr=subprocess.DEVNULL)
+    os.close(wr)
+    with os.fdopen(r) as f:
+        display = ':' + f.readline().strip()
+    if display == ':':
+        skip('Xvfb did not start')
+    xenv = dict(os.environ, DISPLAY=display)
+    xdo = lambda *a: subprocess.run(['xdotool'] + list(a), env=xenv, capture_output=True, text=True)
+    wait_for('the display', lambda: xdo('getmouselocation').returncode == 0)
+    w.start(['openbox'], env=xenv, stderr=subprocess.DEVNULL)
+    # Under the sanitizers, the leaks the desktop tests know of are not velk's.
+    lsan = 'suppressions=' + os.path.join(SOURCE, 'tests/x11/lsan.supp')
+    if os.environ.get('LSAN_OPTIONS'):
+        lsan += ':' + os.environ['LSAN_OPTIONS']
+    p = w.velk(w.mailbox('box', '127.0.0.1:1'), VELK_UI='x11', DISPLAY=display, LSAN_OPTIONS=lsan)
+    wait_for('the item', lambda: w.bus.name_has_owner(item_name(w, p)))
+    dialog = lambda: xdo('search', '--onlyvisible', '--name', '^Ondrel v1.2$').stdout.split()
+    check(dialog() == [], 'a dialog before Settings…')
+    click(w, p, 'Settings…')
+    try:
+        win = wait_for('the settings dialog', dialog, 30)[0]
+    except AssertionError:
+        # What there is to go by when it never came.
+        print('windows on %s: %s' % (display, xdo('search', '--name', '.').stdout.split()))
+        print('menu: %r' % menu_layout(w, p)[1])
+        if shutil.which('gdb'):
+            print(subprocess.run(['gdb', '-p', str(p.pid), '-batch', '-ex', 'bt'], capture_output=True,
+                                 text=True).stdout[-2500:])
+        raise
+    xdo('windowactivate', '--sync', win)
+    xdo('key', '--window', win, 'Escape')
+    wait_for('the dialog gone', lambda: dialog() == [])
+    check(p.poll() is None, 'velk ended: ' + err_of(p))
+    click(w, p, 'Quit')
+    check(ended(p) == 0, 'Quit after the dialog')
+
+
+def case_notify(w):
+    """--notify: what is sent in the place of the boxes, each replacing the
+    last, and no box."""
+    daemon = w.notification_daemon()
+    peer = Peer()
+    peer.stat = '+OK 2 320'
+    p = w.velk(w.mailbox('box', '127.0.0.1:%d' % peer.port, flags=0x09), args=('/n', '--notify'))
+    calls = lambda: [c[1] for c in daemon.GetMethodCalls('Notify', dbus_interface=MOCK_IFACE)]
+    wait_for('a notification', lambda: len(calls()) == 1)
+    app, replaces, icon, summary, body, actions, hints, timeout = calls()[0]
+    check((app, replaces, icon) == ('velk', 0, 'velk'), 'app, replaces, icon: %r' % ((app, replaces, icon),))
+    check(summary == 'New mail: 2 messages waiting', 'summary ' + summary)
+    check(body == '+OK 2 320', 'body ' + body)
+    check(list(actions) == [], 'an action with no mail program known: %r' % actions)
+    check(dict(hints) == {'desktop-entry': 'velk', 'category': 'email.arrived'}, 'hints %r' % hints)
+    # The next one replaces it; the server's words are made visible and escaped.
+    peer.pass_reply = '-ERR <i>locked</i> & \x07'
+    item(w, p).Activate(0, 0, dbus_interface=ITEM_IFACE)
+    wait_for('a second notification', lambda: len(calls()) == 2)
+    app, replaces, icon, summary, body, actions, hints, timeout = calls()[1]
+    check(replaces == 1, 'the second does not replace the first: %r' % replaces)
+    check(summary == 'The mail server refused the password', 'error summary ' + summary)
+    check(body == 'Password Wrong MSG: -ERR &lt;i&gt;locked&lt;/i&gt; &amp; \\x07', 'error body ' + body)
+    check(hints['category'] == 'network.error', 'error category')
+    check('velk: box' not in err_of(p), 'a box as well: ' + err_of(p))
+    check(p.poll() is None, 'velk ended')
+
+
+def case_request_during_call(w):
+    """A request that comes while velk waits for a slow notification server
+    (read with that call's reply, before the wait) is served at once: "Check
+    now" then checks again without the interval between."""
+    name = 'org.freedesktop.Notifications'
+    w.mock(name, '/org/freedesktop/Notifications', name)
+    slow = wait_for('the slow server', lambda: w.bus.name_has_owner(name) and
+                    w.bus.get_object(name, '/org/freedesktop/Notifications'))
+    slow.AddMethod(name, 'Notify', 'susssasa{sv}i', 'u', 'import time\ntime.sleep(1)\nret = 7',
+                   dbus_interface=MOCK_IFACE)
+    peer = Peer()
+    peer.stat = '+OK 1 1'
+    p = w.velk(w.mailbox('box', '127.0.0.1:%d' % peer.port, flags=0x01), args=('/n', '--notify'))
+    wait_for('the first check', lambda: peer.connections == 1)
+    # Sent without waiting for velk (busy with the notification) to answer
+    # anything, not even the introspection a proxy would ask first.
+    obj = w.bus.get_object(item_name(w, p), '/StatusNotifierItem', introspect=False)
+    obj.Activate(0, 0, dbus_interface=ITEM_IFACE, ignore_reply=True)
+    wait_for('the check asked for during the notification', lambda: peer.connections == 2)
+    check('velk: box' not in err_of(p), 'a box with a server that answered: ' + err_of(p))
+
+
+def case_notify_open_mail(w):
+    """An "Open mail" action where the desktop names a mail program; invoking
+    it runs the desktop entry's command directly, field codes removed."""
+    daemon = w.notification_daemon()
+    apps = os.path.join(w.home, '.local/share/applications')
+    os.makedirs(apps)
+    os.makedirs(os.path.join(w.home, '.config'))
+    marker = os.path.join(w.dir, 'opened')
+    with open(os.path.join(w.home, '.config/mimeapps.list'), 'w') as f:
+        f.write('[Default Applications]\nx-scheme-handler/mailto=missing.desktop;mua.desktop;\n')
+    with open(os.path.join(apps, 'mua.desktop'), 'w') as f:
+        f.write('[Desktop Entry]\nType=Application\nName=Mail\nExec=/usr/bin/touch "%s" %%u\n' % marker)
+    peer = Peer()
+    peer.stat = '+OK 1 10'
+    box = w.mailbox('box', '127.0.0.1:%d' % peer.port, flags=0x01)
+    p = w.velk(box, args=('/n', '--notify'))
+    calls = lambda: [c[1] for c in daemon.GetMethodCalls('Notify', dbus_interface=MOCK_IFACE)]
+    wait_for('a notification', lambda: calls())
+    check(list(calls()[0][5]) == ['open-mail', 'Open mail'], 'actions %r' % calls()[0][5])
+    check(calls()[0][3] == 'New mail: 1 message waiting', 'summary ' + calls()[0][3])
+    daemon.EmitSignal('org.freedesktop.Notifications', 'ActionInvoked', 'us', [dbus.UInt32(1), 'open-mail'],
+                      dbus_interface=MOCK_IFACE)
+    wait_for('the mail program', lambda: os.path.exists(marker))
+    check(sorted(os.listdir(box)) == sorted([os.path.basename(p.errfile), 'velk.ini']),
+          'a field code reached the command, or it ran elsewhere: %r' % os.listdir(box))
+
+
+def case_notify_none(w):
+    """--notify with no notification server: said once, boxes as before."""
+    peer = Peer()
+    peer.stat = '+OK 1 1'
+    p = w.velk(w.mailbox('box', '127.0.0.1:%d' % peer.port, flags=0x01), args=('/n', '--notify'))
+    wait_for('the first box', lambda: 'velk: box' in err_of(p) and w.bus.name_has_owner(item_name(w, p)))
+    peer.stat = '+OK 2 2'
+    item(w, p).Activate(0, 0, dbus_interface=ITEM_IFACE)
+    wait_for('the second box', lambda: err_of(p).count('velk: box') == 2)
+    check(err_of(p).count('no notification server answers') == 1, 'not said once: ' + err_of(p))
+
+
+def case_notify_env(w):
+    """VELK_NOTIFY=1 is --notify, another value is not; the auto-exit box is
+    a notification too, and velk then ends."""
+    daemon = w.notification_daemon()
+    calls = lambda: [c[1] for c in daemon.GetMethodCalls('Notify', dbus_interface=MOCK_IFACE)]
+    for value, sent in (('yes', 0), ('1', 1)):
+        p = w.velk(w.mailbox('box-' + value, '127.0.0.1:1', flags=0x8b, minutes=0), VELK_NOTIFY=value)
+        wait_for('the first failure', lambda: w.bus.name_has_owner(item_name(w, p)) and 'velk: pointer' in err_of(p))
+        item(w, p).Activate(0, 0, dbus_interface=ITEM_IFACE)
+        check(ended(p) == 0, 'VELK_NOTIFY=%s: auto-exit status %s' % (value, p.returncode))
+        check(len(calls()) == sent, 'VELK_NOTIFY=%s sent %r' % (value, calls()))
+        check(('velk: box' in err_of(p)) != sent, 'VELK_NOTIFY=%s: box %s' % (value, err_of(p)))
+    check(calls()[0][3].startswith('velk has ended'), 'auto-exit summary %r' % calls()[0][3])
+    check(calls()[0][6]['category'] == 'network.error', 'auto-exit category')
+
+
+def case_no_bus_maps_nothing(w):
+    """Without a session bus velk maps neither the bus part nor libsystemd."""
+    folder = w.mailbox('box', '127.0.0.1:1', flags=0x80)
+    for env, mapped in (({'DBUS_SESSION_BUS_ADDRESS': None}, False), ({}, True)):
+        p = w.velk(folder, **env)
+        wait_for('the first check', lambda: 'velk: pointer' in err_of(p))
+        with open('/proc/%d/maps' % p.pid) as f:
+            maps = f.read()
+        check(('velk-bus.so' in maps) == mapped and ('libsystemd' in maps) == mapped,
+              'with %r velk-bus.so/libsystemd mapped: %s/%s' % (env, 'velk-bus.so' in maps, 'libsystemd' in maps))
+        p.kill()
+        p.wait()
+
+
+cases = {k[5:]: v for k, v in globals().items() if k.startswith('case_')}
+if CASE not in cases:
+    print('no case ' + CASE)
+    sys.exit(2)
+world = World()
+try:
+    cases[CASE](world)
+except AssertionError as e:
+    failures.append(str(e))
+    print('FAIL: %s' % e)
+finally:
+    for p in world.procs:
+        if getattr(p, 'errfile', None) and failures:
+            print('--- stderr of velk %d:\n%s' % (p.pid, err_of(p)))
+    world.close()
+sys.exit(1 if failures else 0)
