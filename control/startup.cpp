@@ -43,7 +43,10 @@ static const char LONG_USAGE[] =
     "              arguments, 9 login refused for now (try again later)\n"
     "  --json      print one JSON object instead of the line\n"
     "  --new-only  exit status 1 unless the mail is new since the last check\n"
-    "  --version   print velk's version\n";
+    "  --version   print velk's version\n"
+    "Also: velk [/n] --notify\n"
+    "  --notify    tell of mail and errors by desktop notifications instead\n"
+    "              of boxes (also VELK_NOTIFY=1)\n";
 
 static int Help()
 {

@@ -38,6 +38,9 @@ std::vector<std::string> LongHelp()
         "  --json      print one JSON object instead of the line",
         "  --new-only  exit status 1 unless the mail is new since the last check",
         "  --version   print velk's version",
+        "Also: velk [/n] --notify",
+        "  --notify    tell of mail and errors by desktop notifications instead",
+        "              of boxes (also VELK_NOTIFY=1)",
     });
     return text;
 }
