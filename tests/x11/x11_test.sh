@@ -190,6 +190,41 @@ case_default_without_display() {
         fail "stderr: $(cat "$DIR/err")"
 }
 
+case_silent_display() {
+    # A display that takes the connection and never answers (a hung ssh
+    # forwarding): velk gives up on it after a few seconds. Asked for, x11
+    # ends with status 1 and the low tone; by default velk goes on without
+    # it (here, with no terminal, on the log screen), for /? too.
+    # Rows: VELK_UI|arguments|status|a line of stderr.
+    local rows=(
+        'x11||1|velk: the display "127.0.0.1:97" does not answer'
+        '||1|velk: box "Ondrel v1.0" 0x4040: Unable to open Dialog resource'
+        '|/?|0|velk: box "Ondrel v1.0" 0x4000: Usage: VELK [/n]\n  A Post Office Protocol mail checker that\n  will inform you of mail when it arrives.\n  /n suppresses the query box asking for\n  details about the POP server.\n'
+    )
+    local row ui args want_status want s
+    for row in "${rows[@]}"; do
+        IFS='|' read -r ui args want_status want <<<"$row"
+        rm -f "$DIR/listening"
+        # The listener accepts on display 97's port (6097) and never writes.
+        (cd "$DIR" && timeout 25 unshare -rn sh -c '
+            ip link set lo up
+            setpriv --pdeathsig KILL python3 -c "
+import socket
+s = socket.socket(); s.bind((\"127.0.0.1\", 6097)); s.listen(8)
+open(\"listening\", \"w\").close()
+held = []
+while True: held.append(s.accept()[0])" &
+            for i in $(seq 200); do [ -e listening ] && break; sleep 0.05; done
+            exec env -u VELK_UI ${0:+VELK_UI=$0} DISPLAY=127.0.0.1:97 ALSA_CONFIG_PATH=/dev/null "$@" </dev/null' \
+            "$ui" "$VELK" ${args:+"$args"}) >"$DIR/out" 2>"$DIR/err"
+        s=$?
+        [ $s = 124 ] && { fail "$row: velk still waits for the display after 25 s"; continue; }
+        [ "$s" = "$want_status" ] || fail "$row: status $s; stderr: $(cat "$DIR/err")"
+        grep -qxF -- "$want" "$DIR/err" || fail "$row: stderr: $(cat "$DIR/err")"
+        [ "$ui" != x11 ] || grep -qxF 'velk: tone 60 Hz 100 ms' "$DIR/err" || fail "$row: no 60 Hz tone"
+    done
+}
+
 case_default_with_display() {
     start_x
     write_ini mail.test me pw 87 00
