@@ -139,15 +139,19 @@ static int WaitMs(long ms, const int *fds = nullptr, int nfds = 0)
         long left = end - NowMs();
         if (left <= 0)
             return -1;
-        pollfd p[MAX_FDS + 1];
+        pollfd p[MAX_FDS + 2];
         int n = 0;
         for (; n < nfds && n < MAX_FDS; n++)
             p[n] = {fds[n], POLLIN, 0};
+        // After the X connection, the pointer helper's end wakes the wait to reap it.
+        p[n + 1] = {DeskPointerFd(), POLLIN, 0};
         if (fl_display) {
             XFlush(fl_display);
             p[n] = {ConnectionNumber(fl_display), POLLIN, 0};
+        } else {
+            p[n] = {-1, 0, 0};
         }
-        int r = poll(p, static_cast<nfds_t>(n + (fl_display ? 1 : 0)), static_cast<int>(left));
+        int r = poll(p, static_cast<nfds_t>(n + 2), static_cast<int>(left));
         if (r > 0) {
             for (int i = 0; i < n; i++)
                 if (p[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))

@@ -401,6 +401,21 @@ case_held_pointer() {
     until_ok '[ -z "$(pointer_win)" ]' 15 || fail "the pointer stayed"
 }
 
+case_pointer_reaped_under_box() {
+    # The new-mail box stays up past the pointer's five seconds: the helper
+    # that showed the pointer is reaped when it ends, not left a zombie
+    # until the box is dismissed.
+    start_x
+    write_ini 127.0.0.1 me pw 07 00
+    PEER='+OK 2 320' VELK_UI=x11 start_velk /n
+    wait_box || return
+    until_ok '[ -n "$(pointer_win)" ]' 5
+    until_ok '[ -z "$(pointer_win)" ]' 20 || { fail "the pointer stayed"; return; }
+    until_ok '[ -z "$(ps --ppid "$VPID" -o pid= -o stat= | grep " Z")" ]' 10 ||
+        fail "a zombie child under the box: $(ps --ppid "$VPID" -o pid= -o stat= -o comm=)"
+    [ -n "$(box_win)" ] || fail "the box went"
+}
+
 case_bell_without_sound() {
     # No sound device (ALSA has no configuration): the mail tone rings the X
     # bell at its pitch and length.
