@@ -320,6 +320,63 @@ case_paste() {
     keys Return
     expect_ini "$(record paste.test me pw 87 00)"
 }
+case_helper_forgets_entries() {
+    # A password typed in part and pasted in part, then OK: the pointer
+    # helper forked for the next check holds none of it anywhere in its
+    # memory (every writable mapping, read through /proc/PID/mem). The
+    # pointers program runs velk's dialog and then holds a pointer for a
+    # minute, so the helper is there to be read.
+    local prog
+    prog=$(dirname "$VELK")/pointers
+    [ -x "$prog" ] || { echo "no pointers program beside velk"; exit 77; }
+    start_x
+    "$XTOOL" own PRIMARY 'Pa5te-Qz81' >"$DIR/own" &
+    HELPERS+=($!)
+    until_ok 'grep -q ready "$DIR/own"'
+    (cd "$DIR" && VELK_UI=x11 ALSA_CONFIG_PATH=/dev/null exec "$prog" dialog pass) \
+        >"$DIR/out" 2>"$DIR/err" &
+    VPID=$!
+    wait_dialog || return
+    click_units 91 136 110 8
+    keys ctrl+a BackSpace
+    type_text "Typ3d-Wx47"
+    click_units 91 136 110 8 2
+    keys Return
+    until_ok 'grep -q held "$DIR/out"' || { fail "$(cat "$DIR/out" "$DIR/err")"; return; }
+    [ "$(cat "$DIR/pass")" = Typ3d-Wx47Pa5te-Qz81 ] || fail "the password is '$(cat "$DIR/pass")'"
+    local c helper=
+    for c in $(pgrep -P "$VPID"); do [ "$(readlink "/proc/$c/exe")" = "$prog" ] && helper=$c; done
+    [ -n "$helper" ] || { fail "no helper process"; return; }
+    HELPERS+=("$helper")
+    local found
+    found=$(python3 - "$helper" Typ3d-Wx47Pa5te-Qz81 Typ3d-Wx47 Pa5te-Qz81 <<'EOF'
+import sys
+pid, needles = sys.argv[1], [n.encode() for n in sys.argv[2:]]
+read = 0
+with open(f"/proc/{pid}/maps") as maps, open(f"/proc/{pid}/mem", "rb", 0) as mem:
+    for line in maps:
+        f = line.split()
+        lo, hi = (int(x, 16) for x in f[0].split("-"))
+        if "w" not in f[1]:
+            continue
+        try:
+            mem.seek(lo)
+            data = mem.read(hi - lo)
+        except OSError:
+            continue
+        read += len(data)
+        for n in needles:
+            at = data.find(n)
+            while at >= 0:
+                print(f"{n.decode()} at {lo + at:#x} in {line.strip()}")
+                at = data.find(n, at + 1)
+if read == 0:
+    print("nothing of its memory could be read")
+EOF
+)
+    [ -z "$found" ] || fail "the helper holds the entries: $found"
+}
+
 case_space_on_ok() { kb_case eval 'keys Tab space; expect_ini "$(record mail.test me pw 87 00)"'; }
 case_alt_o() { kb_case eval 'keys Tab Tab; type_text "x"; keys alt+o; expect_ini "$(record x me pw 87 00)"'; }
 case_enter_on_ok_slider() { kb_case eval 'keys Right Tab Return; expect_ini "$(record mail.test me pw 87 01)"'; }
