@@ -7,6 +7,7 @@
 // its time is up. Crash-safe: XFixes undoes a client's hiding and the server
 // destroys its windows when its connection ends, and the helper ends with
 // velk (PR_SET_PDEATHSIG), even when velk is killed with SIGKILL.
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <cstdio>
@@ -40,8 +41,13 @@ static void Forget()
 
 void DeskReapPointer()
 {
-    if (helper > 0 && waitpid(helper, nullptr, WNOHANG) == helper)
-        Forget();
+    // Gone either way once waitpid says so or says there is no such child
+    // (a readable pidfd left open would wake every wait at once).
+    if (helper > 0) {
+        pid_t r = waitpid(helper, nullptr, WNOHANG);
+        if (r == helper || (r < 0 && errno == ECHILD))
+            Forget();
+    }
 }
 
 int DeskPointerFd()

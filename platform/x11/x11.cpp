@@ -1,7 +1,8 @@
 // The desktop screen: the settings dialog and the boxes as FLTK windows, held
 // pointers over the whole screen, and the X bell where no sound device opens.
-// The connection is opened once, at the first attachment, and kept: between
-// checks nothing of velk's is mapped and nothing wakes velk but the server.
+// The connection is opened once, at the first attachment (after a child has
+// found that the display answers), and kept: between checks nothing of
+// velk's is mapped and nothing wakes velk but the server.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
