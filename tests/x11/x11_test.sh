@@ -349,31 +349,39 @@ case_helper_forgets_entries() {
     [ -n "$helper" ] || { fail "no helper process"; return; }
     HELPERS+=("$helper")
     local found
+    # Read in pieces; the sanitizers' shadow (terabytes reserved, never
+    # written by velk) is left out.
     found=$(python3 - "$helper" Typ3d-Wx47Pa5te-Qz81 Typ3d-Wx47 Pa5te-Qz81 <<'EOF'
 import sys
 pid, needles = sys.argv[1], [n.encode() for n in sys.argv[2:]]
+PIECE, LARGEST = 1 << 20, 1 << 32
+keep = max(len(n) for n in needles) - 1
 read = 0
 with open(f"/proc/{pid}/maps") as maps, open(f"/proc/{pid}/mem", "rb", 0) as mem:
     for line in maps:
         f = line.split()
         lo, hi = (int(x, 16) for x in f[0].split("-"))
-        if "w" not in f[1]:
+        if "w" not in f[1] or hi - lo > LARGEST:
             continue
-        try:
-            mem.seek(lo)
-            data = mem.read(hi - lo)
-        except OSError:
-            continue
-        read += len(data)
-        for n in needles:
-            at = data.find(n)
-            while at >= 0:
-                print(f"{n.decode()} at {lo + at:#x} in {line.strip()}")
-                at = data.find(n, at + 1)
+        tail = b""
+        for at in range(lo, hi, PIECE):
+            try:
+                mem.seek(at)
+                piece = mem.read(min(PIECE, hi - at))
+            except OSError:
+                break
+            read += len(piece)
+            data = tail + piece
+            for n in needles:
+                i = data.find(n)
+                while i >= 0:
+                    print(f"{n.decode()} at {at - len(tail) + i:#x} in {line.strip()}")
+                    i = data.find(n, i + 1)
+            tail = data[-keep:]
 if read == 0:
     print("nothing of its memory could be read")
 EOF
-)
+) || fail "its memory could not be searched"
     [ -z "$found" ] || fail "the helper holds the entries: $found"
 }
 
