@@ -104,6 +104,10 @@ void TtyLeave()
     refresh();
     endwin();
     inMode = 0;
+    // A signal ends velk in TtyDisarmSignals: a pointer drawn on the normal
+    // screen before ncurses mode goes first, as the alternate screen did.
+    if (TtyPendingSignal())
+        TtyPointerEnd();
     TtyDisarmSignals();
     TtyPointerLeft();
 }

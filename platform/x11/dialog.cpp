@@ -3,6 +3,7 @@
 // user through the window model and show what it holds after every event.
 #include <cstdio>
 #include <cstring>
+#include <string.h>  // explicit_bzero
 
 #include "platform/x11/x11.h"
 #include <FL/Fl_Button.H>
@@ -90,6 +91,17 @@ public:
     }
 };
 
+// The X library reads the server's replies through a buffer of its own
+// (4 KiB in xcb), which keeps a pasted text until later replies cover it.
+// Two replies larger than that buffer cover it whole.
+static void CoverReadBuffer()
+{
+    Window root = RootWindow(fl_display, fl_screen);
+    for (int i = 0; i < 2; i++)
+        if (XImage *img = XGetImage(fl_display, root, 0, 0, 64, 32, AllPlanes, ZPixmap))
+            XDestroyImage(img);
+}
+
 // Entry fields refuse what the window model refuses, typed or pasted.
 template <class W>
 class Entry : public Focusing<W> {
@@ -116,6 +128,13 @@ public:
             int r = Focusing<W>::handle(e);
             Fl::e_text = saved;
             Fl::e_length = savedLen;
+            // It may be the password: no copy stays behind, not even the
+            // selection as it came from the server.
+            explicit_bzero(kept, n);
+            if (e == FL_PASTE && saved) {
+                explicit_bzero(saved, static_cast<size_t>(savedLen));
+                CoverReadBuffer();
+            }
             return r;
         }
         return Focusing<W>::handle(e);
@@ -238,6 +257,27 @@ static void Close(Fl_Widget *, void *)
     DlgClose(dlg);
 }
 
+// An entry's text and what it deleted (FLTK's undo buffer) get room for
+// the longest text at once: they never grow, so no freed block keeps a
+// copy, and Wipe finds them whole.
+static char blanks[CTL_TEXT];
+static void Roomy(Fl_Input *in)
+{
+    std::memset(blanks, ' ', DLG_ENTRY_MAX);
+    in->value(blanks, static_cast<int>(DLG_ENTRY_MAX));
+    in->replace(0, in->size(), nullptr, 0);
+}
+
+// When the dialog ends: the entry's text and the undo buffer written over.
+static void Wipe(Fl_Input *in)
+{
+    in->when(FL_WHEN_NEVER);  // the dialog has ended: nothing more to tell it
+    Roomy(in);
+    explicit_bzero(blanks, sizeof blanks);
+    in->value(blanks, static_cast<int>(DLG_ENTRY_MAX));
+    in->value("");
+}
+
 static Fl_Widget *Make(int i, DlgRect r)
 {
     const DlgControl *c = DlgControlAt(dlg, i);
@@ -301,6 +341,7 @@ static Fl_Widget *Make(int i, DlgRect r)
         else
             in = new Entry<Fl_Input>(x, y, w, h);
         in->textsize(DeskScaled(DESK_FONT_SIZE));
+        Roomy(in);
         in->value(c->text);
         in->when(FL_WHEN_CHANGED);
         in->callback(Changed);
@@ -355,6 +396,9 @@ ULONG DeskRunDialog(HWND d)
     while (!DlgDismissed(dlg, &result))
         Fl::wait();
     DeskModalKeys(nullptr, nullptr);
+    for (int i = 0; i < count; i++)
+        if (widgets[i] && DlgControlAt(dlg, i)->cls == CLS_ENTRY)
+            Wipe(static_cast<Fl_Input *>(widgets[i]));
     win->hide();
     delete win;
     win = nullptr;
@@ -362,5 +406,6 @@ ULONG DeskRunDialog(HWND d)
         w = nullptr;
     count = 0;
     Fl::check();
+    CoverReadBuffer();
     return result;
 }

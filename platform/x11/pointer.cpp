@@ -7,12 +7,15 @@
 // its time is up. Crash-safe: XFixes undoes a client's hiding and the server
 // destroys its windows when its connection ends, and the helper ends with
 // velk (PR_SET_PDEATHSIG), even when velk is killed with SIGKILL.
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,11 +25,39 @@ constexpr long FOLLOW_MS = 8;  // about 120 moves a second at most
 constexpr long RAISE_TICKS = 12;  // and back on top about ten times a second
 
 static pid_t helper;
+// Readable when the helper has ended, so that it is reaped then: in FLTK's
+// waits (a box, the dialog) and in the screen's wait between checks.
+static int helperFd = -1;
+
+static void Forget()
+{
+    helper = 0;
+    if (helperFd >= 0) {
+        Fl::remove_fd(helperFd);
+        close(helperFd);
+        helperFd = -1;
+    }
+}
 
 void DeskReapPointer()
 {
-    if (helper > 0 && waitpid(helper, nullptr, WNOHANG) == helper)
-        helper = 0;
+    // Gone either way once waitpid says so or says there is no such child
+    // (a readable pidfd left open would wake every wait at once).
+    if (helper > 0) {
+        pid_t r = waitpid(helper, nullptr, WNOHANG);
+        if (r == helper || (r < 0 && errno == ECHILD))
+            Forget();
+    }
+}
+
+int DeskPointerFd()
+{
+    return helperFd;
+}
+
+static void Ended(FL_SOCKET, void *)
+{
+    DeskReapPointer();
 }
 
 static void EndHelper()
@@ -35,7 +66,7 @@ static void EndHelper()
         return;
     kill(helper, SIGKILL);
     waitpid(helper, nullptr, 0);
-    helper = 0;
+    Forget();
 }
 
 static int Quietly(Display *) { _exit(0); }
@@ -162,4 +193,11 @@ void DeskHoldPointer(ULONG id, ULONG milliseconds)
         Helper(name, p, static_cast<long>(milliseconds));
     }
     helper = pid > 0 ? pid : 0;
+    // Without a pidfd (an old kernel) the waits between checks still reap it.
+    // (the system call: Debian 12's <sys/pidfd.h> declares it without C linkage)
+    helperFd = helper ? static_cast<int>(syscall(SYS_pidfd_open, helper, 0)) : -1;
+    if (helperFd >= 0) {
+        fcntl(helperFd, F_SETFD, FD_CLOEXEC);
+        Fl::add_fd(helperFd, FL_READ, Ended);
+    }
 }

@@ -1,12 +1,17 @@
 // The desktop screen: the settings dialog and the boxes as FLTK windows, held
 // pointers over the whole screen, and the X bell where no sound device opens.
-// The connection is opened once, at the first attachment, and kept: between
-// checks nothing of velk's is mapped and nothing wakes velk but the server.
+// The connection is opened once, at the first attachment (after a child has
+// found that the display answers), and kept: between checks nothing of
+// velk's is mapped and nothing wakes velk but the server.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/x11/x11.h"
@@ -58,6 +63,57 @@ static int Lost(Display *)
     _exit(1);
 }
 
+// How long a display has to send its setup reply. XOpenDisplay itself waits
+// for ever, and a hung ssh forwarding or a stopped server takes the
+// connection and never answers.
+constexpr long ANSWER_MS = 5000;
+
+enum { ANSWERED, REFUSED, SILENT };
+
+// Whether the display answers in time: a child process opens it and says
+// so, and is killed when it has not by then.
+static int Answers()
+{
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) < 0)
+        return ANSWERED;  // cannot ask: let XOpenDisplay try
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(p[0]);
+        close(p[1]);
+        return ANSWERED;
+    }
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+            _exit(0);
+        ForgetSecretsInChild();
+        close(p[0]);
+        char verdict = XOpenDisplay(nullptr) ? 'y' : 'n';
+        ssize_t r = write(p[1], &verdict, 1);
+        (void)r;
+        _exit(0);  // the server closes the connection
+    }
+    close(p[1]);
+    char verdict = 0;
+    for (long end = NowMs() + ANSWER_MS, left; (left = end - NowMs()) > 0;) {
+        pollfd f = {p[0], POLLIN, 0};
+        int r = poll(&f, 1, static_cast<int>(left));
+        if (r > 0) {
+            if (read(p[0], &verdict, 1) != 1)
+                verdict = 'n';  // ended without a word
+            break;
+        }
+        if (r < 0 && errno != EINTR)
+            break;
+    }
+    close(p[0]);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return verdict == 'y' ? ANSWERED : verdict == 'n' ? REFUSED : SILENT;
+}
+
 // Opens the connection once: 0, or -1 (with the reason on stderr unless quiet).
 static int DeskOpen(int quiet)
 {
@@ -65,9 +121,12 @@ static int DeskOpen(int quiet)
         return 0;
     const char *env = std::getenv("DISPLAY");
     Visible(displayName, sizeof displayName, env ? env : "");
-    Display *d = env && *env ? XOpenDisplay(nullptr) : nullptr;
+    int answer = env && *env ? Answers() : REFUSED;
+    Display *d = answer == ANSWERED ? XOpenDisplay(nullptr) : nullptr;
     if (!d) {
-        if (!quiet)
+        if (!quiet && answer == SILENT)
+            std::fprintf(stderr, "velk: the display \"%s\" does not answer\n", displayName);
+        else if (!quiet)
             std::fprintf(stderr, "velk: cannot open display \"%s\"\n", displayName);
         return -1;
     }
@@ -128,15 +187,19 @@ static int WaitMs(long ms, const int *fds = nullptr, int nfds = 0)
         long left = end - NowMs();
         if (left <= 0)
             return -1;
-        pollfd p[MAX_FDS + 1];
+        pollfd p[MAX_FDS + 2];
         int n = 0;
         for (; n < nfds && n < MAX_FDS; n++)
             p[n] = {fds[n], POLLIN, 0};
+        // After the X connection, the pointer helper's end wakes the wait to reap it.
+        p[n + 1] = {DeskPointerFd(), POLLIN, 0};
         if (fl_display) {
             XFlush(fl_display);
             p[n] = {ConnectionNumber(fl_display), POLLIN, 0};
+        } else {
+            p[n] = {-1, 0, 0};
         }
-        int r = poll(p, static_cast<nfds_t>(n + (fl_display ? 1 : 0)), static_cast<int>(left));
+        int r = poll(p, static_cast<nfds_t>(n + 2), static_cast<int>(left));
         if (r > 0) {
             for (int i = 0; i < n; i++)
                 if (p[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))

@@ -51,3 +51,4 @@ void DeskRunBox(const char *text, const char *title, ULONG style, int unasked);
 // pointer.cpp: the held pointer, shown by a helper process of its own.
 void DeskHoldPointer(ULONG id, ULONG milliseconds);
 void DeskReapPointer();
+int DeskPointerFd();  // readable once the helper has ended; -1: none

@@ -338,15 +338,24 @@ case_entry_refuses_separator() {
 }
 
 # A signal while the new-mail pointer is drawn between checks: velk ends and
-# the pointer's cells are blank.
+# the pointer's cells are blank. With BOX=1 the new-mail box is up too: the
+# pointer was drawn on the normal screen before the box took the alternate
+# one, and neither screen keeps it.
 pointer_signal_case() {
     local how=$1 status=$2
-    write_ini 127.0.0.1 me pw 86 00  # no box: the pointer is held on the normal screen
-    PEER='+OK 2 320' start /n
-    wait_for "velk: watching me@127.0.0.1"
-    wait_for "▀"
+    if [ "${BOX:-}" = 1 ]; then
+        write_ini 127.0.0.1 me pw 87 00
+        PEER='+OK 2 320' start /n
+        wait_for "You have New Mail!!"
+    else
+        write_ini 127.0.0.1 me pw 86 00  # no box: the pointer is held on the normal screen
+        PEER='+OK 2 320' start /n
+        wait_for "velk: watching me@127.0.0.1"
+        wait_for "▀"
+    fi
     case $how in C-*) keys "$how" ;; *) kill "-$how" "$(velk_pid)" ;; esac
     wait_for "velk-status $status"
+    until_ok "alternate screen after $how" pane_is '#{alternate_on}' 0
     ! screen | grep -q '[▀▄]' || { fail "the pointer is left on the screen after $how"; screen; }
 }
 case_pointer_ctrl_c() { pointer_signal_case C-c 130; }
@@ -354,6 +363,8 @@ case_pointer_sigterm() { pointer_signal_case TERM 143; }
 case_pointer_sighup() { pointer_signal_case HUP 129; }
 case_pointer_ctrl_backslash() { pointer_signal_case 'C-\' 131; }
 case_pointer_sigusr1() { pointer_signal_case USR1 138; }
+case_pointer_ctrl_c_in_box() { BOX=1 pointer_signal_case C-c 130; }
+case_pointer_sigterm_in_box() { BOX=1 pointer_signal_case TERM 143; }
 
 "case_$CASE"
 exit $FAILED

@@ -3,16 +3,22 @@
 // pointer helpers never pile up (nor linger as zombies), and none holds a
 // socket of ours (a POP3 connection) or the settings' password.
 //   pointers COUNT        status 0 when all is well, 1 with a line saying what is not
+//   pointers dialog FILE  runs the settings dialog; after OK writes the password
+//                         to FILE (nothing else holds a copy), holds a pointer
+//                         for a minute and says "held", for the helper's
+//                         memory to be read
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
+#include "config/dialog.h"
 #include "config/settings.h"
 #include "platform/pm.h"
 #include "platform/secrets.h"
@@ -87,8 +93,31 @@ static int PasswordWiped(pid_t pid)
     return 0;
 }
 
+// As velk's start-up: the dialog, then the first check's pointer.
+static int AfterDialog(const char *file)
+{
+    SetForgetSecrets(ForgetSecrets);
+    HAB hab = WinInitialize(0);
+    if (!hab)
+        return 2;
+    int r = RunSettingsDialog();
+    WinTerminate(hab);
+    int fd = open(file, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (r != SETTINGS_OK || fd < 0 || write(fd, POPPass, std::strlen(POPPass)) < 0 || close(fd) < 0) {
+        std::printf("the dialog did not end with OK, or %s could not be written\n", file);
+        return 1;
+    }
+    WinLockPointerUpdate(HWND_DESKTOP, WinLoadPointer(HWND_DESKTOP, 0, 202), 60000);
+    std::printf("held\n");
+    std::fflush(stdout);
+    WinWaitSeconds(60);
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
+    if (argc > 2 && std::strcmp(argv[1], "dialog") == 0)
+        return AfterDialog(argv[2]);
     int count = argc > 1 ? std::atoi(argv[1]) : 100;
     int pair[2];
     struct stat st;

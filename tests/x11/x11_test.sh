@@ -266,6 +266,41 @@ case_default_without_display() {
         fail "stderr: $(cat "$DIR/err")"
 }
 
+case_silent_display() {
+    # A display that takes the connection and never answers (a hung ssh
+    # forwarding): velk gives up on it after a few seconds. Asked for, x11
+    # ends with status 1 and the low tone; by default velk goes on without
+    # it (here, with no terminal, on the log screen), for /? too.
+    # Rows: VELK_UI|arguments|status|a line of stderr.
+    local rows=(
+        'x11||1|velk: the display "127.0.0.1:97" does not answer'
+        '||1|velk: box "Ondrel v1.0" 0x4040: Unable to open Dialog resource'
+        '|/?|0|velk: box "Ondrel v1.0" 0x4000: Usage: VELK [/n]\n  A Post Office Protocol mail checker that\n  will inform you of mail when it arrives.\n  /n suppresses the query box asking for\n  details about the POP server.\n'
+    )
+    local row ui args want_status want s
+    for row in "${rows[@]}"; do
+        IFS='|' read -r ui args want_status want <<<"$row"
+        rm -f "$DIR/listening"
+        # The listener accepts on display 97's port (6097) and never writes.
+        (cd "$DIR" && timeout 25 unshare -rn sh -c '
+            ip link set lo up
+            setpriv --pdeathsig KILL python3 -c "
+import socket
+s = socket.socket(); s.bind((\"127.0.0.1\", 6097)); s.listen(8)
+open(\"listening\", \"w\").close()
+held = []
+while True: held.append(s.accept()[0])" &
+            for i in $(seq 200); do [ -e listening ] && break; sleep 0.05; done
+            exec env -u VELK_UI ${0:+VELK_UI=$0} DISPLAY=127.0.0.1:97 ALSA_CONFIG_PATH=/dev/null "$@" </dev/null' \
+            "$ui" "$VELK" ${args:+"$args"}) >"$DIR/out" 2>"$DIR/err"
+        s=$?
+        [ $s = 124 ] && { fail "$row: velk still waits for the display after 25 s"; continue; }
+        [ "$s" = "$want_status" ] || fail "$row: status $s; stderr: $(cat "$DIR/err")"
+        grep -qxF -- "$want" "$DIR/err" || fail "$row: stderr: $(cat "$DIR/err")"
+        [ "$ui" != x11 ] || grep -qxF 'velk: tone 60 Hz 100 ms' "$DIR/err" || fail "$row: no 60 Hz tone"
+    done
+}
+
 case_default_with_display() {
     start_x
     write_ini mail.test me pw 87 00
@@ -362,6 +397,71 @@ case_paste() {
     keys Return
     expect_ini "$(record paste.test me pw 87 00)"
 }
+case_helper_forgets_entries() {
+    # A password typed in part and pasted in part, then OK: the pointer
+    # helper forked for the next check holds none of it anywhere in its
+    # memory (every writable mapping, read through /proc/PID/mem). The
+    # pointers program runs velk's dialog and then holds a pointer for a
+    # minute, so the helper is there to be read.
+    local prog
+    prog=$(dirname "$VELK")/pointers
+    [ -x "$prog" ] || { echo "no pointers program beside velk"; exit 77; }
+    start_x
+    "$XTOOL" own PRIMARY 'Pa5te-Qz81' >"$DIR/own" &
+    HELPERS+=($!)
+    until_ok 'grep -q ready "$DIR/own"'
+    (cd "$DIR" && VELK_UI=x11 ALSA_CONFIG_PATH=/dev/null exec "$prog" dialog pass) \
+        >"$DIR/out" 2>"$DIR/err" &
+    VPID=$!
+    wait_dialog || return
+    click_units 91 136 110 8
+    keys ctrl+a BackSpace
+    type_text "Typ3d-Wx47"
+    click_units 91 136 110 8 2
+    keys Return
+    until_ok 'grep -q held "$DIR/out"' || { fail "$(cat "$DIR/out" "$DIR/err")"; return; }
+    [ "$(cat "$DIR/pass")" = Typ3d-Wx47Pa5te-Qz81 ] || fail "the password is '$(cat "$DIR/pass")'"
+    local c helper=
+    for c in $(pgrep -P "$VPID"); do [ "$(readlink "/proc/$c/exe")" = "$prog" ] && helper=$c; done
+    [ -n "$helper" ] || { fail "no helper process"; return; }
+    HELPERS+=("$helper")
+    local found
+    # Read in pieces; the sanitizers' shadow (terabytes reserved, never
+    # written by velk) is left out.
+    found=$(python3 - "$helper" Typ3d-Wx47Pa5te-Qz81 Typ3d-Wx47 Pa5te-Qz81 <<'EOF'
+import sys
+pid, needles = sys.argv[1], [n.encode() for n in sys.argv[2:]]
+PIECE, LARGEST = 1 << 20, 1 << 32
+keep = max(len(n) for n in needles) - 1
+read = 0
+with open(f"/proc/{pid}/maps") as maps, open(f"/proc/{pid}/mem", "rb", 0) as mem:
+    for line in maps:
+        f = line.split()
+        lo, hi = (int(x, 16) for x in f[0].split("-"))
+        if "w" not in f[1] or hi - lo > LARGEST:
+            continue
+        tail = b""
+        for at in range(lo, hi, PIECE):
+            try:
+                mem.seek(at)
+                piece = mem.read(min(PIECE, hi - at))
+            except OSError:
+                break
+            read += len(piece)
+            data = tail + piece
+            for n in needles:
+                i = data.find(n)
+                while i >= 0:
+                    print(f"{n.decode()} at {at - len(tail) + i:#x} in {line.strip()}")
+                    i = data.find(n, i + 1)
+            tail = data[-keep:]
+if read == 0:
+    print("nothing of its memory could be read")
+EOF
+) || fail "its memory could not be searched"
+    [ -z "$found" ] || fail "the helper holds the entries: $found"
+}
+
 case_space_on_ok() { kb_case eval 'keys Tab space; expect_ini "$(record mail.test me pw 87 00)"'; }
 case_alt_o() { kb_case eval 'keys Tab Tab; type_text "x"; keys alt+o; expect_ini "$(record x me pw 87 00)"'; }
 case_enter_on_ok_slider() { kb_case eval 'keys Right Tab Return; expect_ini "$(record mail.test me pw 87 01)"'; }
@@ -524,6 +624,21 @@ case_held_pointer() {
         kill -9 "$VPID"
         expect_exit 137
     done
+}
+
+case_pointer_reaped_under_box() {
+    # The new-mail box stays up past the pointer's five seconds: the helper
+    # that showed the pointer is reaped when it ends, not left a zombie
+    # until the box is dismissed.
+    start_x
+    write_ini 127.0.0.1 me pw 07 00
+    PEER='+OK 2 320' VELK_UI=x11 start_velk /n
+    wait_box || return
+    until_ok '[ -n "$(pointer_win)" ]' 5
+    until_ok '[ -z "$(pointer_win)" ]' 20 || { fail "the pointer stayed"; return; }
+    until_ok '[ -z "$(ps --ppid "$VPID" -o pid= -o stat= | grep " Z")" ]' 10 ||
+        fail "a zombie child under the box: $(ps --ppid "$VPID" -o pid= -o stat= -o comm=)"
+    [ -n "$(box_win)" ] || fail "the box went"
 }
 
 case_bell_without_sound() {
