@@ -98,7 +98,7 @@ for variant in build build-san; do
 done
 
 if [ "${FUZZ_SECONDS:-20}" != 0 ] && [ -x scripts/fuzz.sh ]; then
-  step "fuzzing the line reader, the settings loader and the server field (${FUZZ_SECONDS:-20} s each)..." \
+  step "fuzzing the line reader, the settings loader, the server field and the IMAP reader (${FUZZ_SECONDS:-20} s each)..." \
     scripts/fuzz.sh "${FUZZ_SECONDS:-20}" || notes+=("fuzz: a finding (see above)")
 fi
 
