@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds velk twice (plain in build/, with
 # ASan+UBSan in build-san/), runs every test on both, then runs each fuzz
-# harness of scripts/fuzz.sh (the line reader, the settings loader and the
-# server-field parser). One line per step, like scripts/run.sh; the tools'
+# harness of scripts/fuzz.sh (the line reader, the settings loader, the
+# server-field parser and the IMAP response reader). One line per step, like scripts/run.sh; the tools'
 # own output goes to build/test.log. A step that fails shows the end of its
 # output (a test run: each failed test's output) and the run goes on.
 # First it says which tests cannot run as this user here, and why; last comes
