@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -128,6 +129,10 @@ Sample Take(pid_t pid)
     return s;
 }
 
+// --curve: the memory after checks 1, 10, 100, ... printed as they are
+// served, to show where growth stops.
+bool curve;
+
 struct Run {
     bool started = false, timedOut = false;
     long served = 0, broken = 0;
@@ -161,6 +166,15 @@ Run RunVelk(const std::vector<std::string> &argv, const std::vector<std::string>
         if (n == 1) {
             velkPid = underStrace ? ChildOf(pid.load()) : pid.load();
             run.first = Take(velkPid);
+        }
+        long power = 1;
+        while (power * 10 <= n)
+            power *= 10;
+        if (curve && n == power) {
+            Sample s = Take(velkPid);
+            std::printf("%s: after check %ld: VmRSS %ld KiB, RssAnon %ld KiB\n", argv[0].c_str(), n, s.rssKiB,
+                        s.anonKiB);
+            std::fflush(stdout);
         }
         if (n >= checks) {
             run.last = Take(velkPid);
@@ -359,7 +373,17 @@ int TlsRows(const char *velk, const std::string &dir, std::vector<std::string> b
     std::vector<std::string> fastEnv = base;
     fastEnv.push_back(std::string("LD_PRELOAD=") + FAKETIME_LIB);
     fastEnv.push_back("FAKETIME=+0 x" + Str(rate));
-    Run fast = RunVelk({velk, "/n"}, fastEnv, dir, checks, false, 300, ctx);
+    // A TLS check takes some 15 ms of real time at this rate.
+    int limit = static_cast<int>(std::max(300L, checks / 30));
+    Run fast = RunVelk({velk, "/n"}, fastEnv, dir, checks, false, limit, ctx);
+    if (curve) {
+        Run floorCurve = RunVelk({VELK_TLS_FLOOR, "110", Str(checks)}, base, dir, checks, false, limit, ctx);
+        FreeTlsServer(ctx);
+        std::string rm = "rm -rf '" + dir + "'";
+        if (std::system(rm.c_str()) != 0)
+            std::fprintf(stderr, "velk_program: could not remove %s\n", dir.c_str());
+        return fast.served == checks && floorCurve.served == checks ? 0 : 1;
+    }
     bool haveStrace = Executable("/usr/bin/strace");
     Run alone;
     if (haveStrace)
@@ -449,13 +473,15 @@ int main(int argc, char **argv)
             strict = true;
         else if (std::strcmp(argv[i], "--tls") == 0)
             tls = true;
+        else if (std::strcmp(argv[i], "--curve") == 0)
+            curve = true;
         else
             velk = argv[i];
     }
     if (rate == 0)
         rate = tls ? 2000 : 10000;
     if (!velk || checks < 3 || rate < 1) {
-        std::fprintf(stderr, "usage: velk_program [--checks N>=3] [--rate R>=1] [--no-header] [--strict] [--tls] "
+        std::fprintf(stderr, "usage: velk_program [--checks N>=3] [--rate R>=1] [--no-header] [--strict] [--tls [--curve]] "
                              "PATH-TO-VELK\n");
         return 2;
     }
