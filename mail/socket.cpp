@@ -224,7 +224,8 @@ int Socket(const char *host, int port)
     DropConnection(0);
     sockRefused[0] = '\0';
     Server server;
-    if (ParseServer(host, port & 0xFFFF, &server, sockRefused, sizeof sockRefused) < 0)
+    if (ParseServer(host, port & 0xFFFF, &server, sockRefused, sizeof sockRefused) < 0 ||
+        AsciiHost(server.host, sizeof server.host, sockRefused, sizeof sockRefused) < 0)
         return -1;
     // The name lookup and every address tried count in the connection's time.
     conn.deadline = Now() + CHECK_SECONDS * 1000L;

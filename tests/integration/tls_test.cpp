@@ -163,19 +163,19 @@ INSTANTIATE_TEST_SUITE_P(
         TlsCase{"Pop3sSystemStoreDoesNotKnowTheTestCa", "pop3s://" + NAME, ADDRESS, 995, "good", "", {GREETED_TLS},
                 {{"<TLS failed>"}},
                 ErrorLines("Error on Connect: (certificate not trusted: unable to get local issuer certificate)")},
-        // A certificate for another host: the name asked for and the names it holds.
+        // A certificate for another host: its names and the name asked for,
+        // cut so that an error box (80 bytes of a reason) shows the latter.
         TlsCase{"Pop3sWrongHostName", "pop3s://other.velk.test", ADDRESS, 995, "good", "file", {GREETED_TLS},
                 {{"<TLS failed>"}},
-                ErrorLines("Error on Connect: (certificate not trusted: it names pop.velk.test, pop6.velk.test, " +
-                           IDN_ALABEL + ", " + ADDRESS + ", ::1, not other.velk.test)")},
+                ErrorLines("Error on Connect: (certificate not trusted: it names pop.velk.test, ..., not "
+                           "other.velk.test)")},
         TlsCase{"Pop3sWrongAddress", "pop3s://" + ADDRESS, ADDRESS, 995, "wrongname", "file", {GREETED_TLS},
                 {{"<TLS failed>"}},
-                ErrorLines("Error on Connect: (certificate not trusted: it names other.velk.test, not " + ADDRESS + ")")},
+                ErrorLines("Error on Connect: (certificate not trusted: it names other.velk.test, 192.0.2.1, not " +
+                           ADDRESS + ")")},
         TlsCase{"Pop3sWrongHostManyNames", "pop3s://" + NAME, ADDRESS, 995, "manynames", "file", {GREETED_TLS},
                 {{"<TLS failed>"}},
-                ErrorLines("Error on Connect: (certificate not trusted: it names mail-server-number-1.velk.test, "
-                           "mail-server-number-2.velk.test, mail-server-number-3.velk.test, "
-                           "mail-server-number-4.velk.test, mail-server-number-5.velk.test and 8 more, not " +
+                ErrorLines("Error on Connect: (certificate not trusted: it names mail-serve... and 12 more, not " +
                            NAME + ")")},
         // RFC 9525: a name only in the subject's CN names nothing, and the
         // password is never sent.

@@ -43,7 +43,7 @@ ca ca "velk test CA"
 ca otherca "velk other CA"
 server good ca "$san"
 server unknown otherca "$san"
-server wrongname ca "DNS:other.velk.test"
+server wrongname ca "DNS:other.velk.test,IP:192.0.2.1"
 first=${san%%,*}
 server cnonly ca "" "${first#DNS:}"
 many=
