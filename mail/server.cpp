@@ -201,13 +201,13 @@ int AsciiHost(char *host, size_t size, char *why, size_t whySize)
     if (ascii)
         return 0;
     if (LoadIdn2() < 0) {
-        std::snprintf(why, whySize, "(server: a host name that is not ASCII needs libidn2 (Debian package libidn2-0))");
+        std::snprintf(why, whySize, "(server: non-ASCII host names need libidn2 (Debian package libidn2-0))");
         return -1;
     }
     char *alabel = nullptr;
     int rc = idn2.toAscii(host, &alabel, IDN2_NONTRANSITIONAL);
     if (rc != IDN2_OK) {
-        std::snprintf(why, whySize, "(server: not a valid international host name: %s)", idn2.strerror(rc));
+        std::snprintf(why, whySize, "(server: bad international name: %s)", idn2.strerror(rc));
         return -1;
     }
     size_t n = std::strlen(alabel);

@@ -157,12 +157,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Non-transitional (IDNA2008): sharp s stays, as browsers have it.
         HostCase{"SharpSNonTransitional", "fa\xc3\x9f.de", "xn--fa-hia.de", nullptr},
         HostCase{"DisallowedSymbol", "\xe2\x98\x83.example", nullptr,
-                 "(server: not a valid international host name: string contains a disallowed character)"},
+                 "(server: bad international name: string contains a disallowed character)"},
         HostCase{"LeadingCombiningMark", "\xcc\x81" "a.example", nullptr,
-                 "(server: not a valid international host name: string contains a forbidden leading combining "
+                 "(server: bad international name: string contains a forbidden leading combining "
                  "character)"},
         HostCase{"HyphenAtLabelEnd", "\xc3\xb6-.example", nullptr,
-                 "(server: not a valid international host name: string start/ends with forbidden hyphen)"},
+                 "(server: bad international name: string start/ends with forbidden hyphen)"},
         // Neither ASCII nor UTF-8: Latin-1, an overlong form, a cut sequence,
         // a surrogate.
         HostCase{"Latin1", "p\xf6p.example.org", nullptr, NOT_UTF8},

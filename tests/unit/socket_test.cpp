@@ -264,7 +264,7 @@ TEST_F(SocketTest, BadHostNameTriesNothing)
         const char *text, *why;
     } rows[] = {
         {"pop3s://\xe2\x98\x83.example.org",
-         "(server: not a valid international host name: string contains a disallowed character)"},
+         "(server: bad international name: string contains a disallowed character)"},
         {"p\xf6p.example.org", "(server: the host name is neither ASCII nor UTF-8)"},
     };
     for (const auto &row : rows) {
