@@ -75,9 +75,10 @@ static int BioCreate(BIO *b)
 
 static void Hold(const char *name, size_t len)
 {
+    int cut = len > HELD_NAME_MAX;
     if (heldCount < HELD_MAX)
-        std::snprintf(held[heldCount], sizeof held[0], "%.*s%s", static_cast<int>(len > HELD_NAME_MAX ? HELD_NAME_MAX : len),
-                      name, len > HELD_NAME_MAX ? "..." : "");
+        std::snprintf(held[heldCount], sizeof held[0], "%.*s%s", static_cast<int>(cut ? HELD_NAME_MAX : len), name,
+                      cut ? "..." : "");
     heldCount++;
 }
 
