@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -128,6 +129,10 @@ Sample Take(pid_t pid)
     return s;
 }
 
+// --curve: the memory after checks 1, 2, 5, 10, 20, 50, ... printed as they
+// are served, to show where growth stops.
+bool curve, curveFloor;
+
 struct Run {
     bool started = false, timedOut = false;
     long served = 0, broken = 0;
@@ -161,6 +166,15 @@ Run RunVelk(const std::vector<std::string> &argv, const std::vector<std::string>
         if (n == 1) {
             velkPid = underStrace ? ChildOf(pid.load()) : pid.load();
             run.first = Take(velkPid);
+        }
+        long step = 1;  // 1, 2, 5, 10, 20, 50, ...
+        while (step * 10 <= n)
+            step *= 10;
+        if (curve && (n == step || n == 2 * step || n == 5 * step)) {
+            Sample s = Take(velkPid);
+            std::printf("%s: after check %ld: VmRSS %ld KiB, RssAnon %ld KiB\n", argv[0].c_str(), n, s.rssKiB,
+                        s.anonKiB);
+            std::fflush(stdout);
         }
         if (n >= checks) {
             run.last = Take(velkPid);
@@ -359,7 +373,20 @@ int TlsRows(const char *velk, const std::string &dir, std::vector<std::string> b
     std::vector<std::string> fastEnv = base;
     fastEnv.push_back(std::string("LD_PRELOAD=") + FAKETIME_LIB);
     fastEnv.push_back("FAKETIME=+0 x" + Str(rate));
-    Run fast = RunVelk({velk, "/n"}, fastEnv, dir, checks, false, 300, ctx);
+    // A TLS check takes some 15 ms of real time at this rate.
+    int limit = static_cast<int>(std::max(300L, checks / 30));
+    if (curve) {
+        // velk under libfaketime, or (--floor) the TLS floor client.
+        Run r = curveFloor ? RunVelk({VELK_TLS_FLOOR, "110", Str(checks)}, base, dir, checks, false, limit, ctx)
+                           : RunVelk({velk, "/n"}, fastEnv, dir, checks, false, limit, ctx);
+        std::printf("served %ld of %ld, broken %ld\n", r.served, checks, r.broken);
+        FreeTlsServer(ctx);
+        std::string rm = "rm -rf '" + dir + "'";
+        if (std::system(rm.c_str()) != 0)
+            std::fprintf(stderr, "velk_program: could not remove %s\n", dir.c_str());
+        return r.served == checks ? 0 : 1;
+    }
+    Run fast = RunVelk({velk, "/n"}, fastEnv, dir, checks, false, limit, ctx);
     bool haveStrace = Executable("/usr/bin/strace");
     Run alone;
     if (haveStrace)
@@ -434,6 +461,9 @@ int TlsRows(const char *velk, const std::string &dir, std::vector<std::string> b
 
 int main(int argc, char **argv)
 {
+    // A check that breaks off (velk's wait ran out on a busy machine) must
+    // not end the peer's writes, and the program, with SIGPIPE.
+    signal(SIGPIPE, SIG_IGN);
     long checks = 1000;
     long rate = 0;  // 10000, or 2000 over TLS (a handshake outlasts a 3 ms wait)
     bool header = true, strict = false, tls = false;
@@ -449,13 +479,17 @@ int main(int argc, char **argv)
             strict = true;
         else if (std::strcmp(argv[i], "--tls") == 0)
             tls = true;
+        else if (std::strcmp(argv[i], "--curve") == 0)
+            curve = true;
+        else if (std::strcmp(argv[i], "--floor") == 0)
+            curveFloor = true;
         else
             velk = argv[i];
     }
     if (rate == 0)
         rate = tls ? 2000 : 10000;
     if (!velk || checks < 3 || rate < 1) {
-        std::fprintf(stderr, "usage: velk_program [--checks N>=3] [--rate R>=1] [--no-header] [--strict] [--tls] "
+        std::fprintf(stderr, "usage: velk_program [--checks N>=3] [--rate R>=1] [--no-header] [--strict] [--tls [--curve [--floor]]] "
                              "PATH-TO-VELK\n");
         return 2;
     }

@@ -19,7 +19,10 @@ void *MakeTlsServer(const std::string &certPath)
     X509_set_version(cert, 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
     X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 30L * 24 * 3600);
+    // Ten years: under libfaketime a long run's clock passes months (100,000
+    // checks a minute apart are 69 days), and an expired certificate would
+    // turn every later check into a refusal.
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3650L * 24 * 3600);
     X509_set_pubkey(cert, key);
     X509_NAME *name = X509_get_subject_name(cert);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("velk bench"), -1, -1, 0);

@@ -3,7 +3,11 @@
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstring>
+#include <dlfcn.h>
+#include <idn2.h>
 #include <strings.h>
+
+#include "platform/utf8.h"
 
 constexpr int POP3S_PORT = 995;  // RFC 8314
 constexpr int IMAP_PORT = 143;
@@ -156,4 +160,72 @@ int ServerPort(const char *text, int port)
     Server server;
     char why[160];  // the reason is not wanted here
     return ParseServer(text, port, &server, why, sizeof why) == 0 ? server.port : port;
+}
+
+// libidn2 is opened at the first host name that is not ASCII, as glibc opens
+// it for AI_IDN: nearly every server name is ASCII, and those never map it
+// (nor the libunistring it brings).
+static struct {
+    int loaded;  // 0 not tried, 1 loaded, -1 missing
+    decltype(&idn2_to_ascii_8z) toAscii;
+    decltype(&idn2_strerror) strerror;
+    decltype(&idn2_free) free;
+} idn2;
+
+template <typename F>
+static bool Sym(void *lib, const char *name, F &f)
+{
+    f = reinterpret_cast<F>(dlsym(lib, name));
+    return f != nullptr;
+}
+
+static int LoadIdn2()
+{
+    if (idn2.loaded)
+        return idn2.loaded;
+    idn2.loaded = -1;
+    void *lib = dlopen("libidn2.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (!lib)
+        return idn2.loaded;
+    if (Sym(lib, "idn2_to_ascii_8z", idn2.toAscii) && Sym(lib, "idn2_strerror", idn2.strerror) &&
+        Sym(lib, "idn2_free", idn2.free))
+        idn2.loaded = 1;
+    else
+        dlclose(lib);
+    return idn2.loaded;
+}
+
+int AsciiHost(char *host, size_t size, char *why, size_t whySize)
+{
+    size_t len = std::strlen(host);
+    int ascii = 1;
+    for (size_t i = 0; i < len;) {
+        int n = Utf8Length(host + i, len - i);
+        if (n <= 0) {
+            std::snprintf(why, whySize, "(server: the host name is neither ASCII nor UTF-8)");
+            return -1;
+        }
+        ascii &= n == 1;
+        i += static_cast<size_t>(n);
+    }
+    if (ascii)
+        return 0;
+    if (LoadIdn2() < 0) {
+        std::snprintf(why, whySize, "(server: non-ASCII host names need libidn2 (Debian package libidn2-0))");
+        return -1;
+    }
+    char *alabel = nullptr;
+    int rc = idn2.toAscii(host, &alabel, IDN2_NONTRANSITIONAL);
+    if (rc != IDN2_OK) {
+        std::snprintf(why, whySize, "(server: bad international name: %s)", idn2.strerror(rc));
+        return -1;
+    }
+    size_t n = std::strlen(alabel);
+    int fits = n < size;
+    if (fits)
+        std::memcpy(host, alabel, n + 1);
+    else
+        std::snprintf(why, whySize, "(server: host name too long)");
+    idn2.free(alabel);
+    return fits ? 0 : -1;
 }

@@ -42,6 +42,13 @@ struct Server {
 // nothing to connect to.
 int ParseServer(const char *text, int port, Server *out, char *why, size_t whySize);
 
+// The host in the form the name server, SNI and the certificate check take
+// (RFC 5890): an ASCII name as it is, a UTF-8 one as its A-label (IDNA2008
+// with UTS #46's non-transitional mapping, RFC 5891 section 5). Returns 0,
+// or -1 with why (in parentheses) when its bytes are no UTF-8, it is no valid
+// international name, or libidn2 cannot be had.
+int AsciiHost(char *host, size_t size, char *why, size_t whySize);
+
 // The port a connection to text goes to: the one it names (995 for pop3s://,
 // 143 or 993 for IMAP without one), else port; port too for a text that is
 // refused.

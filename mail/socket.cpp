@@ -274,7 +274,8 @@ int Socket(const char *host, int port)
     sockRefused[0] = '\0';
     std::memset(&sockFailure, 0, sizeof sockFailure);
     Server server;
-    if (ParseServer(host, port & 0xFFFF, &server, sockRefused, sizeof sockRefused) < 0)
+    if (ParseServer(host, port & 0xFFFF, &server, sockRefused, sizeof sockRefused) < 0 ||
+        AsciiHost(server.host, sizeof server.host, sockRefused, sizeof sockRefused) < 0)
         return -1;
     std::memcpy(sockFailure.host, server.host, sizeof sockFailure.host);
     sockFailure.port = server.port;

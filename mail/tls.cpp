@@ -16,6 +16,16 @@
 static SSL_CTX *ctx;            // one for the process: the trust store is read once
 static BIO_METHOD *sockMethod;  // the descriptor's own BIO, below
 
+// The name the certificate must hold and, when it named another host, the
+// first of the names it held (its DNS and IP subjectAltNames, each cut at 64
+// bytes) and their count: there is one session at a time. The names are the
+// server's text, escaped where they are shown.
+static char wanted[256];
+constexpr int HELD_MAX = 8;
+constexpr size_t HELD_NAME_MAX = 64;
+static char held[HELD_MAX][HELD_NAME_MAX + 4];
+static int heldCount;
+
 static int Fd(BIO *b)
 {
     return static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(b)));
@@ -63,6 +73,46 @@ static int BioCreate(BIO *b)
     return 1;
 }
 
+static void Hold(const char *name, size_t len)
+{
+    int cut = len > HELD_NAME_MAX;
+    if (heldCount < HELD_MAX)
+        std::snprintf(held[heldCount], sizeof held[0], "%.*s%s", static_cast<int>(cut ? HELD_NAME_MAX : len), name,
+                      cut ? "..." : "");
+    heldCount++;
+}
+
+static void HoldNames(X509 *cert)
+{
+    heldCount = 0;
+    auto *names = static_cast<GENERAL_NAMES *>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
+    for (int i = 0; i < sk_GENERAL_NAME_num(names); i++) {
+        const GENERAL_NAME *g = sk_GENERAL_NAME_value(names, i);
+        if (g->type == GEN_DNS) {
+            Hold(reinterpret_cast<const char *>(ASN1_STRING_get0_data(g->d.dNSName)),
+                 static_cast<size_t>(ASN1_STRING_length(g->d.dNSName)));
+        } else if (g->type == GEN_IPADD) {
+            char text[INET6_ADDRSTRLEN] = "";
+            int len = ASN1_STRING_length(g->d.iPAddress);
+            const unsigned char *a = ASN1_STRING_get0_data(g->d.iPAddress);
+            if ((len == 4 && inet_ntop(AF_INET, a, text, sizeof text)) ||
+                (len == 16 && inet_ntop(AF_INET6, a, text, sizeof text)))
+                Hold(text, std::strlen(text));
+        }
+    }
+    GENERAL_NAMES_free(names);
+}
+
+// The chain is checked as usual; a server certificate for another host has
+// its names kept to say so.
+static int Verify(int ok, X509_STORE_CTX *store)
+{
+    int err = X509_STORE_CTX_get_error(store);
+    if (!ok && (err == X509_V_ERR_HOSTNAME_MISMATCH || err == X509_V_ERR_IP_ADDRESS_MISMATCH))
+        HoldNames(X509_STORE_CTX_get0_cert(store));
+    return ok;
+}
+
 static int Setup(char *why, size_t whySize)
 {
     if (ctx)
@@ -82,7 +132,7 @@ static int Setup(char *why, size_t whySize)
         std::snprintf(why, whySize, "(TLS not available: cannot set up OpenSSL)");
         return -1;
     }
-    SSL_CTX_set_verify(c, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_verify(c, SSL_VERIFY_PEER, Verify);
     // A peer that closes without close_notify has ended the stream, as over
     // plain TCP; POP3's line ends tell a whole reply from a cut one.
     SSL_CTX_set_options(c, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
@@ -93,6 +143,51 @@ static int Setup(char *why, size_t whySize)
     SSL_CTX_clear_mode(c, SSL_MODE_AUTO_RETRY);
     ctx = c;
     return 0;
+}
+
+// An error box shows this much of a reason: the names held are cut to keep
+// the name asked for in view (the first is always shown, cut if need be).
+constexpr size_t SHOWN = 80;
+
+static void Mismatch(char *why, size_t whySize)
+{
+    if (heldCount == 0) {
+        // RFC 9525 section 6.3: the subject's CN is never read as a name.
+        std::snprintf(why, whySize, "(certificate not trusted: it names no host in its subjectAltName)");
+        return;
+    }
+    const size_t fixed = std::strlen("(certificate not trusted: it names , not )") + std::strlen(wanted);
+    auto More = [](char *out, size_t size, int n) {
+        if (n > 0)
+            std::snprintf(out, size, " and %d more", n);
+        else
+            out[0] = '\0';
+        return std::strlen(out);
+    };
+    char list[HELD_MAX * (HELD_NAME_MAX + 6)] = "", more[32] = "";
+    int shown = 0;
+    for (; shown < heldCount && shown < HELD_MAX; shown++) {
+        size_t at = std::strlen(list);
+        size_t need = fixed + at + (shown ? 2 : 0) + std::strlen(held[shown]);
+        int fits = need + More(more, sizeof more, heldCount - shown - 1) <= SHOWN;
+        // One more whole name, then ", ...", is worth more than the count.
+        if (fits || need + std::strlen(", ...") <= SHOWN)
+            std::snprintf(list + at, sizeof list - at, "%s%s", shown ? ", " : "", held[shown]);
+        if (!fits) {
+            shown += need + std::strlen(", ...") <= SHOWN;
+            break;
+        }
+    }
+    size_t tail = More(more, sizeof more, heldCount - shown);
+    if (shown == 0) {
+        // Not even the first fits whole: it is cut, down to 8 bytes.
+        tail = More(more, sizeof more, heldCount - 1);
+        size_t room = SHOWN > fixed + tail + 3 ? SHOWN - fixed - tail - 3 : 0;
+        std::snprintf(list, sizeof list, "%.*s...", static_cast<int>(room < 8 ? 8 : room), held[0]);
+    } else if (fixed + std::strlen(list) + tail > SHOWN) {
+        std::snprintf(more, sizeof more, ", ...");  // no room to count them
+    }
+    std::snprintf(why, whySize, "(certificate not trusted: it names %s%s, not %s)", list, more, wanted);
 }
 
 // Why the last call failed, as a person reads it.
@@ -107,7 +202,9 @@ static int Failed(SSL *ssl, int ret, const char *doing, char *why, size_t whySiz
     long verify = SSL_get_verify_result(ssl);
     unsigned long e = ERR_peek_error();
     int result = -1;
-    if (verify != X509_V_OK) {
+    if (verify == X509_V_ERR_HOSTNAME_MISMATCH || verify == X509_V_ERR_IP_ADDRESS_MISMATCH) {
+        Mismatch(why, whySize);
+    } else if (verify != X509_V_OK) {
         std::snprintf(why, whySize, "(certificate not trusted: %s)", X509_verify_cert_error_string(verify));
     } else if (err == SSL_ERROR_ZERO_RETURN || (err == SSL_ERROR_SYSCALL && e == 0)) {
         int reset = err == SSL_ERROR_SYSCALL && sysErr != 0;
@@ -137,14 +234,22 @@ static void *Open(int fd, const char *host, char *why, size_t whySize)
     }
     BIO_set_data(bio, reinterpret_cast<void *>(static_cast<intptr_t>(fd)));
     SSL_set_bio(ssl, bio, bio);
+    // "pop.example.org." names the same host: the dot ends the name for the
+    // resolver, and neither SNI (RFC 6066 section 3) nor a certificate has it.
+    std::snprintf(wanted, sizeof wanted, "%s", host);
+    size_t len = std::strlen(wanted);
+    if (len > 1 && wanted[len - 1] == '.')
+        wanted[len - 1] = '\0';
+    heldCount = 0;
     unsigned char addr[16];
     int ok;
-    if (inet_pton(AF_INET, host, addr) == 1 || inet_pton(AF_INET6, host, addr) == 1) {
+    if (inet_pton(AF_INET, wanted, addr) == 1 || inet_pton(AF_INET6, wanted, addr) == 1) {
         // RFC 6066: no SNI for an address; the certificate must name it.
-        ok = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host);
+        ok = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), wanted);
     } else {
-        SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-        ok = SSL_set_tlsext_host_name(ssl, host) && SSL_set1_host(ssl, host);
+        // RFC 9525: only the subjectAltName names the host, never the CN.
+        SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
+        ok = SSL_set_tlsext_host_name(ssl, wanted) && SSL_set1_host(ssl, wanted);
     }
     if (!ok) {
         SSL_free(ssl);

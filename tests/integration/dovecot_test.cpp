@@ -185,9 +185,11 @@ INSTANTIATE_TEST_SUITE_P(
     Certificates, DovecotBadCert,
     testing::Values(
         BadCertCase{"WrongHostName", "good", "pop3s://other.velk.test",
-                    "Error on Connect: (certificate not trusted: hostname mismatch)"},
+                    "Error on Connect: (certificate not trusted: it names pop.velk.test, ..., not other.velk.test)"},
         BadCertCase{"WrongHostNameStls", "good", "pop3://other.velk.test",
-                    "Error on Connect: (certificate not trusted: hostname mismatch)"},
+                    "Error on Connect: (certificate not trusted: it names pop.velk.test, ..., not other.velk.test)"},
+        BadCertCase{"NameOnlyInSubjectCn", "cnonly", "pop3s://pop.velk.test",
+                    "Error on Connect: (certificate not trusted: it names no host in its subjectAltName)"},
         BadCertCase{"SelfSigned", "selfsigned", "pop3s://pop.velk.test",
                     "Error on Connect: (certificate not trusted: self-signed certificate)"},
         BadCertCase{"Expired", "expired", "pop3s://pop.velk.test",

@@ -18,7 +18,7 @@ constexpr int PEER_LIMIT_MS = 10000;
 TlsPeer::TlsPeer(std::string address, int port, std::string cert, std::string key,
                  std::vector<std::vector<TlsStep>> conns)
     : address_(std::move(address)), cert_(std::move(cert)), key_(std::move(key)), port_(port),
-      conns_(std::move(conns)), lines_(conns_.size())
+      conns_(std::move(conns)), lines_(conns_.size()), names_(conns_.size())
 {
 }
 
@@ -178,7 +178,10 @@ void TlsPeer::Serve(size_t index, int fd)
             }
             io.ssl = SSL_new(ctx);
             SSL_set_fd(io.ssl, fd);
-            if (SSL_accept(io.ssl) != 1) {
+            int accepted = SSL_accept(io.ssl);
+            const char *sni = SSL_get_servername(io.ssl, TLSEXT_NAMETYPE_host_name);
+            names_[index] = sni ? sni : "";
+            if (accepted != 1) {
                 lines_[index].push_back("<TLS failed>");
                 break;
             }

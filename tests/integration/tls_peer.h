@@ -33,6 +33,8 @@ public:
     // After Stop: per connection, the lines the client sent; "<TLS failed>"
     // where a handshake did not complete.
     const std::vector<std::vector<std::string>> &Lines() const { return lines_; }
+    // After Stop: per connection, the name the client sent as SNI ("" none).
+    const std::vector<std::string> &Names() const { return names_; }
 
 private:
     void Run();
@@ -42,6 +44,7 @@ private:
     int port_;
     std::vector<std::vector<TlsStep>> conns_;
     std::vector<std::vector<std::string>> lines_;
+    std::vector<std::string> names_;
     int listener_ = -1;
     std::atomic<bool> stop_{false};
     std::thread thread_;

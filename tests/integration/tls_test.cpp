@@ -16,6 +16,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string ADDRESS = LoopbackAddress(210);
+// "pöp.velk.test" as the name server and the certificate know it (RFC 3492).
+const std::string IDN_ALABEL = "xn--pp-fka.velk.test";
 
 using Script = std::vector<TlsStep>;
 
@@ -64,6 +66,7 @@ struct TlsCase {
     std::vector<Script> conns;
     std::vector<std::vector<std::string>> got;  // what the peer received, per connection
     std::vector<std::string> err;               // velk's log, before the auto-exit lines
+    std::vector<std::string> sni = {};          // when given: the SNI velk sent, per connection
 };
 
 void PrintTo(const TlsCase &c, std::ostream *os)
@@ -76,10 +79,14 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(tmp.path.empty());
-        std::string why = MakeCerts(tmp.path, "DNS:pop.velk.test,DNS:pop6.velk.test,IP:" + ADDRESS + ",IP:::1");
+        std::string why = MakeCerts(tmp.path, "DNS:pop.velk.test,DNS:pop6.velk.test,DNS:" + IDN_ALABEL + ",IP:" +
+                                                  ADDRESS + ",IP:::1");
+        // /etc/hosts matches a name as written: the absolute "pop.velk.test."
+        // has an entry of its own (a name server answers both).
         if (why.empty())
             why = PrivateFiles({{"/etc/hosts", "127.0.0.1 localhost\n::1 localhost\n" + ADDRESS +
-                                                   " pop.velk.test other.velk.test\n::1 pop6.velk.test\n"}},
+                                                   " pop.velk.test pop.velk.test. other.velk.test " + IDN_ALABEL +
+                                                   "\n::1 pop6.velk.test\n"}},
                                tmp.path);
         if (!why.empty()) {
             std::printf("TLS test skipped: %s\n", why.c_str());
@@ -134,6 +141,9 @@ TEST_P(Tls, Check)
             shown.push_back(l);
     EXPECT_EQ(shown, want);
     EXPECT_EQ(peer.Lines(), c.got);
+    if (!c.sni.empty()) {
+        EXPECT_EQ(peer.Names(), c.sni);
+    }
 }
 
 const std::string NAME = "pop.velk.test";
@@ -172,8 +182,39 @@ INSTANTIATE_TEST_SUITE_P(
         TlsCase{"Pop3sSystemStoreDoesNotKnowTheTestCa", "pop3s://" + NAME, ADDRESS, 995, "good", "", {GREETED_TLS},
                 {{"<TLS failed>"}},
                 ErrorLines("Error on Connect: (certificate not trusted: unable to get local issuer certificate)")},
+        // A certificate for another host: its names and the name asked for,
+        // cut so that an error box (80 bytes of a reason) shows the latter.
         TlsCase{"Pop3sWrongHostName", "pop3s://other.velk.test", ADDRESS, 995, "good", "file", {GREETED_TLS},
-                {{"<TLS failed>"}}, ErrorLines("Error on Connect: (certificate not trusted: hostname mismatch)")},
+                {{"<TLS failed>"}},
+                ErrorLines("Error on Connect: (certificate not trusted: it names pop.velk.test, ..., not "
+                           "other.velk.test)")},
+        TlsCase{"Pop3sWrongAddress", "pop3s://" + ADDRESS, ADDRESS, 995, "wrongname", "file", {GREETED_TLS},
+                {{"<TLS failed>"}},
+                ErrorLines("Error on Connect: (certificate not trusted: it names other.velk.test, 192.0.2.1, not " +
+                           ADDRESS + ")")},
+        TlsCase{"Pop3sWrongHostManyNames", "pop3s://" + NAME, ADDRESS, 995, "manynames", "file", {GREETED_TLS},
+                {{"<TLS failed>"}},
+                ErrorLines("Error on Connect: (certificate not trusted: it names mail-serve... and 12 more, not " +
+                           NAME + ")")},
+        // RFC 9525: a name only in the subject's CN names nothing, and the
+        // password is never sent.
+        TlsCase{"Pop3sNameOnlyInSubjectCn", "pop3s://" + NAME, ADDRESS, 995, "cnonly", "file", {GREETED_TLS},
+                {{"<TLS failed>"}},
+                ErrorLines("Error on Connect: (certificate not trusted: it names no host in its subjectAltName)")},
+        TlsCase{"StlsNameOnlyInSubjectCn", "pop3://" + NAME, ADDRESS, 110, "cnonly", "file", {STLS_OK},
+                {{"STLS", "<TLS failed>"}},
+                ErrorLines("Error on Connect: (certificate not trusted: it names no host in its subjectAltName)")},
+        // One trailing dot ends the name for the resolver; SNI and the
+        // check go without it.
+        TlsCase{"Pop3sTrailingDot", "pop3s://" + NAME + ".", ADDRESS, 995, "good", "file", {GREETED_TLS},
+                {SESSION_LINES}, MailLines("+OK 2 320"), {NAME}},
+        // A UTF-8 name is looked up, sent and checked as its A-label.
+        TlsCase{"Pop3sInternationalName", "pop3s://p\xc3\xb6p.velk.test", ADDRESS, 995, "good", "file", {GREETED_TLS},
+                {SESSION_LINES}, MailLines("+OK 2 320"), {IDN_ALABEL}},
+        TlsCase{"StlsInternationalNameUpperCase", "pop3://P\xc3\x96P.velk.test", ADDRESS, 110, "good", "file", {STLS_OK},
+                {Cat(Lines{"STLS"}, SESSION_LINES)}, MailLines("+OK 2 320"), {IDN_ALABEL}},
+        TlsCase{"Pop3sSniIsTheName", "pop3s://" + NAME, ADDRESS, 995, "good", "file", {GREETED_TLS}, {SESSION_LINES},
+                MailLines("+OK 2 320"), {NAME}},
         TlsCase{"Stls", "pop3://" + NAME, ADDRESS, 110, "good", "file", {STLS_OK}, {Cat(Lines{"STLS"}, SESSION_LINES)},
                 MailLines("+OK 2 320")},
         // What came in plain text behind STLS's +OK is never read as an

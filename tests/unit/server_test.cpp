@@ -1,5 +1,6 @@
 // The server field: what each text means, and which texts name nothing to
 // connect to.
+#include <cstdio>
 #include <string>
 
 #include "fixture.h"
@@ -112,6 +113,63 @@ TEST(Server, HostTooLongIsRefused)
     EXPECT_EQ(ParseServer(text.c_str(), 110, &s, why, sizeof why), -1);
     EXPECT_STREQ(why, "(server: host name too long)");
 }
+
+// The host as it is looked up, sent as SNI and checked: ASCII as it is, a
+// UTF-8 name as its A-label, anything else refused with the reason.
+struct HostCase {
+    const char *name;
+    const char *host;
+    const char *want;   // the A-label, or null when refused
+    const char *error;  // the reason when refused
+};
+
+class AsciiHostTest : public ::testing::TestWithParam<HostCase> {};
+
+TEST_P(AsciiHostTest, Converts)
+{
+    const HostCase &c = GetParam();
+    char host[HOST_SIZE];
+    std::snprintf(host, sizeof host, "%s", c.host);
+    char why[160] = "";
+    int r = AsciiHost(host, sizeof host, why, sizeof why);
+    if (!c.want) {
+        EXPECT_EQ(r, -1);
+        EXPECT_STREQ(why, c.error);
+        return;
+    }
+    ASSERT_EQ(r, 0) << why;
+    EXPECT_STREQ(host, c.want);
+}
+
+const char NOT_UTF8[] = "(server: the host name is neither ASCII nor UTF-8)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Server, AsciiHostTest,
+    ::testing::Values(
+        // ASCII goes as it is, case and all: the name server and the
+        // certificate check ignore case; xn-- labels are not looked into.
+        HostCase{"Ascii", "Pop.Example.Org", "Pop.Example.Org", nullptr},
+        HostCase{"AsciiALabel", "xn--pp-fka.example.org", "xn--pp-fka.example.org", nullptr},
+        HostCase{"AsciiTrailingDot", "pop.example.org.", "pop.example.org.", nullptr},
+        HostCase{"Utf8", "p\xc3\xb6p.example.org", "xn--pp-fka.example.org", nullptr},
+        HostCase{"Utf8UpperCaseMapped", "P\xc3\x96P.Example.Org", "xn--pp-fka.example.org", nullptr},
+        HostCase{"Utf8TrailingDotKept", "p\xc3\xb6p.example.org.", "xn--pp-fka.example.org.", nullptr},
+        // Non-transitional (IDNA2008): sharp s stays, as browsers have it.
+        HostCase{"SharpSNonTransitional", "fa\xc3\x9f.de", "xn--fa-hia.de", nullptr},
+        HostCase{"DisallowedSymbol", "\xe2\x98\x83.example", nullptr,
+                 "(server: bad international name: string contains a disallowed character)"},
+        HostCase{"LeadingCombiningMark", "\xcc\x81" "a.example", nullptr,
+                 "(server: bad international name: string contains a forbidden leading combining "
+                 "character)"},
+        HostCase{"HyphenAtLabelEnd", "\xc3\xb6-.example", nullptr,
+                 "(server: bad international name: string start/ends with forbidden hyphen)"},
+        // Neither ASCII nor UTF-8: Latin-1, an overlong form, a cut sequence,
+        // a surrogate.
+        HostCase{"Latin1", "p\xf6p.example.org", nullptr, NOT_UTF8},
+        HostCase{"Overlong", "\xc0\xaf.example", nullptr, NOT_UTF8},
+        HostCase{"CutSequence", "p\xc3", nullptr, NOT_UTF8},
+        HostCase{"Surrogate", "\xed\xa0\x80.example", nullptr, NOT_UTF8}),
+    ByName());
 
 }  // namespace
 

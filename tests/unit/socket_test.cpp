@@ -234,7 +234,12 @@ INSTANTIATE_TEST_SUITE_P(
                       HostCase{"NameAndPortInTheText", "pop.example.org:%d", true, {"pop.example.org"}},
                       HostCase{"Ipv4AndPort", "127.0.0.1:%d", true, {}},
                       HostCase{"Insecure", "pop3+insecure://pop.example.org:%d", true, {"pop.example.org"}},
-                      HostCase{"InsecureAddress", "POP3+Insecure://127.0.0.1:%d/", true, {}}),
+                      HostCase{"InsecureAddress", "POP3+Insecure://127.0.0.1:%d/", true, {}},
+                      // The resolver gets an absolute name's dot, and a UTF-8
+                      // name's A-label.
+                      HostCase{"TrailingDot", "pop3s://pop.example.org.:%d", true, {"pop.example.org."}},
+                      HostCase{"International", "pop3s://p\xc3\xb6p.example.org:%d", true, {"xn--pp-fka.example.org"}},
+                      HostCase{"InternationalNoScheme", "P\xc3\x96P.example.org:%d", true, {"xn--pp-fka.example.org"}}),
     ByName());
 
 }  // namespace
@@ -261,6 +266,28 @@ TEST_F(SocketTest, BadServerTextTriesNothing)
     EXPECT_STREQ(sockRefused, "");
     SockClose(s);
     close(listener);
+}
+
+// A host name that is no valid international name, or no UTF-8 at all, is
+// never looked up.
+TEST_F(SocketTest, BadHostNameTriesNothing)
+{
+    const struct {
+        const char *text, *why;
+    } rows[] = {
+        {"pop3s://\xe2\x98\x83.example.org",
+         "(server: bad international name: string contains a disallowed character)"},
+        {"p\xf6p.example.org", "(server: the host name is neither ASCII nor UTF-8)"},
+    };
+    for (const auto &row : rows) {
+        fakeLookup = true;
+        int before = OpenDescriptors();
+        EXPECT_EQ(Socket(row.text, 110), -1);
+        EXPECT_EQ(OpenDescriptors(), before);
+        fakeLookup = false;
+        EXPECT_EQ(LookedUp(), std::vector<std::string>{}) << row.text;
+        EXPECT_STREQ(sockRefused, row.why);
+    }
 }
 
 TEST_F(SocketTest, Ipv6InBrackets)

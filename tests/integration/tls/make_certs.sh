@@ -2,8 +2,10 @@
 # Makes the certificates of the TLS tests in DIR with openssl: a test CA and,
 # for the names in SAN (e.g. "DNS:pop.velk.test,IP:127.0.0.1"), a server
 # certificate it signed (good), one signed by a CA nobody trusts (unknown),
-# a self-signed one (selfsigned), one that has expired (expired) and one for
-# another name (wrongname). Each NAME.crt has NAME.key.
+# a self-signed one (selfsigned), one that has expired (expired), one for
+# another name (wrongname), one naming the first SAN's host only in its
+# subject's CN, with no subjectAltName (cnonly), and one with more names than
+# a message holds (manynames). Each NAME.crt has NAME.key.
 # Usage: make_certs.sh DIR SAN
 set -eu
 dir=$1 san=$2
@@ -14,11 +16,12 @@ ca() {
     openssl req -x509 -new -key "$1.key" -out "$1.crt" -days 30 -subj "/CN=$2" \
         -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign
 }
-# server NAME CA SAN
+# server NAME CA SAN [CN]: no subjectAltName at all when SAN is empty
 server() {
     key "$1"
-    openssl req -new -key "$1.key" -out "$1.csr" -subj "/CN=velk test server"
-    printf 'subjectAltName=%s\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n' "$3" > "$1.ext"
+    openssl req -new -key "$1.key" -out "$1.csr" -subj "/CN=${4:-velk test server}"
+    { [ -z "$3" ] || printf 'subjectAltName=%s\n' "$3"
+      printf 'extendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n'; } > "$1.ext"
     openssl x509 -req -in "$1.csr" -CA "$2.crt" -CAkey "$2.key" -CAcreateserial \
         -out "$1.crt" -days 2 -extfile "$1.ext" 2>/dev/null
 }
@@ -40,7 +43,12 @@ ca ca "velk test CA"
 ca otherca "velk other CA"
 server good ca "$san"
 server unknown otherca "$san"
-server wrongname ca "DNS:other.velk.test"
+server wrongname ca "DNS:other.velk.test,IP:192.0.2.1"
+first=${san%%,*}
+server cnonly ca "" "${first#DNS:}"
+many=
+for i in 1 2 3 4 5 6 7 8 9 10 11 12; do many="${many}DNS:mail-server-number-$i.velk.test,"; done
+server manynames ca "${many}IP:192.0.2.1"
 expired expired ca "$san"
 key selfsigned
 openssl req -x509 -new -key selfsigned.key -out selfsigned.crt -days 2 -subj "/CN=velk self-signed" \
