@@ -378,6 +378,11 @@ const Row ROWS[] = {
      "> * STATUS INBOX (MESSAGES 2 UNSEEN 1 UIDNEXT 3 UIDVALIDITY 4)\nstall 200\nexit 2\n"
      "err velk: no answer at STATUS: (no answer from the server)\n",
      .fields = R"({"error":"noanswer","step":"status"})"},
+    // Untagged responses without end: the connection's time bounds them too.
+    {.name = "Imap_untagged_flood", .script = IMAP_SETTINGS "rate 1000\nargs --check\n" IMAP_LOGIN
+     "lines 1000 * OK still here\n> * STATUS INBOX (MESSAGES 1 UNSEEN 1 UIDNEXT 2 UIDVALIDITY 1)\n> a2 OK\nexit 2\n"
+     "err velk: no answer at STATUS: (no answer from the server)\n",
+     .fields = R"({"error":"noanswer","step":"status"})"},
     // What velk will not read: said, and the check ends at once.
     {.name = "Imap_literal_4GiB", .script = IMAP_SETTINGS "args --check\n" IMAP_LOGIN "> * STATUS {4294967296}\n"
      "exit 4\nerr velk: STATUS refused: (a literal of 4294967296 bytes announced: velk reads at most 8192)\n",
