@@ -352,6 +352,10 @@ const Row ROWS[] = {
      "> * STATUS INBOX (MESSAGES 2 UIDNEXT 3 UIDVALIDITY 4)\n> a2 OK\nexit 4\n"
      "err velk: STATUS refused: (no STATUS INBOX with MESSAGES, UNSEEN, UIDNEXT and UIDVALIDITY)\n",
      .fields = R"({"error":"status"})"},
+    // The server's reply is shown made visible, never raw on the terminal.
+    {.name = "Imap_status_refused_escapes", .script = IMAP_SETTINGS "args --check\n" IMAP_LOGIN
+     "> a2 NO \\x1b[2Jgone\\x07\nexit 4\nerr velk: STATUS refused: NO \\x1b[2Jgone\\x07\n",
+     .fields = R"({"error":"status","reply":"NO \u001b[2Jgone\u0007"})"},
     // "* BYE" at every step.
     {.name = "Imap_bye_greeting", .script = IMAP_SETTINGS "args --check\nconn\n> * BYE too many connections\n"
      "exit 4\nerr velk: greeting refused: * BYE too many connections\n",
