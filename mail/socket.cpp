@@ -390,6 +390,10 @@ static int ReceiveFailed(int err, const char *tlsWhy)
 // (ETIMEDOUT when the wait ran out; EPROTO for TLS) and conn.why set.
 static int Receive(int s, char *buf, size_t n)
 {
+    // A peer that never stops sending (untagged responses without end) is
+    // bounded by the connection's time as one that drips is.
+    if (s == conn.fd && conn.deadline - Now() <= 0)
+        return ReceiveFailed(ETIMEDOUT, nullptr);
     for (;;) {
         if (s == conn.fd && conn.tls) {
             char why[SOCK_WHY_SIZE] = "";

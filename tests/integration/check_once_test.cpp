@@ -352,6 +352,10 @@ const Row ROWS[] = {
      "> * STATUS INBOX (MESSAGES 2 UIDNEXT 3 UIDVALIDITY 4)\n> a2 OK\nexit 4\n"
      "err velk: STATUS refused: (no STATUS INBOX with MESSAGES, UNSEEN, UIDNEXT and UIDVALIDITY)\n",
      .fields = R"({"error":"status"})"},
+    // The server's reply is shown made visible, never raw on the terminal.
+    {.name = "Imap_status_refused_escapes", .script = IMAP_SETTINGS "args --check\n" IMAP_LOGIN
+     "> a2 NO \\x1b[2Jgone\\x07\nexit 4\nerr velk: STATUS refused: NO \\x1b[2Jgone\\x07\n",
+     .fields = R"({"error":"status","reply":"NO \u001b[2Jgone\u0007"})"},
     // "* BYE" at every step.
     {.name = "Imap_bye_greeting", .script = IMAP_SETTINGS "args --check\nconn\n> * BYE too many connections\n"
      "exit 4\nerr velk: greeting refused: * BYE too many connections\n",
@@ -376,6 +380,11 @@ const Row ROWS[] = {
      .fields = R"({"error":"status"})"},
     {.name = "Imap_missing_tag", .script = IMAP_SETTINGS "rate 1000\nargs --check\n" IMAP_LOGIN
      "> * STATUS INBOX (MESSAGES 2 UNSEEN 1 UIDNEXT 3 UIDVALIDITY 4)\nstall 200\nexit 2\n"
+     "err velk: no answer at STATUS: (no answer from the server)\n",
+     .fields = R"({"error":"noanswer","step":"status"})"},
+    // Untagged responses without end: the connection's time bounds them too.
+    {.name = "Imap_untagged_flood", .script = IMAP_SETTINGS "rate 1000\nargs --check\n" IMAP_LOGIN
+     "lines 1000 * OK still here\n> * STATUS INBOX (MESSAGES 1 UNSEEN 1 UIDNEXT 2 UIDVALIDITY 1)\n> a2 OK\nexit 2\n"
      "err velk: no answer at STATUS: (no answer from the server)\n",
      .fields = R"({"error":"noanswer","step":"status"})"},
     // What velk will not read: said, and the check ends at once.

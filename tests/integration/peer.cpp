@@ -245,6 +245,15 @@ void Peer::Serve(size_t index, int fd)
             }
             break;
         }
+        case PeerStep::LINES: {
+            // The same line again and again, as fast as velk takes it.
+            std::string chunk;
+            while (chunk.size() < 65536)
+                chunk += st.text;
+            for (double end = RealNow() + st.seconds / rate_; ok && !stop_ && RealNow() < end;)
+                ok = SendAll(fd, chunk);
+            break;
+        }
         case PeerStep::CLOSE:
             drain = false;
             break;

@@ -138,6 +138,11 @@ std::string ParseScenario(const std::string &text, const std::string &address, S
                 return fail("drip wants SECONDS TEXT");
             std::string t = rest.find(' ') == std::string::npos ? "" : rest.substr(rest.find(' ') + 1);
             err = step({PeerStep::DRIP, Unescape(t) + "\r\n", std::strtod(words[0].c_str(), nullptr), 0});
+        } else if (key == "lines") {
+            if (words.empty())
+                return fail("lines wants SECONDS TEXT");
+            std::string t = rest.find(' ') == std::string::npos ? "" : rest.substr(rest.find(' ') + 1);
+            err = step({PeerStep::LINES, Unescape(t) + "\r\n", std::strtod(words[0].c_str(), nullptr), 0});
         } else if (key == "flood")
             err = step({PeerStep::FLOOD, "", 0, std::strtoul(rest.c_str(), nullptr, 0)});
         else if (key == "close")
