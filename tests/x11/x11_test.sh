@@ -237,6 +237,14 @@ shot() {
     sleep 0.5  # the frame's last paint: nothing to wait for
     until_ok "xwd -silent -id $w | convert xwd:- '$SHOTS/$1.png'" 5 || fail "no screenshot $1"
 }
+# The child of $1 that runs velk-pointer (beside velk), if any.
+pointer_helper() {
+    local c
+    for c in $(pgrep -P "$1"); do
+        [ "$(readlink "/proc/$c/exe")" = "$(dirname "$VELK")/velk-pointer" ] && { echo "$c"; return 0; }
+    done
+    return 1
+}
 pointer_win() { xwininfo -root -tree | awk '/"velk-pointer"/ { print $1 }' | head -n1; }
 
 # --- the cases: each case_NAME() is the ctest x11.NAME ---
@@ -421,9 +429,9 @@ case_helper_forgets_entries() {
     keys Return
     until_ok 'grep -q held "$DIR/out"' || { fail "$(cat "$DIR/out" "$DIR/err")"; return; }
     [ "$(cat "$DIR/pass")" = Typ3d-Wx47Pa5te-Qz81 ] || fail "the password is '$(cat "$DIR/pass")'"
-    local c helper=
-    for c in $(pgrep -P "$VPID"); do [ "$(readlink "/proc/$c/exe")" = "$prog" ] && helper=$c; done
-    [ -n "$helper" ] || { fail "no helper process"; return; }
+    # Once it runs velk-pointer: a fresh image, not a copy of the program.
+    local helper=
+    until_ok 'helper=$(pointer_helper "$VPID")' || { fail "no velk-pointer process: $(ps --ppid "$VPID" -o pid= -o args=)"; return; }
     HELPERS+=("$helper")
     local found
     # Read in pieces; the sanitizers' shadow (terabytes reserved, never
@@ -891,9 +899,8 @@ case_sigkill_pointer() {
     write_ini 127.0.0.1 me pw 06 00
     PEER='+OK 2 320' VELK_UI=x11 start_velk /n
     until_ok '[ -n "$(pointer_win)" ]' || { fail "no pointer"; return; }
-    local c helper=
-    for c in $(pgrep -P "$VPID"); do [ "$(readlink "/proc/$c/exe")" = "$VELK" ] && helper=$c; done
-    [ -n "$helper" ] || fail "no helper process"
+    local helper=
+    until_ok 'helper=$(pointer_helper "$VPID")' || { fail "no velk-pointer process"; return; }
     kill -9 "$VPID"
     until_ok '[ -z "$(pointer_win)" ]' 3 || fail "the pointer outlived velk"
     until_ok '! grep -qv "^[^)]*) Z" "/proc/$helper/stat"' 3 || fail "the helper outlived velk"
