@@ -894,6 +894,31 @@ case_slider_release_with_moves() {
     expect_ini "$(record mail.test me pw 87 0b)"
 }
 
+case_pointer_program_missing() {
+    # Without a velk-pointer beside it that it can start, velk goes on
+    # without the pointer: the new-mail box still comes, no child is left.
+    start_x
+    local row how want s
+    for row in "missing|velk: no held pointer: velk-pointer not found beside the program" "not executable|"; do
+        IFS='|' read -r how want <<<"$row"
+        rm -rf "$DIR/copy"
+        mkdir "$DIR/copy"
+        cp "$VELK" "$(dirname "$VELK")"/velk-*.so "$DIR/copy/"
+        [ "$how" = missing ] || install -m 644 "$(dirname "$VELK")/velk-pointer" "$DIR/copy/"
+        write_ini 127.0.0.1 me pw 07 00
+        VELK=$DIR/copy/velk PEER='+OK 2 320' VELK_UI=x11 start_velk /n
+        wait_box || return
+        [ -z "$(pointer_win)" ] || fail "$how: a pointer is shown"
+        until_ok '[ -z "$(pgrep -P "$VPID")" ]' 10 || fail "$how: children left: $(ps --ppid "$VPID" -o pid= -o stat= -o args=)"
+        [ "$(cat "$DIR/err")" = "$want" ] || fail "$how: stderr: $(cat "$DIR/err")"
+        keys Return
+        until_ok '[ -z "$(box_win)" ]' 10 || fail "$how: the box stayed"
+        kill -0 "$VPID" 2>/dev/null || fail "$how: velk ended: $(cat "$DIR/err")"
+        kill -9 "$VPID"
+        expect_exit 137
+    done
+}
+
 case_sigkill_pointer() {
     start_x
     write_ini 127.0.0.1 me pw 06 00
