@@ -21,29 +21,35 @@ static int ProgramDir(char *dir, size_t size)
     return 0;
 }
 
-void *LoadModule(const char *file)
+int FindPart(const char *file, char *path, size_t size)
 {
     char dir[PATH_MAX];
+    error[0] = '\0';
     if (ProgramDir(dir, sizeof dir) < 0) {
         std::snprintf(error, sizeof error, "cannot find the program's folder");
-        return nullptr;
+        return -1;
     }
     static const char *const places[] = {"%s/%s", "%s/../lib/velk/%s"};
-    error[0] = '\0';
     for (const char *place : places) {
-        char path[PATH_MAX + 64];
-        if (std::snprintf(path, sizeof path, place, dir, file) >= static_cast<int>(sizeof path))
+        int n = std::snprintf(path, size, place, dir, file);
+        if (n < 0 || static_cast<size_t>(n) >= size)
             continue;
-        if (access(path, F_OK) != 0)
-            continue;
-        void *lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-        if (lib)
-            return lib;
-        std::snprintf(error, sizeof error, "%s", dlerror());
-        return nullptr;
+        if (access(path, F_OK) == 0)
+            return 0;
     }
     std::snprintf(error, sizeof error, "%s not found beside the program", file);
-    return nullptr;
+    return -1;
+}
+
+void *LoadModule(const char *file)
+{
+    char path[PATH_MAX + 64];
+    if (FindPart(file, path, sizeof path) < 0)
+        return nullptr;
+    void *lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (!lib)
+        std::snprintf(error, sizeof error, "%s", dlerror());
+    return lib;
 }
 
 const char *ModuleError()

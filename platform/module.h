@@ -1,7 +1,9 @@
-// velk's own loadable parts (a screen, the TLS layer): opened only when a
-// process needs them, so a process that never does maps none of their
-// libraries.
+// velk's own loadable parts (a screen, the TLS layer) and helper programs:
+// opened only when a process needs them, so a process that never does maps
+// none of their libraries.
 #pragma once
+
+#include <cstddef>
 
 // Opens the part named file (e.g. "velk-x11.so") from the program's own
 // folder, or from ../lib/velk beside it once installed. Never from a place
@@ -9,3 +11,7 @@
 // ModuleError()).
 void *LoadModule(const char *file);
 const char *ModuleError();
+
+// Where the part or helper program named file is, looked for as LoadModule
+// does: 0 with its path in path, or -1 (with a reason in ModuleError()).
+int FindPart(const char *file, char *path, size_t size);

@@ -1,6 +1,7 @@
-// What a process forked off velk (the desktop's pointer helper) must not
-// keep: the settings' password above all. platform/ holds no secret and
-// knows none; control/ names at start-up who does (config's ForgetSecrets).
+// What a process forked off velk (the desktop's display probe, the mail
+// program's starter) must not keep: the settings' password above all.
+// platform/ holds no secret and knows none; control/ names at start-up who
+// does (config's ForgetSecrets).
 #pragma once
 
 // Sets the call that wipes every secret velk holds; null: none.

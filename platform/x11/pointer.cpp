@@ -1,28 +1,28 @@
-// The held pointer. A helper process of its own shows it, so it follows the
-// mouse while velk sleeps, waits for a server or shows a box, and nothing in
-// velk has to pump events for it. The helper opens its own connection,
-// hides the cursor with XFixes and moves an override-redirect window with
-// the image (shaped to its transparency, with an empty input shape, so
-// clicks, keys and focus go to whatever is under it) to the pointer, until
-// its time is up. Crash-safe: XFixes undoes a client's hiding and the server
-// destroys its windows when its connection ends, and the helper ends with
-// velk (PR_SET_PDEATHSIG), even when velk is killed with SIGKILL.
+// The held pointer. A program of velk's own (velk-pointer, beside velk's
+// loadable parts) shows it, so it follows the mouse while velk sleeps, waits
+// for a server or shows a box, and nothing in velk has to pump events for
+// it. It is started afresh (fork, then exec), never a fork of velk left
+// running: a fork would keep a copy of velk's memory, and with it copies of
+// the password in freed blocks of the libraries that velk cannot reach to
+// wipe. It ends with velk (PR_SET_PDEATHSIG), even when velk is killed with
+// SIGKILL.
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/x11/x11.h"
+#include "platform/module.h"
+#include "platform/x11/pointer.h"
 
-constexpr long FOLLOW_MS = 8;  // about 120 moves a second at most
-constexpr long RAISE_TICKS = 12;  // and back on top about ten times a second
+extern char **environ;
 
 static pid_t helper;
 // Readable when the helper has ended, so that it is reaped then: in FLTK's
@@ -69,129 +69,65 @@ static void EndHelper()
     Forget();
 }
 
-static int Quietly(Display *) { _exit(0); }
-static int Ignore(Display *, XErrorEvent *) { return 0; }
-
-static int Shift(unsigned long mask)
+// The environment for the program: velk's own (XAUTHORITY above all), with
+// DISPLAY naming the display velk's connection uses. Made before the fork,
+// so the child only calls what is safe after one. Null when out of memory.
+static char **Environment(const char *display)
 {
-    int s = 0;
-    while (mask && !(mask & 1))
-        mask >>= 1, s++;
-    return s;
-}
-
-static unsigned long Channel(int value, unsigned long mask)
-{
-    int s = Shift(mask);
-    unsigned long max = mask >> s;
-    return (static_cast<unsigned long>(value) * max / 255) << s;
-}
-
-[[noreturn]] static void Helper(const char *name, const Pixels &p, long ms)
-{
-    long end = NowMs() + ms;
-    Display *d = XOpenDisplay(name);
-    if (!d)
-        _exit(1);
-    XSetIOErrorHandler(Quietly);
-    XSetErrorHandler(Ignore);
-    int scr = DefaultScreen(d);
-    Window root = RootWindow(d, scr);
-    Visual *vis = DefaultVisual(d, scr);
-    int depth = DefaultDepth(d, scr);
-
-    // At the whole multiple of its size the desktop's dpi asks for: each
-    // pixel a k x k square, the hot spot on the first of its square.
-    const int k = deskImageScale, W = p.w * k, H = p.h * k, hotX = p.hotX * k, hotY = p.hotY * k;
-    XImage *img = XCreateImage(d, vis, static_cast<unsigned>(depth), ZPixmap, 0, nullptr, static_cast<unsigned>(W),
-                               static_cast<unsigned>(H), 32, 0);
-    if (!img)
-        _exit(1);
-    img->data = static_cast<char *>(calloc(static_cast<size_t>(img->bytes_per_line) * static_cast<size_t>(H), 1));
-    int stride = (W + 7) / 8;
-    char *mask = static_cast<char *>(calloc(static_cast<size_t>(stride) * static_cast<size_t>(H), 1));
-    if (!img->data || !mask)
-        _exit(1);
-    for (int y = 0; y < H; y++)
-        for (int x = 0; x < W; x++) {
-            int c = p.px[y / k * p.w + x / k];
-            if (c == PIXEL_NONE)
-                continue;
-            mask[y * stride + x / 8] = static_cast<char>(mask[y * stride + x / 8] | 1 << (x % 8));
-            XPutPixel(img, x, y,
-                      Channel(c >> 16 & 0xFF, vis->red_mask) | Channel(c >> 8 & 0xFF, vis->green_mask) |
-                          Channel(c & 0xFF, vis->blue_mask));
-        }
-    Pixmap picture = XCreatePixmap(d, root, static_cast<unsigned>(W), static_cast<unsigned>(H),
-                                   static_cast<unsigned>(depth));
-    GC gc = XCreateGC(d, picture, 0, nullptr);
-    XPutImage(d, picture, gc, img, 0, 0, 0, 0, static_cast<unsigned>(W), static_cast<unsigned>(H));
-    Pixmap shape = XCreateBitmapFromData(d, root, mask, static_cast<unsigned>(W), static_cast<unsigned>(H));
-
-    int rx = 0, ry = 0, wx, wy;
-    unsigned int buttons;
-    Window r, child;
-    XQueryPointer(d, root, &r, &child, &rx, &ry, &wx, &wy, &buttons);
-    XSetWindowAttributes a = {};
-    a.override_redirect = True;
-    a.background_pixmap = picture;
-    a.save_under = True;
-    Window w = XCreateWindow(d, root, rx - hotX, ry - hotY, static_cast<unsigned>(W), static_cast<unsigned>(H), 0,
-                             depth, InputOutput, vis,
-                             CWOverrideRedirect | CWBackPixmap | CWSaveUnder, &a);
-    XShapeCombineMask(d, w, ShapeBounding, 0, 0, shape, ShapeSet);
-    XShapeCombineRectangles(d, w, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
-    XClassHint cls = {const_cast<char *>("velk-pointer"), const_cast<char *>("velk")};
-    XSetClassHint(d, w, &cls);
-    int ev, err, major = 4, minor = 0;
-    if (XFixesQueryExtension(d, &ev, &err) && XFixesQueryVersion(d, &major, &minor) && major >= 4)
-        XFixesHideCursor(d, root);
-    XMapRaised(d, w);
-    XFlush(d);
-
-    int shownX = rx, shownY = ry;
-    for (long left, tick = 0; (left = end - NowMs()) > 0; tick++) {
-        int onScreen = XQueryPointer(d, root, &r, &child, &rx, &ry, &wx, &wy, &buttons);
-        if (onScreen && (rx != shownX || ry != shownY)) {
-            XMoveWindow(d, w, rx - hotX, ry - hotY);
-            shownX = rx, shownY = ry;
-        }
-        // Over whatever was mapped since (a box, a menu), without flooding
-        // the window manager with restacking.
-        if (tick % RAISE_TICKS == 0)
-            XRaiseWindow(d, w);
-        XFlush(d);
-        long nap = left < FOLLOW_MS ? left : FOLLOW_MS;
-        timespec ts = {0, nap * 1000000};
-        nanosleep(&ts, nullptr);
-    }
-    XCloseDisplay(d);  // the cursor comes back, the window goes
-    _exit(0);
+    static char entry[300];
+    if (std::snprintf(entry, sizeof entry, "DISPLAY=%s", display) >= static_cast<int>(sizeof entry))
+        return nullptr;
+    size_t n = 0;
+    while (environ && environ[n])
+        n++;
+    char **env = static_cast<char **>(std::calloc(n + 2, sizeof *env));
+    if (!env)
+        return nullptr;
+    size_t kept = 0;
+    for (size_t i = 0; i < n; i++)
+        if (std::strncmp(environ[i], "DISPLAY=", 8) != 0)
+            env[kept++] = environ[i];
+    env[kept] = entry;
+    return env;
 }
 
 void DeskHoldPointer(ULONG id, ULONG milliseconds)
 {
     EndHelper();
-    static Pixels p;
-    if (DecodeImage(static_cast<int>(id), &p) < 0)
+    static char program[PATH_MAX + 64];
+    static int missing;
+    if (!program[0] && FindPart(POINTER_PROGRAM, program, sizeof program) < 0) {
+        program[0] = '\0';
+        if (!missing++)
+            std::fprintf(stderr, "velk: no held pointer: %s\n", ModuleError());
         return;
-    static char name[256];
+    }
     const char *shown = DisplayString(fl_display);
-    std::snprintf(name, sizeof name, "%s", shown ? shown : "");
+    char **env = Environment(shown ? shown : "");
+    if (!env)
+        return;
+    char image[24], ms[24], scale[24];
+    std::snprintf(image, sizeof image, "%lu", id);
+    std::snprintf(ms, sizeof ms, "%lu", milliseconds < POINTER_LONGEST_MS ? milliseconds : POINTER_LONGEST_MS);
+    std::snprintf(scale, sizeof scale, "%d", deskImageScale);
+    char name[] = "velk-pointer";
+    char *argv[] = {name, image, ms, scale, nullptr};
     XFlush(fl_display);
     pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
+        // Set before the exec, it lasts across it (velk-pointer is no
+        // set-user-id program).
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent)
             _exit(0);
-        // Nothing of velk's: not its X connection, not a POP3 socket, not
-        // the settings (the password above all).
+        // Nothing of velk's: not its X connection, not a POP3 socket.
         close_range(3, ~0U, 0);
-        ForgetSecretsInChild();
-        signal(SIGINT, SIG_IGN);  // Ctrl-C ends velk, and so this helper
-        Helper(name, p, static_cast<long>(milliseconds));
+        signal(SIGINT, SIG_IGN);  // Ctrl-C ends velk, and so the pointer
+        execve(program, argv, env);
+        _exit(127);  // velk goes on without the pointer
     }
+    std::free(env);
     helper = pid > 0 ? pid : 0;
     // Without a pidfd (an old kernel) the waits between checks still reap it.
     // (the system call: Debian 12's <sys/pidfd.h> declares it without C linkage)

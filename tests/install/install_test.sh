@@ -55,6 +55,8 @@ share/man/man1/velk.1"
   actual=$(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | grep -v '^lib/velk/' | LC_ALL=C sort)
   [ "$actual" = "$expected" ] || { diff <(echo "$expected") <(echo "$actual") >&2 || true; fail "installed files differ (< expected, > installed)"; }
   [ -x "$prefix/bin/velk" ] || fail "bin/velk is not executable"
+  # The held pointer's program, where velk looks for it, when the build has the desktop screen.
+  [ ! -e "$build/velk-pointer" ] || [ -x "$prefix/lib/velk/velk-pointer" ] || fail "lib/velk/velk-pointer is not installed"
   # The program's icon, and the status item's for its states.
   for icon in 16/velk 32/velk 32/velk-mail 32/velk-new-mail 32/velk-failed; do
     size=${icon%/*}
@@ -202,6 +204,8 @@ package)
     grep -q " $path\$" "$tmp/contents" || { cat "$tmp/contents"; fail "the package lacks $path"; }
   done
   ! grep -v ' root/root ' "$tmp/contents" || fail "files not owned by root"
+  [ ! -e "$build/velk-pointer" ] || grep -q '^-rwxr-xr-x .* \./usr/lib/velk/velk-pointer$' "$tmp/contents" ||
+    { cat "$tmp/contents"; fail "the package lacks an executable /usr/lib/velk/velk-pointer"; }
   mkdir "$tmp/x"
   dpkg-deb -x "$deb" "$tmp/x"
   grep -qxF 'ExecStart=/usr/bin/velk /n' "$tmp/x/usr/lib/systemd/user/velk.service" || fail "the packaged unit does not start /usr/bin/velk"

@@ -237,6 +237,14 @@ shot() {
     sleep 0.5  # the frame's last paint: nothing to wait for
     until_ok "xwd -silent -id $w | convert xwd:- '$SHOTS/$1.png'" 5 || fail "no screenshot $1"
 }
+# The child of $1 that runs velk-pointer (beside velk), if any.
+pointer_helper() {
+    local c
+    for c in $(pgrep -P "$1"); do
+        [ "$(readlink "/proc/$c/exe")" = "$(dirname "$VELK")/velk-pointer" ] && { echo "$c"; return 0; }
+    done
+    return 1
+}
 pointer_win() { xwininfo -root -tree | awk '/"velk-pointer"/ { print $1 }' | head -n1; }
 
 # --- the cases: each case_NAME() is the ctest x11.NAME ---
@@ -421,9 +429,9 @@ case_helper_forgets_entries() {
     keys Return
     until_ok 'grep -q held "$DIR/out"' || { fail "$(cat "$DIR/out" "$DIR/err")"; return; }
     [ "$(cat "$DIR/pass")" = Typ3d-Wx47Pa5te-Qz81 ] || fail "the password is '$(cat "$DIR/pass")'"
-    local c helper=
-    for c in $(pgrep -P "$VPID"); do [ "$(readlink "/proc/$c/exe")" = "$prog" ] && helper=$c; done
-    [ -n "$helper" ] || { fail "no helper process"; return; }
+    # Once it runs velk-pointer: a fresh image, not a copy of the program.
+    local helper=
+    until_ok 'helper=$(pointer_helper "$VPID")' || { fail "no velk-pointer process: $(ps --ppid "$VPID" -o pid= -o args=)"; return; }
     HELPERS+=("$helper")
     local found
     # Read in pieces; the sanitizers' shadow (terabytes reserved, never
@@ -886,14 +894,38 @@ case_slider_release_with_moves() {
     expect_ini "$(record mail.test me pw 87 0b)"
 }
 
+case_pointer_program_missing() {
+    # Without a velk-pointer beside it that it can start, velk goes on
+    # without the pointer: the new-mail box still comes, no child is left.
+    start_x
+    local row how want s
+    for row in "missing|velk: no held pointer: velk-pointer not found beside the program" "not executable|"; do
+        IFS='|' read -r how want <<<"$row"
+        rm -rf "$DIR/copy"
+        mkdir "$DIR/copy"
+        cp "$VELK" "$(dirname "$VELK")"/velk-*.so "$DIR/copy/"
+        [ "$how" = missing ] || install -m 644 "$(dirname "$VELK")/velk-pointer" "$DIR/copy/"
+        write_ini 127.0.0.1 me pw 07 00
+        VELK=$DIR/copy/velk PEER='+OK 2 320' VELK_UI=x11 start_velk /n
+        wait_box || return
+        [ -z "$(pointer_win)" ] || fail "$how: a pointer is shown"
+        until_ok '[ -z "$(pgrep -P "$VPID")" ]' 10 || fail "$how: children left: $(ps --ppid "$VPID" -o pid= -o stat= -o args=)"
+        [ "$(cat "$DIR/err")" = "$want" ] || fail "$how: stderr: $(cat "$DIR/err")"
+        keys Return
+        until_ok '[ -z "$(box_win)" ]' 10 || fail "$how: the box stayed"
+        kill -0 "$VPID" 2>/dev/null || fail "$how: velk ended: $(cat "$DIR/err")"
+        kill -9 "$VPID"
+        expect_exit 137
+    done
+}
+
 case_sigkill_pointer() {
     start_x
     write_ini 127.0.0.1 me pw 06 00
     PEER='+OK 2 320' VELK_UI=x11 start_velk /n
     until_ok '[ -n "$(pointer_win)" ]' || { fail "no pointer"; return; }
-    local c helper=
-    for c in $(pgrep -P "$VPID"); do [ "$(readlink "/proc/$c/exe")" = "$VELK" ] && helper=$c; done
-    [ -n "$helper" ] || fail "no helper process"
+    local helper=
+    until_ok 'helper=$(pointer_helper "$VPID")' || { fail "no velk-pointer process"; return; }
     kill -9 "$VPID"
     until_ok '[ -z "$(pointer_win)" ]' 3 || fail "the pointer outlived velk"
     until_ok '! grep -qv "^[^)]*) Z" "/proc/$helper/stat"' 3 || fail "the helper outlived velk"
