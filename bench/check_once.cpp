@@ -12,6 +12,7 @@
 //
 // Needs root (Dovecot switches to its own users) and a network namespace of
 // its own (so port 110 is free); exits 77 saying why when it cannot run.
+#include "bench/dovecot.h"
 #include "bench/peer.h"
 
 #include <arpa/inet.h>
@@ -58,61 +59,6 @@ struct Client {
     std::vector<long long> wall, cpu, rss;  // µs, µs, KiB
 };
 
-bool Accepts()
-{
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(110);
-    inet_pton(AF_INET, ADDRESS, &sa.sin_addr);
-    bool ok = connect(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
-    close(s);
-    return ok;
-}
-
-pid_t StartDovecot(const std::string &d)
-{
-    fs::permissions(d, fs::perms(0755));
-    for (const char *sub : {"/mail/alice/cur", "/mail/alice/new", "/mail/alice/tmp"})
-        fs::create_directories(d + sub);
-    std::ofstream(d + "/mail/alice/new/1.velk") << "From: a@example.org\nSubject: one\n\nHello.\n";
-    std::ofstream(d + "/mail/alice/new/2.velk") << "From: b@example.org\nSubject: two\n\nAgain.\n";
-    const passwd *nobody = getpwnam("nobody");
-    if (!nobody)
-        return -1;
-    for (const auto &e : fs::recursive_directory_iterator(d + "/mail"))
-        if (lchown(e.path().c_str(), nobody->pw_uid, nobody->pw_gid) < 0)
-            return -1;
-    if (lchown((d + "/mail").c_str(), nobody->pw_uid, nobody->pw_gid) < 0)
-        return -1;
-    std::ofstream(d + "/passwd") << "alice:{PLAIN}secret\n";
-    std::ofstream(d + "/dovecot.conf") << "protocols = pop3\n"
-                                          "listen = " << ADDRESS << "\n"
-                                          "base_dir = " << d << "/base\n"
-                                          "state_dir = " << d << "/state\n"
-                                          "log_path = " << d << "/dovecot.log\n"
-                                          "ssl = no\n"
-                                          "disable_plaintext_auth = no\n"
-                                          "auth_mechanisms = plain\n"
-                                          "first_valid_uid = 1\n"
-                                          "default_internal_user = dovecot\n"
-                                          "default_login_user = dovenull\n"
-                                          "mail_location = maildir:" << d << "/mail/%u\n"
-                                          "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN " << d << "/passwd\n}\n"
-                                          "userdb {\n  driver = static\n  args = uid=nobody gid=" << nobody->pw_gid
-                                       << " home=" << d << "/mail/%u\n}\n";
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0), dup2(null, 1), dup2(null, 2);
-        execl(DOVECOT, DOVECOT, "-F", "-c", (d + "/dovecot.conf").c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    for (int i = 0; i < 500 && pid > 0 && !Accepts(); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return Accepts() ? pid : -1;
-}
-
 // One run of a client under velk_spawn: fills wall, cpu, rss; returns the
 // client's exit status, or -2 when the launcher failed.
 int RunOnce(const std::string &spawn, Client &c, bool keep)
@@ -154,20 +100,6 @@ int RunOnce(const std::string &spawn, Client &c, bool keep)
         c.rss.push_back(rss);
     }
     return status;
-}
-
-double Median(std::vector<long long> v)
-{
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n == 0 ? 0 : n % 2 ? static_cast<double>(v[n / 2]) : (static_cast<double>(v[n / 2 - 1]) + static_cast<double>(v[n / 2])) / 2;
-}
-
-std::string Fixed(double v, const char *unit, int digits = 2)
-{
-    char s[64];
-    std::snprintf(s, sizeof s, "%.*f %s", digits, v, unit);
-    return s;
 }
 
 void Row(const std::string &measure, const std::string &a, const std::string &b, const std::string &ratio,
@@ -229,7 +161,7 @@ int main(int argc, char **argv)
     if (!mkdtemp(tmpl))
         return 1;
     const std::string d = tmpl;
-    pid_t dovecot = StartDovecot(d);
+    pid_t dovecot = StartBenchDovecot(d, ADDRESS, false);
     int result = 0;
     if (dovecot < 0) {
         std::printf("velk --check against Dovecot: Dovecot did not start; its log:\n%s\n",

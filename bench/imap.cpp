@@ -14,6 +14,7 @@
 //
 // Needs root (Dovecot switches to its users) and a network namespace of its
 // own; exits 77 saying why when it cannot run.
+#include "bench/dovecot.h"
 #include "bench/peer.h"
 
 #include <arpa/inet.h>
@@ -56,70 +57,12 @@ double Now()
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-bool Accepts(int port)
-{
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, ADDRESS, &sa.sin_addr);
-    bool ok = connect(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
-    close(s);
-    return ok;
-}
-
 std::string Slurp(const std::string &path)
 {
     std::ifstream f(path);
     std::stringstream s;
     s << f.rdbuf();
     return s.str();
-}
-
-pid_t StartDovecot(const std::string &d)
-{
-    fs::permissions(d, fs::perms(0755));
-    for (const char *sub : {"/mail/alice/cur", "/mail/alice/new", "/mail/alice/tmp"})
-        fs::create_directories(d + sub);
-    std::ofstream(d + "/mail/alice/new/1.velk") << "From: a@example.org\nSubject: one\n\nHello.\n";
-    std::ofstream(d + "/mail/alice/new/2.velk") << "From: b@example.org\nSubject: two\n\nAgain.\n";
-    const passwd *nobody = getpwnam("nobody");
-    if (!nobody)
-        return -1;
-    for (const auto &e : fs::recursive_directory_iterator(d + "/mail"))
-        if (lchown(e.path().c_str(), nobody->pw_uid, nobody->pw_gid) < 0)
-            return -1;
-    if (lchown((d + "/mail").c_str(), nobody->pw_uid, nobody->pw_gid) < 0)
-        return -1;
-    std::ofstream(d + "/passwd") << "alice:{PLAIN}secret\n";
-    std::ofstream(d + "/dovecot.conf") << "protocols = imap pop3\n"
-                                          "listen = " << ADDRESS << "\n"
-                                          "base_dir = " << d << "/base\n"
-                                          "state_dir = " << d << "/state\n"
-                                          "log_path = " << d << "/dovecot.log\n"
-                                          "ssl = yes\nssl_cert = <" << d << "/good.crt\nssl_key = <" << d
-                                       << "/good.key\n"
-                                          "disable_plaintext_auth = no\n"
-                                          "auth_mechanisms = plain\n"
-                                          "first_valid_uid = 1\n"
-                                          "default_internal_user = dovecot\n"
-                                          "default_login_user = dovenull\n"
-                                          "mail_location = maildir:" << d << "/mail/%u\n"
-                                          "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN " << d << "/passwd\n}\n"
-                                          "userdb {\n  driver = static\n  args = uid=nobody gid=" << nobody->pw_gid
-                                       << " home=" << d << "/mail/%u\n}\n"
-                                          "service imap-login {\n  inet_listener imaps {\n    port = 993\n    ssl = yes\n  }\n}\n"
-                                          "service pop3-login {\n  inet_listener pop3s {\n    port = 995\n    ssl = yes\n  }\n}\n";
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0), dup2(null, 1), dup2(null, 2);
-        execl(DOVECOT, DOVECOT, "-F", "-c", (d + "/dovecot.conf").c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    for (int i = 0; i < 500 && pid > 0 && !(Accepts(143) && Accepts(993)); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return Accepts(143) ? pid : -1;
 }
 
 void Deliver(const std::string &d, int n)
@@ -224,20 +167,6 @@ long Switches(pid_t pid)
     return Status(pid, "voluntary_ctxt_switches") + Status(pid, "nonvoluntary_ctxt_switches");
 }
 
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-std::string Fixed(double v, const char *unit, int digits = 2)
-{
-    char s[64];
-    std::snprintf(s, sizeof s, "%.*f %s", digits, v, unit);
-    return s;
-}
-
 void Row(const std::string &measure, const std::string &a, const std::string &b, const std::string &ratio,
          const std::string &goal, const char *met)
 {
@@ -319,7 +248,7 @@ int main(int argc, char **argv)
         return 1;
     const std::string d = tmpl;
     std::string make = "sh '" + certs + "' '" + d + "' 'IP:127.0.0.1' >/dev/null 2>&1";
-    pid_t dovecot = std::system(make.c_str()) == 0 ? StartDovecot(d) : -1;
+    pid_t dovecot = std::system(make.c_str()) == 0 ? StartBenchDovecot(d, ADDRESS, true) : -1;
     if (dovecot < 0) {
         std::printf("velk watching Dovecot IMAP: Dovecot did not start; its log:\n%s\n",
                     Slurp(d + "/dovecot.log").c_str());
