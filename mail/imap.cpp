@@ -192,17 +192,24 @@ static int TaggedOk(int s, const ImapResponse &r, const char *tag, CheckStep ste
 }
 
 // A command answered OK, or the step refused (-1, closed).
-static int Ask(int s, CheckStep step, const char *command)
+// Sends command and reads up to its tagged response, into r with its tag.
+// Returns 0, or -1 with the step refused and s closed.
+static int Exchange(int s, CheckStep step, const char *command, ImapResponse *r, char (&tag)[16])
 {
-    ImapResponse r;
     const char *sent = Command(s, "%s", command);
     if (!sent) {
         Refused(s, step, "(no answer from the server)", 1);
         return -1;
     }
-    char tag[16];
     std::snprintf(tag, sizeof tag, "%s", sent);
-    if (Await(s, tag, step, &r) < 0)
+    return Await(s, tag, step, r);
+}
+
+static int Ask(int s, CheckStep step, const char *command)
+{
+    ImapResponse r;
+    char tag[16];
+    if (Exchange(s, step, command, &r, tag) < 0)
         return -1;
     return TaggedOk(s, r, tag, step) ? 0 : -1;
 }
@@ -422,14 +429,8 @@ static int Starttls(int s)
         return -1;
     }
     ImapResponse r;
-    const char *sent = Command(s, "STARTTLS");
-    if (!sent) {
-        Refused(s, STEP_TLS, "(no answer from the server)", 1);
-        return -1;
-    }
     char tag[16];
-    std::snprintf(tag, sizeof tag, "%s", sent);
-    if (Await(s, tag, STEP_TLS, &r) < 0)
+    if (Exchange(s, STEP_TLS, "STARTTLS", &r, tag) < 0)
         return -1;
     const char *p = ImapAfterTag(r.text, tag);
     if (!ImapIsWord(p, "OK")) {
