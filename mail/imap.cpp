@@ -528,14 +528,11 @@ static int Recount(int s)
     return 0;
 }
 
-static int Idle(int s)
+// IDLE sent with tag: waits for its continuation. Returns 0 once idling;
+// -1 with s closed when it was refused or the connection failed.
+static int Idling(int s, const char *tag)
 {
-    const char *sent = Command(s, "IDLE");
-    if (!sent) {
-        SockClose(s);
-        return -1;
-    }
-    std::snprintf(ses.idleTag, sizeof ses.idleTag, "%s", sent);
+    std::snprintf(ses.idleTag, sizeof ses.idleTag, "%s", tag);
     ImapResponse r;
     int got = Await(s, ses.idleTag, STEP_STATUS, &r, 1);
     if (got < 0)
@@ -546,6 +543,16 @@ static int Idle(int s)
     }
     ses.idle = 1;
     return 0;
+}
+
+static int Idle(int s)
+{
+    const char *sent = Command(s, "IDLE");
+    if (!sent) {
+        SockClose(s);
+        return -1;
+    }
+    return Idling(s, sent);
 }
 
 int ImapIdleStart(int s)
@@ -643,16 +650,8 @@ int ImapIdleRenew(int s, int count)
             ses.changed = 0;  // what the count's own answers said is in it
             counted = 1;
         }
-        std::snprintf(ses.idleTag, sizeof ses.idleTag, "%s", idle);
-        ImapResponse r;
-        int got = Await(s, idle, STEP_STATUS, &r, 1);
-        if (got < 0)
+        if (Idling(s, idle) < 0)
             return -1;
-        if (got == 0) {
-            SockClose(s);  // IDLE refused
-            return -1;
-        }
-        ses.idle = 1;
         // What came while this went on is counted at once, not lost.
         if (!ses.changed)
             return counted;
