@@ -472,6 +472,15 @@ def case_settings_x11(w):
     xdo = lambda *a: subprocess.run(['xdotool'] + list(a), env=xenv, capture_output=True, text=True)
     wait_for('the display', lambda: xdo('getmouselocation').returncode == 0)
     w.start(['openbox'], env=xenv, stderr=subprocess.DEVNULL)
+    # openbox is ready once it has taken on a window: one mapped while it
+    # starts may be left unmapped (a slow start on a busy machine).
+    xtool = os.path.join(os.path.dirname(VELK), 'tests', 'x11', 'xtool')
+    if os.access(xtool, os.X_OK):
+        r = subprocess.run([xtool, 'managed'], env=xenv, capture_output=True, text=True, timeout=120)
+        check('ready' in r.stdout, 'openbox did not start: ' + r.stderr)
+    else:
+        wait_for('openbox', lambda: 'window id' in subprocess.run(['xprop', '-root', '_NET_SUPPORTING_WM_CHECK'],
+                                                                 env=xenv, capture_output=True, text=True).stdout, 60)
     # Under the sanitizers, the leaks the desktop tests know of are not velk's.
     lsan = 'suppressions=' + os.path.join(SOURCE, 'tests/x11/lsan.supp')
     if os.environ.get('LSAN_OPTIONS'):
