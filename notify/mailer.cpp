@@ -176,9 +176,9 @@ static int DefaultIn(const char *list, char *exec, size_t size)
     return -1;
 }
 
-// The lists in the specification's order: the user's configuration, the
-// system's, then the (older) data folders; in each, the current desktops'
-// own lists before the common one.
+// The lists in the order mimeapps.list files are read: the user's
+// configuration, the system's, then the (older) data folders; in each, the
+// current desktops' own lists before the common one.
 static int FindExec(char *exec, size_t size)
 {
     char configHome[LINE], dataHome[LINE], places[LINE * 3];

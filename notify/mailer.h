@@ -1,6 +1,6 @@
 // The user's mail program, for a notification's "Open mail": the desktop's
-// default handler of x-scheme-handler/mailto (mimeapps.list, as the XDG
-// MIME applications specification finds it), started through its desktop
+// default handler of x-scheme-handler/mailto (the first mimeapps.list that
+// names one, user's before system's), started through its desktop
 // entry's Exec line, run directly and never through a shell.
 #pragma once
 
@@ -12,8 +12,8 @@ constexpr int MAILER_ARGS = 32;
 // with a null); the count, or -1 when no usable handler is known.
 int FindMailer(char *buf, size_t size, char **argv);
 
-// Splits an Exec value into words (its quoting and escapes as the desktop
-// entry specification gives them), field codes removed and "%%" as "%".
+// Splits an Exec value into words (double quotes, backslash escapes inside
+// them), field codes removed and "%%" as "%".
 // Returns the count, -1 when it is malformed, empty or has too many words.
 int SplitExec(const char *exec, char *buf, size_t size, char **argv, int maxArgs);
 

@@ -1,4 +1,4 @@
-// Desktop notifications (the freedesktop notification specification, 1.2).
+// Desktop notifications over org.freedesktop.Notifications (version 1.2 of the interface).
 #pragma once
 
 #include <cstddef>

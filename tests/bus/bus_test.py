@@ -209,8 +209,8 @@ def xpm_argb(rid):
     w, h, ncolors, cpp = (int(x) for x in strings[0].split()[:4])
     colours = {}
     for line in strings[1:1 + ncolors]:
-        key, spec = line[:cpp], line[cpp:].split()
-        value = spec[spec.index('c') + 1]
+        key, fields = line[:cpp], line[cpp:].split()
+        value = fields[fields.index('c') + 1]
         colours[key] = None if value.lower() == 'none' else int(value[1:], 16)
     out = bytearray()
     for row in strings[1 + ncolors:1 + ncolors + h]:
