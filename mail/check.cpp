@@ -223,6 +223,12 @@ static int StartTls(int s)
     return 0;
 }
 
+void UpgradeRefused(char *detail, size_t size, const char *command, const char *reply)
+{
+    Masked(lastCheck.serverLine, sizeof lastCheck.serverLine, reply);
+    std::snprintf(detail, size, "(%s refused: %.400s)", command, lastCheck.serverLine);
+}
+
 // RFC 2595: STLS, then TLS, before any user name is sent.
 static int Stls(int s, char *line)
 {
@@ -234,11 +240,9 @@ static int Stls(int s, char *line)
     if (Read(s, line, STEP_TLS) < 0)
         return -1;
     if (line[0] != '+') {
-        char reply[LINE_SIZE], detail[LINE_SIZE];
-        Masked(reply, sizeof reply, line);
-        std::snprintf(detail, sizeof detail, "(STLS refused: %.400s)", reply);
+        char detail[LINE_SIZE];
+        UpgradeRefused(detail, sizeof detail, "STLS", line);
         Refused(s, STEP_TLS, detail, 0);
-        std::memcpy(lastCheck.serverLine, reply, sizeof lastCheck.serverLine);
         return -1;
     }
     return StartTls(s);

@@ -95,3 +95,8 @@ int ServerRefused();
 // Copies text into out (size bytes), with "***" wherever the password's
 // bytes stand: a server that echoes a command must not put it in a box.
 void Masked(char *out, size_t size, const char *text);
+
+// The upgrade to TLS (STLS, STARTTLS) refused by the server's reply: the
+// reply, masked, kept as the server's line, and the reason for the step in
+// detail: "(COMMAND refused: REPLY)".
+void UpgradeRefused(char *detail, size_t size, const char *command, const char *reply);

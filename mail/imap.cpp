@@ -434,11 +434,9 @@ static int Starttls(int s)
         return -1;
     const char *p = ImapAfterTag(r.text, tag);
     if (!ImapIsWord(p, "OK")) {
-        char reply[LINE_SIZE], detail[LINE_SIZE];
-        Masked(reply, sizeof reply, p);
-        std::snprintf(detail, sizeof detail, "(STARTTLS refused: %.400s)", reply);
+        char detail[LINE_SIZE];
+        UpgradeRefused(detail, sizeof detail, "STARTTLS", p);
         Refused(s, STEP_TLS, detail, 0);
-        std::memcpy(lastCheck.serverLine, reply, sizeof lastCheck.serverLine);
         return -1;
     }
     // Whatever came behind the OK in plain text is dropped by SockStartTls.
