@@ -1,7 +1,6 @@
 #include "control/poll.h"
 
 #include <cstdio>
-#include <ctime>
 
 #include "config/settings.h"
 #include "control/desktop.h"
@@ -11,6 +10,7 @@
 #include "mail/server.h"
 #include "mail/socket.h"
 #include "notify/notify.h"
+#include "platform/clock.h"
 
 static int IsFirst = 1;  // no check has started yet: the first one does not wait
 static int CantGetSock;  // the last connection failed while EnableEnd was set
@@ -25,19 +25,12 @@ constexpr ULONG IDLE_RENEW_SECONDS = 29 * 60;
 // CLOCK_MONOTONIC spanned a suspend: the connection is not trusted.
 constexpr long SUSPEND_MS = 10 * 1000;
 
-static long Ms(clockid_t clock)
-{
-    timespec ts;
-    clock_gettime(clock, &ts);
-    return static_cast<long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 static ULONG IntervalSeconds()
 {
     return (static_cast<ULONG>(POPTime) + 1) * 60;
 }
 
-// When the last connection was made (CLOCK_MONOTONIC ms).
+// When the last connection was made (NowMs).
 static long connectedAt;
 
 // The wait between checks on the push connection: each event is counted
@@ -52,17 +45,17 @@ static int PushWait()
         renew = IDLE_RENEW_SECONDS;
     // A server's own keep-alive ("* OK still here") wakes the wait but
     // does not put the renewal off: the server counts from velk's last word.
-    long due = Ms(CLOCK_MONOTONIC) + static_cast<long>(renew) * 1000;
+    long due = NowMs() + static_cast<long>(renew) * 1000;
     for (;;) {
-        long left = due - Ms(CLOCK_MONOTONIC);
+        long left = due - NowMs();
         ULONG seconds = left > 0 ? static_cast<ULONG>((left + 999) / 1000) : 0;
-        long boot = Ms(CLOCK_BOOTTIME), mono = Ms(CLOCK_MONOTONIC);
+        long boot = BootMs(), mono = NowMs();
         // The descriptors the wait ends for; the session bus joins them there.
         int fds[1] = {pushSock};
         int ready = SockPending(pushSock) ? 0 : seconds ? DesktopWait(seconds, fds, 1) : -1;
         if (ready == WAIT_QUIT)
             return -1;
-        if ((Ms(CLOCK_BOOTTIME) - boot) - (Ms(CLOCK_MONOTONIC) - mono) > SUSPEND_MS) {
+        if ((BootMs() - boot) - (NowMs() - mono) > SUSPEND_MS) {
             // Across a suspend the server may have dropped the session, or
             // the network changed: closed without a word, made again.
             SockClose(pushSock);
@@ -84,7 +77,7 @@ static int PushWait()
             pushSock = -1;
             return 0;
         }
-        due = Ms(CLOCK_MONOTONIC) + static_cast<long>(renew) * 1000;
+        due = NowMs() + static_cast<long>(renew) * 1000;
         if (told > 0) {
             ReportCheck();
             DesktopAfterCycle(CYCLE_CHECKED);
@@ -119,7 +112,7 @@ void PollLoop()
                 return;
             // Lost: made again at once, unless the last one was made less
             // than an interval ago (a server that drops every session).
-            long since = (Ms(CLOCK_MONOTONIC) - connectedAt) / 1000;
+            long since = (NowMs() - connectedAt) / 1000;
             if (since < static_cast<long>(IntervalSeconds()) &&
                 WaitNextCheck(IntervalSeconds() - static_cast<ULONG>(since)) < 0)
                 return;
@@ -127,7 +120,7 @@ void PollLoop()
             return;
         }
         IsFirst = 0;
-        connectedAt = Ms(CLOCK_MONOTONIC);
+        connectedAt = NowMs();
         hSock = Socket(POPServer, POPPort);
         if (hSock < 0 && ServerRefused()) {
             // The server text names nothing to connect to: no connection
