@@ -619,8 +619,13 @@ def case_no_bus_maps_nothing(w):
     for env, mapped in (({'DBUS_SESSION_BUS_ADDRESS': None}, False), ({}, True)):
         p = w.velk(folder, **env)
         wait_for('the first check', lambda: 'velk: pointer' in err_of(p))
-        with open('/proc/%d/maps' % p.pid) as f:
-            maps = f.read()
+        try:
+            with open('/proc/%d/maps' % p.pid) as f:
+                maps = f.read()
+        except PermissionError:
+            p.kill()
+            p.wait()
+            skip('velk is not dumpable, so its /proc/PID/maps is closed to a user without root')
         check(('velk-bus.so' in maps) == mapped and ('libsystemd' in maps) == mapped,
               'with %r velk-bus.so/libsystemd mapped: %s/%s' % (env, 'velk-bus.so' in maps, 'libsystemd' in maps))
         p.kill()
