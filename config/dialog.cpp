@@ -101,8 +101,3 @@ int RunSettingsDialog()
         return SETTINGS_NO_DIALOG;
     return canceled ? SETTINGS_CANCEL : SETTINGS_OK;
 }
-
-int SettingsCanceled()
-{
-    return canceled;
-}

@@ -16,7 +16,3 @@ int RunSettingsDialog();
 MRESULT MyGetInfoDlg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 // Removes the disabled entries of a dialog's system menu, if it has one.
 void SetSysMenu(HWND hwnd);
-
-// Test-only: whether the last dialog MyGetInfoDlg ran ended with Cancel
-// (tests drive the procedure without a screen, so without RunSettingsDialog).
-int SettingsCanceled();

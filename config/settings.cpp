@@ -1,7 +1,7 @@
 #include "config/settings.h"
 
 #include "config/options.h"
-#include "config/savefile.h"
+#include "platform/savefile.h"
 
 #include <cerrno>
 #include <climits>

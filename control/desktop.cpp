@@ -9,19 +9,17 @@
 #include "config/options.h"
 #include "config/settings.h"
 #include "control/outcome.h"
-#include "control/startup.h"
 #include "control/watch.h"
 #include "mail/check.h"
 #include "mail/server.h"
-#include "notify/mailer.h"
 #include "notify/notification.h"
 #include "notify/notify.h"
 #include "platform/attach.h"
-#include "platform/clock.h"
 #include "platform/markup.h"
 #include "platform/screen.h"
 #include "platform/session.h"
 #include "platform/visible.h"
+#include "resources/image_ids.h"
 
 static const BusOps *bus;  // null: no session bus, and all of this is idle
 static char lastWhen[32];
@@ -42,25 +40,25 @@ void ItemLookFor(CycleOutcome outcome, ItemLook *look)
     char what[400];
     look->status = "Active";
     look->iconName = "velk";
-    look->iconId = 111;
+    look->iconId = IMG_ICON;
     const CheckResult &r = lastCheck;
     if (outcome == CYCLE_NO_CONNECTION) {
         look->iconName = "velk-failed";
-        look->iconId = 203;
+        look->iconId = IMG_NO_MAIL_QUERY;
         std::snprintf(what, sizeof what, "Can't open connection: port %d, server %s", ServerPort(POPServer, POPPort),
                       POPServer);
     } else if (r.refused != STEP_NONE) {
         look->iconName = "velk-failed";
-        look->iconId = 203;
+        look->iconId = IMG_NO_MAIL_QUERY;
         std::snprintf(what, sizeof what, "%s %.*s", OutcomeOf(r.refused)->title, DETAIL_MAX, r.detail);
     } else if (r.mail && r.isNew) {
         look->status = "NeedsAttention";
         look->iconName = "velk-new-mail";
-        look->iconId = 204;
+        look->iconId = IMG_NEW_MAIL;
         std::snprintf(what, sizeof what, "New mail: %.*s", STATUS_SIZE - 1, r.status);
     } else if (r.mail) {
         look->iconName = "velk-mail";
-        look->iconId = 201;
+        look->iconId = IMG_MAIL;
         std::snprintf(what, sizeof what, "Mail waiting: %.*s", STATUS_SIZE - 1, r.status);
     } else {
         std::snprintf(what, sizeof what, "No mail: %.*s", STATUS_SIZE - 1, r.reply);
@@ -77,7 +75,7 @@ static void Show(int first)
     if (cycles)
         ItemLookFor(lastOutcome, &look);
     else {
-        look = {"Active", "velk", 111, "No check yet"};
+        look = {"Active", "velk", IMG_ICON, "No check yet"};
     }
     char title[TEXT_SIZE * 8];
     Mailbox(title, sizeof title);
@@ -130,9 +128,14 @@ void DesktopAfterCycle(CycleOutcome outcome)
     Show(0);
 }
 
-// The settings, again: Cancel leaves them as they were (the dialog moves
-// POPTime with its slider before anybody pressed OK).
-static void ShowSettingsAgain()
+const BusOps *DesktopBus()
+{
+    return bus;
+}
+
+// The dialog moves POPTime with its slider before anybody pressed OK, so
+// what Cancel leaves is put back here.
+void ShowSettingsAgain()
 {
     if (!ScreenHasDialog())
         return;
@@ -144,10 +147,8 @@ static void ShowSettingsAgain()
     int flags[CHECK_FLAGS];
     for (int i = 0; i < CHECK_FLAGS; i++)
         flags[i] = *checkFlags[i].value;
-    WasCanned = 0;
     AttachWindowManager();
-    int shown = hab && hmq && RunSettingsDialog() == 0;
-    int taken = shown && !WasCanned;
+    int taken = hab && hmq && RunSettingsDialog() == SETTINGS_OK;
     if (!taken) {
         // Back before the screen says what velk watches and how often.
         std::memcpy(POPServer, server, TEXT_SIZE);
@@ -164,57 +165,7 @@ static void ShowSettingsAgain()
         DestroyPointerSet();
         LoadPointerSet();
     }
-    WasCanned = 0;
     explicit_bzero(pass, sizeof pass);
     if (bus)
         Show(0);
-}
-
-int DesktopWait(ULONG seconds, const int *fds, int nfds)
-{
-    constexpr int MAX_FDS = 7;  // and the bus: what the screens' waits take
-    if (nfds > MAX_FDS)
-        nfds = MAX_FDS;
-    long end = NowMs() + static_cast<long>(seconds) * 1000;
-    for (;;) {
-        long left = end - NowMs();
-        if (left <= 0)
-            return WAIT_TIME;
-        // Whole seconds, rounded up: the wait never ends before its time.
-        ULONG wait = static_cast<ULONG>((left + 999) / 1000);
-        if (!bus || bus->fd() < 0) {
-            // Nothing to serve: one wait for the rest, as without a bus.
-            return WinWaitEvents(wait, fds, nfds);
-        }
-        // What came meanwhile (during the check, a box, the last call) is
-        // served before any wait: it may already be read, and the
-        // descriptor then says nothing more.
-        bus->process();
-        int asked = bus->take();
-        if (asked & BUS_QUIT)
-            return WAIT_QUIT;
-        if (asked & BUS_OPEN_MAIL)
-            OpenMailer();
-        if (asked & BUS_SETTINGS)
-            ShowSettingsAgain();
-        if (asked & BUS_CHECK)
-            return WAIT_CHECK;
-        if (asked || bus->fd() < 0)
-            continue;  // served, or the bus went away: the time left is waited afresh
-        long t = bus->timeoutMs();
-        if (t >= 0 && t < left)
-            wait = static_cast<ULONG>((t + 999) / 1000);
-        int all[MAX_FDS + 1];
-        for (int i = 0; i < nfds; i++)
-            all[i] = fds[i];
-        all[nfds] = bus->fd();
-        int got = WinWaitEvents(wait, all, nfds + 1);
-        if (got >= 0 && got < nfds)
-            return got;
-    }
-}
-
-int WaitNextCheck(ULONG seconds)
-{
-    return DesktopWait(seconds, nullptr, 0) == WAIT_QUIT ? -1 : 0;
 }

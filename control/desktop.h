@@ -1,10 +1,10 @@
 // velk in the desktop session, where a session bus exists: the status item
 // that shows the last check and offers "Check now", "Settings…" and "Quit",
-// the request of a second start, and the wait between checks that serves
-// them all.
+// and the settings dialog shown again for "Settings…" or a second start's
+// request. The wait between checks (control/wait.h) serves them.
 #pragma once
 
-#include "platform/pm.h"
+#include "platform/bus.h"
 
 // The outcome of one cycle, for the status item.
 enum CycleOutcome {
@@ -16,16 +16,13 @@ enum CycleOutcome {
 // watcher's name and shows the status item. Nothing when there is none.
 void DesktopStart();
 
-// The wait between checks, with the bus served meanwhile ("Settings…", a
-// second start's request, "Open mail"): the index of the first of fds that
-// became readable, or one of these.
-constexpr int WAIT_TIME = -1, WAIT_CHECK = -2, WAIT_QUIT = -3;
-int DesktopWait(ULONG seconds, const int *fds, int nfds);
+// The session bus velk serves, once DesktopStart connected it; null: none.
+const BusOps *DesktopBus();
 
-// Ends the wait between checks: 0 when the next check is due (its time came,
-// or "Check now"), -1 when the user chose "Quit". Meanwhile "Settings…" and a
-// second start's request show the settings dialog.
-int WaitNextCheck(ULONG seconds);
+// "Settings…" and a second start's request: the settings dialog again, when
+// the screen has one. OK saves the settings and reloads the pointers; Cancel
+// leaves every setting as it was. The status item then shows them.
+void ShowSettingsAgain();
 
 // In a forked child: closes its copy of the bus connection, so the status
 // item leaves the panel when velk ends, whatever the child does.

@@ -5,6 +5,7 @@
 #include "config/settings.h"
 #include "control/desktop.h"
 #include "control/report.h"
+#include "control/wait.h"
 #include "mail/check.h"
 #include "mail/imap.h"
 #include "mail/server.h"

@@ -1,6 +1,6 @@
 #include "control/state.h"
 
-#include "config/savefile.h"
+#include "platform/savefile.h"
 
 #include <cerrno>
 #include <climits>

@@ -6,22 +6,20 @@
 #include "config/settings.h"
 #include "notify/notification.h"
 #include "platform/attach.h"
+#include "resources/image_ids.h"
 
 HPOINTER hMailPointer;
 HPOINTER hMailQueryPointer;
 HPOINTER hNoMailQueryPointer;
 HPOINTER hNewMailPointer;
 
-// Resource ids of the default set; the alternate set is the same plus 4.
-constexpr ULONG ID_MAIL = 201, ID_MAILQUERY = 202, ID_NOMAILQUERY = 203, ID_NEWMAIL = 204, ALT_OFFSET = 4;
-
 void LoadPointerSet()
 {
-    ULONG alt = AltPoint ? ALT_OFFSET : 0;
-    hMailPointer = WinLoadPointer(HWND_DESKTOP, NULLHANDLE, ID_MAIL + alt);
-    hNewMailPointer = WinLoadPointer(HWND_DESKTOP, NULLHANDLE, ID_NEWMAIL + alt);
-    hMailQueryPointer = WinLoadPointer(HWND_DESKTOP, NULLHANDLE, ID_MAILQUERY + alt);
-    hNoMailQueryPointer = WinLoadPointer(HWND_DESKTOP, NULLHANDLE, ID_NOMAILQUERY + alt);
+    ULONG alt = AltPoint ? IMG_ALT_OFFSET : 0;
+    hMailPointer = WinLoadPointer(HWND_DESKTOP, NULLHANDLE, IMG_MAIL + alt);
+    hNewMailPointer = WinLoadPointer(HWND_DESKTOP, NULLHANDLE, IMG_NEW_MAIL + alt);
+    hMailQueryPointer = WinLoadPointer(HWND_DESKTOP, NULLHANDLE, IMG_MAIL_QUERY + alt);
+    hNoMailQueryPointer = WinLoadPointer(HWND_DESKTOP, NULLHANDLE, IMG_NO_MAIL_QUERY + alt);
 }
 
 void DestroyPointerSet()

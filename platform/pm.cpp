@@ -6,6 +6,7 @@
 #include "platform/screen.h"
 #include "platform/tone.h"
 #include "platform/window.h"
+#include "resources/image_ids.h"
 
 static const ScreenOps *active;
 static int chosen;
@@ -79,7 +80,7 @@ ULONG WinDlgBox(HWND, HWND, PFNWP proc, HMODULE, ULONG dlgId, void *)
 
 HPOINTER WinLoadPointer(HWND, HMODULE, ULONG id)
 {
-    return id >= 201 && id <= 208 ? id : 0;
+    return id >= IMG_MAIL && id <= IMG_NEW_MAIL_ALT ? id : 0;  // the pointers alone
 }
 
 BOOL WinDestroyPointer(HPOINTER)

@@ -101,13 +101,14 @@ BOOL WinLockPointerUpdate(HWND desktop, HPOINTER ptr, ULONG milliseconds);
 ULONG DosBeep(ULONG frequency, ULONG milliseconds);
 
 // pm.cpp, velk's own: the wait between two checks (a screen may keep held
-// pointers alive meanwhile), and the line a screen may show between
-// attachments, handed to it at each last detach.
-void WinWaitSeconds(ULONG seconds);
-// The same wait, ended early when one of fds becomes readable or hangs up
-// (a push connection, the session bus): returns its index, or -1 when the
-// seconds ran out.
+// pointers alive meanwhile), ended early when one of fds becomes readable or
+// hangs up (a push connection, the session bus): returns its index, or -1
+// when the seconds ran out. control/wait.h serves the bus around it.
 int WinWaitEvents(ULONG seconds, const int *fds, int nfds);
+// Test-only: the same wait on no descriptor.
+void WinWaitSeconds(ULONG seconds);
+// The line a screen may show between attachments, handed to it at each last
+// detach.
 void SetStatusLine(const char *line);
 
 // window.cpp: the dialog operations, on the window model.

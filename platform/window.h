@@ -6,20 +6,7 @@
 #include <cstddef>
 
 #include "platform/pm.h"
-
-// Control classes.
-enum : int { CLS_SLIDER, CLS_BUTTON, CLS_ENTRY, CLS_TEXT, CLS_ICON, CLS_CHECKBOX };
-
-// Styles (one bit set for every class; the class says which apply).
-constexpr ULONG WS_VISIBLE = 0x80000000, WS_TABSTOP = 0x00020000, WS_GROUP = 0x00010000;
-constexpr ULONG WS_CLIPSIBLINGS = 0x10000000, WS_SAVEBITS = 0x04000000;
-constexpr ULONG FS_DLGBORDER = 0x0080, FS_SCREENALIGN = 0x0200, FS_NOBYTEALIGN = 0x0400;
-constexpr ULONG FCF_TITLEBAR = 0x0001, FCF_SYSMENU = 0x0002;
-constexpr ULONG SLS_HORIZONTAL = 0x0001, SLS_BOTTOM = 0x0002, SLS_SNAPTOINCREMENT = 0x0004,
-                SLS_RIBBONSTRIP = 0x0008;
-constexpr ULONG BS_DEFAULT = 0x0001, BS_TEXT = 0x0002, BS_MINIICON = 0x0004;
-constexpr ULONG ES_MARGIN = 0x0001, ES_AUTOSCROLL = 0x0002, ES_UNREADABLE = 0x0004;
-constexpr ULONG DT_CENTER = 0x0001, DT_RIGHT = 0x0002, DT_VCENTER = 0x0004;  // neither across: left
+#include "resources/dlgtemplate.h"  // DlgTemplate and its classes and styles
 
 // Notification codes of WM_CONTROL (high half of mp1).
 constexpr USHORT SLN_CHANGE = 1, SLN_SLIDERTRACK = 2;
@@ -32,33 +19,6 @@ constexpr USHORT VK_ESC = 0x000F;
 
 // Sources of WM_COMMAND (low half of mp2).
 constexpr USHORT CMDSRC_PUSHBUTTON = 1, CMDSRC_OTHER = 0;
-
-struct DlgItem {
-    ULONG id;
-    int cls;
-    const char *text;  // a button's "#ICON\t~Label": mini-icon, then label with mnemonic
-    int x, y, cx, cy;  // dialog units from the frame's lower left
-    ULONG style;       // WS_* and the class's own
-    int icon;          // static icons: the image id
-    int scale1, scale2, spacing;  // sliders: increments of the two scales
-};
-
-struct DlgMenuItem {
-    USHORT id;
-    USHORT attribute;
-};
-
-struct DlgTemplate {
-    ULONG id;
-    const char *title;
-    int x, y, cx, cy;
-    ULONG style, frameFlags;
-    ULONG firstFocus;  // 0: the first tab stop
-    const DlgItem *items;
-    int count;
-    const DlgMenuItem *sysMenu;  // with FCF_SYSMENU
-    int sysMenuCount;
-};
 
 constexpr int CTL_TEXT = 256;  // a control's text: at most 255 bytes
 

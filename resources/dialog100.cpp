@@ -1,11 +1,15 @@
 // Template 100, the settings dialog: every control in template order.
 #include "resources/dialog100.h"
 
+#include "resources/image_ids.h"
 #include "resources/version.h"
 
-constexpr ULONG V = WS_VISIBLE, TAB = WS_TABSTOP, GRP = WS_GROUP;
-constexpr ULONG ENTRY = ES_MARGIN | ES_AUTOSCROLL;
-constexpr ULONG MID = DT_CENTER | DT_VCENTER;
+constexpr unsigned long V = WS_VISIBLE, TAB = WS_TABSTOP, GRP = WS_GROUP;
+constexpr unsigned long ENTRY = ES_MARGIN | ES_AUTOSCROLL;
+constexpr unsigned long MID = DT_CENTER | DT_VCENTER;
+
+// The buttons name their mini-icons in their text.
+static_assert(IMG_OK_MARK == 260 && IMG_CANCEL_MARK == 261);
 
 static const DlgItem items[] = {
     {ID_SLIDER, CLS_SLIDER, "", 78, 87, 64, 12,
@@ -22,7 +26,7 @@ static const DlgItem items[] = {
     {ID_ABOUT2, CLS_TEXT, "checks your mail", 108, 108, 68, 8, V | GRP | DT_CENTER, 0, 0, 0, 0},
     {ID_LOW_END, CLS_TEXT, "1", 72, 78, 20, 8, V | GRP | MID, 0, 0, 0, 0},
     {ID_HIGH_END, CLS_TEXT, "12", 130, 78, 20, 8, V | GRP | MID, 0, 0, 0, 0},
-    {ID_ICON, CLS_ICON, "", 26, 108, 20, 16, V | GRP, 111, 0, 0, 0},
+    {ID_ICON, CLS_ICON, "", 26, 108, 20, 16, V | GRP, IMG_ICON, 0, 0, 0},
     {ID_CANCEL, CLS_BUTTON, "#261\t~Cancel", 227, 120, 54, 20, V | TAB | BS_TEXT | BS_MINIICON, 0, 0, 0, 0},
     {ID_MINUTES, CLS_TEXT, "1", 46, 73, 20, 8, V | GRP | MID, 0, 0, 0, 0},
     {ID_MSGBOX, CLS_CHECKBOX, "MsgBox Notification", 9, 53, 100, 10, V | TAB, 0, 0, 0, 0},
@@ -32,14 +36,14 @@ static const DlgItem items[] = {
     {ID_QUIET, CLS_CHECKBOX, "Quiet", 113, 53, 46, 10, V | TAB, 0, 0, 0, 0},
     {ID_PORT109, CLS_CHECKBOX, "Port 109", 113, 38, 50, 10, V | TAB, 0, 0, 0, 0},
     {ID_ALTPOINT, CLS_CHECKBOX, "Alt Pointers", 113, 23, 64, 10, V | TAB, 0, 0, 0, 0},
-    {201, CLS_ICON, "", 200, 82, 20, 16, V | GRP, 201, 0, 0, 0},
-    {202, CLS_ICON, "", 200, 61, 20, 16, V | GRP, 202, 0, 0, 0},
-    {203, CLS_ICON, "", 200, 40, 20, 16, V | GRP, 203, 0, 0, 0},
-    {204, CLS_ICON, "", 200, 19, 20, 16, V | GRP, 204, 0, 0, 0},
-    {205, CLS_ICON, "", 246, 82, 20, 16, V | GRP, 205, 0, 0, 0},
-    {206, CLS_ICON, "", 246, 61, 20, 16, V | GRP, 206, 0, 0, 0},
-    {207, CLS_ICON, "", 246, 40, 20, 16, V | GRP, 207, 0, 0, 0},
-    {208, CLS_ICON, "", 246, 19, 20, 16, V | GRP, 208, 0, 0, 0},
+    {IMG_MAIL, CLS_ICON, "", 200, 82, 20, 16, V | GRP, IMG_MAIL, 0, 0, 0},
+    {IMG_MAIL_QUERY, CLS_ICON, "", 200, 61, 20, 16, V | GRP, IMG_MAIL_QUERY, 0, 0, 0},
+    {IMG_NO_MAIL_QUERY, CLS_ICON, "", 200, 40, 20, 16, V | GRP, IMG_NO_MAIL_QUERY, 0, 0, 0},
+    {IMG_NEW_MAIL, CLS_ICON, "", 200, 19, 20, 16, V | GRP, IMG_NEW_MAIL, 0, 0, 0},
+    {IMG_MAIL_ALT, CLS_ICON, "", 246, 82, 20, 16, V | GRP, IMG_MAIL_ALT, 0, 0, 0},
+    {IMG_MAIL_QUERY_ALT, CLS_ICON, "", 246, 61, 20, 16, V | GRP, IMG_MAIL_QUERY_ALT, 0, 0, 0},
+    {IMG_NO_MAIL_QUERY_ALT, CLS_ICON, "", 246, 40, 20, 16, V | GRP, IMG_NO_MAIL_QUERY_ALT, 0, 0, 0},
+    {IMG_NEW_MAIL_ALT, CLS_ICON, "", 246, 19, 20, 16, V | GRP, IMG_NEW_MAIL_ALT, 0, 0, 0},
     {ID_DEFAULT_HEAD, CLS_TEXT, "Default", 185, 6, 50, 8, V | GRP | DT_CENTER, 0, 0, 0, 0},
     {ID_ALT_HEAD, CLS_TEXT, "Alternate", 230, 6, 52, 8, V | GRP | DT_CENTER, 0, 0, 0, 0},
     {ID_QUERYCURSOR, CLS_CHECKBOX, "QueryCursor", 113, 8, 75, 10, V | TAB, 0, 0, 0, 0},

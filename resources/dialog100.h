@@ -1,7 +1,7 @@
 // Template 100: the settings dialog, every control in template order.
 #pragma once
 
-#include "platform/window.h"
 #include "resources/dialog100_ids.h"
+#include "resources/dlgtemplate.h"
 
 extern const DlgTemplate dialog100;

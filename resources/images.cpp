@@ -1,5 +1,5 @@
 // The table of velk's built-in images; the XPM files are C source.
-#include "images.h"
+#include "resources/images.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,18 +30,18 @@ struct Image {
 };
 
 const Image kImages[] = {
-    {111, icon111_xpm},
-    {112, icon111_16_xpm},
-    {201, pointer201_xpm},
-    {202, pointer202_xpm},
-    {203, pointer203_xpm},
-    {204, pointer204_xpm},
-    {205, pointer205_xpm},
-    {206, pointer206_xpm},
-    {207, pointer207_xpm},
-    {208, pointer208_xpm},
-    {260, icon260_xpm},
-    {261, icon261_xpm},
+    {IMG_ICON, icon111_xpm},
+    {IMG_ICON_SMALL, icon111_16_xpm},
+    {IMG_MAIL, pointer201_xpm},
+    {IMG_MAIL_QUERY, pointer202_xpm},
+    {IMG_NO_MAIL_QUERY, pointer203_xpm},
+    {IMG_NEW_MAIL, pointer204_xpm},
+    {IMG_MAIL_ALT, pointer205_xpm},
+    {IMG_MAIL_QUERY_ALT, pointer206_xpm},
+    {IMG_NO_MAIL_QUERY_ALT, pointer207_xpm},
+    {IMG_NEW_MAIL_ALT, pointer208_xpm},
+    {IMG_OK_MARK, icon260_xpm},
+    {IMG_CANCEL_MARK, icon261_xpm},
 };
 
 // The XPM data of the image with the given id, or nullptr when there is no

@@ -1,13 +1,8 @@
 // velk's built-in images (mail pointers and icons), found by resource id.
 #pragma once
 
-// Resource ids:
-//   111  program icon, 32x32      112  program icon, 16x16
-//   201  mail waiting             205  mail waiting (alternate set)
-//   202  asking the mailbox       206  asking the mailbox (alternate set)
-//   203  connection failed        207  connection failed (alternate set)
-//   204  new mail                 208  new mail (alternate set)
-//   260  OK mark (check)          261  Cancel mark (cross)
+#include "resources/image_ids.h"
+
 // Pointer images carry their hot spot in the XPM header.
 
 // An image decoded: each pixel 0xRRGGBB, or PIXEL_NONE where it is

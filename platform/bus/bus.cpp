@@ -1,7 +1,7 @@
 // The session bus connection: opening it with short call time-outs,
 // dispatching what comes, this watcher's own name and object, and the
 // request a second start sends the first.
-#include "platform/bus/bus.h"
+#include "platform/bus/connection.h"
 
 #include <cstdio>
 #include <ctime>
@@ -10,7 +10,7 @@
 #include "platform/bus/item.h"
 #include "platform/bus/note.h"
 
-sd_bus *bus;
+sd_bus *connection;
 int requests;
 
 constexpr const char *WATCHER_PATH = "/org/velk/Watcher";
@@ -26,34 +26,34 @@ static void Why(char *why, size_t size, const char *what, int r, const sd_bus_er
 
 static int Open(char *why, size_t whySize)
 {
-    int r = sd_bus_open_user(&bus);
+    int r = sd_bus_open_user(&connection);
     if (r < 0) {
         Why(why, whySize, "cannot connect to the session bus", r, nullptr);
-        bus = nullptr;
+        connection = nullptr;
         return -1;
     }
     // A bus daemon that stops answering costs a call its time-out, never more.
-    sd_bus_set_method_call_timeout(bus, static_cast<uint64_t>(BUS_CALL_MS) * 1000);
+    sd_bus_set_method_call_timeout(connection, static_cast<uint64_t>(BUS_CALL_MS) * 1000);
     NoteWatchActions();
     return 0;
 }
 
 static void Close()
 {
-    if (bus)
-        sd_bus_flush_close_unref(bus);
-    bus = nullptr;
+    if (connection)
+        sd_bus_flush_close_unref(connection);
+    connection = nullptr;
 }
 
 static int Fd()
 {
-    return bus ? sd_bus_get_fd(bus) : -1;
+    return connection ? sd_bus_get_fd(connection) : -1;
 }
 
 static long TimeoutMs()
 {
     uint64_t at;
-    if (!bus || sd_bus_get_timeout(bus, &at) < 0 || at == UINT64_MAX)
+    if (!connection || sd_bus_get_timeout(connection, &at) < 0 || at == UINT64_MAX)
         return -1;
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -63,10 +63,10 @@ static long TimeoutMs()
 
 static void Process()
 {
-    if (!bus)
+    if (!connection)
         return;
     int r;
-    while ((r = sd_bus_process(bus, nullptr)) > 0) {
+    while ((r = sd_bus_process(connection, nullptr)) > 0) {
     }
     if (r < 0) {
         // The bus went away: velk goes on without it.
@@ -98,13 +98,13 @@ static const sd_bus_vtable watcherVtable[] = {
 
 static int Claim(const char *name, char *why, size_t whySize)
 {
-    int r = sd_bus_add_object_vtable(bus, nullptr, WATCHER_PATH, WATCHER_IFACE, watcherVtable, nullptr);
+    int r = sd_bus_add_object_vtable(connection, nullptr, WATCHER_PATH, WATCHER_IFACE, watcherVtable, nullptr);
     if (r < 0) {
         Why(why, whySize, "cannot export the watcher", r, nullptr);
         return -1;
     }
     sd_bus_error e = SD_BUS_ERROR_NULL;
-    r = sd_bus_request_name(bus, name, 0);
+    r = sd_bus_request_name(connection, name, 0);
     if (r < 0) {
         Why(why, whySize, name, r, &e);
         sd_bus_error_free(&e);
@@ -116,7 +116,7 @@ static int Claim(const char *name, char *why, size_t whySize)
 static int AskSettings(const char *name, char *why, size_t whySize)
 {
     sd_bus_error e = SD_BUS_ERROR_NULL;
-    int r = sd_bus_call_method(bus, name, WATCHER_PATH, WATCHER_IFACE, "ShowSettings", &e, nullptr, "");
+    int r = sd_bus_call_method(connection, name, WATCHER_PATH, WATCHER_IFACE, "ShowSettings", &e, nullptr, "");
     if (r < 0)
         Why(why, whySize, "no answer on the session bus", r, &e);
     sd_bus_error_free(&e);

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "platform/bus.h"
-#include "platform/bus/bus.h"
+#include "platform/bus/connection.h"
 #include "resources/images.h"
 
 constexpr const char *ITEM_PATH = "/StatusNotifierItem";
@@ -359,7 +359,7 @@ static const sd_bus_vtable menuVtable[] = {
 
 static void Register()
 {
-    sd_bus_call_method_async(bus, nullptr, WATCHER_NAME, WATCHER_PATH, WATCHER_NAME, "RegisterStatusNotifierItem",
+    sd_bus_call_method_async(connection, nullptr, WATCHER_NAME, WATCHER_PATH, WATCHER_NAME, "RegisterStatusNotifierItem",
                              nullptr, nullptr, "s", itemName);
 }
 
@@ -387,13 +387,13 @@ int ItemShow(const char *id, const char *title, const BusItemState *s, char *why
     Keep(s);
     settingsEnabled = s->settingsEnabled;
     std::snprintf(itemName, sizeof itemName, "org.kde.StatusNotifierItem-%d-1", static_cast<int>(getpid()));
-    int r = sd_bus_add_object_vtable(bus, nullptr, ITEM_PATH, ITEM_IFACE, itemVtable, nullptr);
+    int r = sd_bus_add_object_vtable(connection, nullptr, ITEM_PATH, ITEM_IFACE, itemVtable, nullptr);
     if (r >= 0)
-        r = sd_bus_add_object_vtable(bus, nullptr, MENU_PATH, MENU_IFACE, menuVtable, nullptr);
+        r = sd_bus_add_object_vtable(connection, nullptr, MENU_PATH, MENU_IFACE, menuVtable, nullptr);
     if (r >= 0)
-        r = sd_bus_request_name(bus, itemName, 0);
+        r = sd_bus_request_name(connection, itemName, 0);
     if (r >= 0)
-        r = sd_bus_match_signal_async(bus, nullptr, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+        r = sd_bus_match_signal_async(connection, nullptr, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                       "org.freedesktop.DBus", "NameOwnerChanged", WatcherChanged, nullptr, nullptr);
     if (r < 0) {
         std::snprintf(why, whySize, "cannot show the status item: error %d", -r);
@@ -405,23 +405,23 @@ int ItemShow(const char *id, const char *title, const BusItemState *s, char *why
 
 void ItemSet(const BusItemState *s)
 {
-    if (!bus)
+    if (!connection)
         return;
     int icon = std::strcmp(iconName, s->iconName) != 0 || iconId != s->iconId;
     int tip = std::strcmp(tipTitle, s->tipTitle) != 0 || std::strcmp(tipBody, s->tipBody) != 0;
     int st = std::strcmp(status, s->status) != 0;
     Keep(s);
     if (icon)
-        sd_bus_emit_signal(bus, ITEM_PATH, ITEM_IFACE, "NewIcon", "");
+        sd_bus_emit_signal(connection, ITEM_PATH, ITEM_IFACE, "NewIcon", "");
     if (icon)
-        sd_bus_emit_signal(bus, ITEM_PATH, ITEM_IFACE, "NewAttentionIcon", "");
+        sd_bus_emit_signal(connection, ITEM_PATH, ITEM_IFACE, "NewAttentionIcon", "");
     if (tip)
-        sd_bus_emit_signal(bus, ITEM_PATH, ITEM_IFACE, "NewToolTip", "");
+        sd_bus_emit_signal(connection, ITEM_PATH, ITEM_IFACE, "NewToolTip", "");
     if (st)
-        sd_bus_emit_signal(bus, ITEM_PATH, ITEM_IFACE, "NewStatus", "s", status);
+        sd_bus_emit_signal(connection, ITEM_PATH, ITEM_IFACE, "NewStatus", "s", status);
     if (s->settingsEnabled != settingsEnabled) {
         settingsEnabled = s->settingsEnabled;
         revision++;
-        sd_bus_emit_signal(bus, MENU_PATH, MENU_IFACE, "LayoutUpdated", "ui", revision, 0);
+        sd_bus_emit_signal(connection, MENU_PATH, MENU_IFACE, "LayoutUpdated", "ui", revision, 0);
     }
 }

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/bus.h"
-#include "platform/bus/bus.h"
+#include "platform/bus/connection.h"
 
 constexpr const char *NOTE_NAME = "org.freedesktop.Notifications";
 constexpr const char *NOTE_PATH = "/org/freedesktop/Notifications";
@@ -28,7 +28,7 @@ static int ActionInvoked(sd_bus_message *m, void *, sd_bus_error *)
 
 void NoteWatchActions()
 {
-    sd_bus_match_signal_async(bus, nullptr, nullptr, NOTE_PATH, NOTE_NAME, "ActionInvoked", ActionInvoked, nullptr,
+    sd_bus_match_signal_async(connection, nullptr, nullptr, NOTE_PATH, NOTE_NAME, "ActionInvoked", ActionInvoked, nullptr,
                               nullptr);
 }
 
@@ -66,17 +66,17 @@ static int Build(sd_bus_message *m, const BusNote *n)
 
 int NoteSend(const BusNote *n, char *why, size_t whySize)
 {
-    if (!bus) {
+    if (!connection) {
         std::snprintf(why, whySize, "the session bus connection ended");
         return -1;
     }
     sd_bus_message *m = nullptr, *reply = nullptr;
     sd_bus_error e = SD_BUS_ERROR_NULL;
-    int r = sd_bus_message_new_method_call(bus, &m, NOTE_NAME, NOTE_PATH, NOTE_NAME, "Notify");
+    int r = sd_bus_message_new_method_call(connection, &m, NOTE_NAME, NOTE_PATH, NOTE_NAME, "Notify");
     if (r >= 0)
         r = Build(m, n);
     if (r >= 0)
-        r = sd_bus_call(bus, m, 0, &e, &reply);
+        r = sd_bus_call(connection, m, 0, &e, &reply);
     uint32_t id = 0;
     if (r >= 0)
         r = sd_bus_message_read(reply, "u", &id);

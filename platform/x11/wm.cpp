@@ -140,7 +140,7 @@ Fl_RGB_Image *DeskImage(int id, int side)
 
 void DeskIcons(Fl_Window *win)
 {
-    const Fl_RGB_Image *icons[2] = {DeskImage(111, 0), DeskImage(112, 0)};
+    const Fl_RGB_Image *icons[2] = {DeskImage(IMG_ICON, 0), DeskImage(IMG_ICON_SMALL, 0)};
     if (icons[0] && icons[1])
         win->icons(icons, 2);
     win->xclass("velk");

@@ -36,7 +36,7 @@ void DeskCentre(Fl_Window *win);                 // on the monitor that holds th
 constexpr int DESK_UNASKED = 1, DESK_ABOVE = 2;
 void DeskShow(Fl_Window *win, int how);
 Fl_RGB_Image *DeskImage(int id, int side);       // image id at side x side pixels (0: as it is); cached
-void DeskIcons(Fl_Window *win);                  // icon 111 as _NET_WM_ICON, class velk
+void DeskIcons(Fl_Window *win);                  // the program icon as _NET_WM_ICON, class velk
 constexpr int DESK_FONT = FL_HELVETICA, DESK_FONT_SIZE = 12;  // at 96 dpi: DeskScaled(DESK_FONT_SIZE)
 
 // Keys a modal window takes before its controls see them (Escape, Enter, Tab,

@@ -34,6 +34,17 @@ struct DialogCase {
 constexpr ULONG SLIDER = ID_SLIDER, SERVER = ID_SERVER, USER = ID_USER, PASS = ID_PASS, MSGBOX = ID_MSGBOX,
                 QUIET = ID_QUIET, PORT109 = ID_PORT109;
 
+// The last command the procedure was sent (DID_CANCEL: the steps ended the
+// dialog with Cancel, whichever way they took to it).
+ULONG lastCommand;
+
+MRESULT Recorded(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2)
+{
+    if (msg == WM_COMMAND)
+        lastCommand = SHORT1FROMMP(mp1);
+    return MyGetInfoDlg(hwnd, msg, mp1, mp2);
+}
+
 class DialogTest : public ::testing::Test {
 protected:
     void TearDown() override
@@ -45,7 +56,8 @@ protected:
     void Open(const Record &start)
     {
         Apply(start);
-        dlg = DlgCreate(MyGetInfoDlg, DLG_SETTINGS);
+        lastCommand = 0;
+        dlg = DlgCreate(Recorded, DLG_SETTINGS);
         ASSERT_NE(dlg, 0u);
     }
     int Index(ULONG id)
@@ -149,7 +161,7 @@ TEST_P(DialogSequence, GivesSettings)
     ASSERT_TRUE(DlgDismissed(dlg, &result));
     EXPECT_EQ(result, 1u);
     EXPECT_EQ(Snapshot(), c.want);
-    EXPECT_EQ(SettingsCanceled(), c.canned);
+    EXPECT_EQ(lastCommand == DID_CANCEL, c.canned != 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialog, DialogSequence, ::testing::ValuesIn(cases), ByName());

@@ -1,4 +1,4 @@
-#include "config/savefile.h"
+#include "platform/savefile.h"
 
 #include <cerrno>
 #include <climits>

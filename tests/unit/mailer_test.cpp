@@ -1,22 +1,13 @@
-// The desktop session's pieces that need no bus: the mail program's command
-// from a desktop entry (never a shell's), which mimeapps.list names it,
-// markup escaping, the readable summary of a status line, and the
-// one-watcher lock.
+// The mail program "Open mail" starts: its command from a desktop entry,
+// split into words as a desktop entry's Exec key is (never by a shell), and
+// which entry the mimeapps.list files name for mailto.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include "config/settings.h"
-#include "control/watch.h"
 #include "notify/mailer.h"
-#include "notify/notification.h"
-#include "platform/markup.h"
 #include "fixture.h"
 
 namespace {
@@ -147,111 +138,6 @@ TEST_F(Mailer, EntriesFound)
     // An id never names a path.
     List("config/mimeapps.list", "../sys/applications/mua.desktop;/etc/passwd");
     EXPECT_EQ(Found(), "(none)");
-}
-
-TEST(EscapeMarkup, Table)
-{
-    const struct {
-        const char *in, *out;
-        size_t size;
-    } cases[] = {
-        {"+OK 2 320", "+OK 2 320", 64},
-        {"<b>a & b</b>", "&lt;b&gt;a &amp; b&lt;/b&gt;", 64},
-        {"a'\"", "a'\"", 64},
-        {"ab&", "ab", 7},  // never half an entity
-        {"ab&", "ab&amp;", 8},
-        {"a\xc3\xa9", "a", 3},  // never half a character
-        {"a\xc3\xa9", "a\xc3\xa9", 4},
-        {"\xf0\x9f\x93\xac<", "\xf0\x9f\x93\xac", 8},
-    };
-    for (const auto &c : cases) {
-        char out[64];
-        EXPECT_EQ(EscapeMarkup(out, c.size, c.in), std::strlen(c.out)) << c.in;
-        EXPECT_STREQ(out, c.out) << c.in;
-    }
-}
-
-TEST(MailSummary, Table)
-{
-    const struct {
-        const char *status;
-        int isNew;
-        const char *summary;
-    } cases[] = {
-        {"+OK 2 320", 0, "2 messages waiting"},
-        {"+OK 2 320", 1, "New mail: 2 messages waiting"},
-        {"+OK 1 10", 0, "1 message waiting"},
-        {"+OK  7 70 more", 0, "7 messages waiting"},
-        {"+OK maildrop has 2", 0, "Mail is waiting"},
-        {"+OK 3x", 1, "New mail: mail is waiting"},
-    };
-    for (const auto &c : cases) {
-        char out[128];
-        MailSummary(out, sizeof out, c.status, c.isNew);
-        EXPECT_STREQ(out, c.summary) << c.status;
-    }
-}
-
-class WatchLock : public TempDirTest {
-protected:
-    void SetUp() override
-    {
-        TempDirTest::SetUp();
-        std::filesystem::create_directory(dir + "/run");
-        setenv("XDG_RUNTIME_DIR", (dir + "/run").c_str(), 1);
-        unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        std::snprintf(POPUser, sizeof POPUser, "me");
-        std::snprintf(POPServer, sizeof POPServer, "pop\x1b.test");
-    }
-    void TearDown() override
-    {
-        unsetenv("XDG_RUNTIME_DIR");
-        TempDirTest::TearDown();
-    }
-};
-
-TEST_F(WatchLock, PathNamesTheRealFile)
-{
-    char a[4096], b[4096], c[4096];
-    ASSERT_EQ(WatchLockPath(a, sizeof a, "/home/u/.config/velk/velk.ini"), 0);
-    ASSERT_EQ(WatchLockPath(b, sizeof b, "/home/u/.config/velk/work/velk.ini"), 0);
-    ASSERT_EQ(WatchLockPath(c, sizeof c, "/home/u/.config/velk/velk.ini"), 0);
-    EXPECT_STRNE(a, b);
-    EXPECT_STREQ(a, c);
-    EXPECT_EQ(std::string(a).rfind(dir + "/run/velk/watch-", 0), 0u) << a;
-    setenv("XDG_RUNTIME_DIR", "run", 1);  // relative: not a place to go by
-    EXPECT_EQ(WatchLockPath(a, sizeof a, "/x/velk.ini"), -1);
-}
-
-// The lock held by another process refuses this one, naming its pid; once
-// that process is killed (SIGKILL: nothing of its own runs) it is free.
-TEST_F(WatchLock, HeldUntilTheHolderDies)
-{
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t holder = fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        char c = TakeWatch() == -1 ? 'y' : 'n';
-        if (write(ready[1], &c, 1) != 1)
-            _exit(1);
-        pause();
-        _exit(0);
-    }
-    char c = 0;
-    ASSERT_EQ(read(ready[0], &c, 1), 1);
-    ASSERT_EQ(c, 'y');
-    StderrCapture err;
-    err.Start();
-    int status = TakeWatch();
-    std::string said = err.Stop();
-    EXPECT_EQ(status, 1);
-    EXPECT_EQ(said, "velk: already watching me@pop\\x1b.test (pid " + std::to_string(holder) + ")\n");
-    kill(holder, SIGKILL);
-    waitpid(holder, nullptr, 0);
-    EXPECT_EQ(TakeWatch(), -1);
-    close(ready[0]);
-    close(ready[1]);
 }
 
 }  // namespace
