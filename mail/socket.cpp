@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -328,11 +327,10 @@ static const TlsOps *LoadTls(char *why, size_t size)
 {
     if (tlsOps)
         return tlsOps;
-    void *lib = LoadModule(TLS_MODULE);
     using Entry = const TlsOps *(*)();
-    Entry entry = lib ? reinterpret_cast<Entry>(dlsym(lib, TLS_ENTRY)) : nullptr;
+    Entry entry = reinterpret_cast<Entry>(ModuleSymbol(TLS_MODULE, TLS_ENTRY));
     if (!entry) {
-        std::snprintf(why, size, "(TLS not available: %s)", lib ? "no entry point" : ModuleError());
+        std::snprintf(why, size, "(TLS not available: %s)", ModuleError());
         return nullptr;
     }
     tlsOps = entry();

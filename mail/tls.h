@@ -28,6 +28,7 @@ struct TlsOps {
     int (*pending)(void *tls);
 };
 
-extern "C" const TlsOps *VelkTlsOps();
+// The part's one exported symbol (it is built with hidden visibility).
+extern "C" __attribute__((visibility("default"))) const TlsOps *VelkTlsOps();
 constexpr const char *TLS_MODULE = "velk-tls.so";
 constexpr const char *TLS_ENTRY = "VelkTlsOps";

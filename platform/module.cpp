@@ -52,6 +52,17 @@ void *LoadModule(const char *file)
     return lib;
 }
 
+void *ModuleSymbol(const char *file, const char *symbol)
+{
+    void *lib = LoadModule(file);
+    if (!lib)
+        return nullptr;
+    void *entry = dlsym(lib, symbol);
+    if (!entry)
+        std::snprintf(error, sizeof error, "%s lacks %s", file, symbol);
+    return entry;
+}
+
 const char *ModuleError()
 {
     return error;

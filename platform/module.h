@@ -1,6 +1,7 @@
-// velk's own loadable parts (a screen, the TLS layer) and helper programs:
-// opened only when a process needs them, so a process that never does maps
-// none of their libraries.
+// velk's own loadable parts (the screens, the session bus, the TLS layer)
+// and helper programs: opened only when a process needs them, so a process
+// that never does maps none of their libraries. Each part is built by
+// velk_part() in CMakeLists.txt and exports its entry alone.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,12 @@
 // the environment names. Returns the dlopen handle, or null (with a reason in
 // ModuleError()).
 void *LoadModule(const char *file);
+
+// The entry named symbol of the part named file, which LoadModule opens at
+// the first call (later calls find it open). Null, with a reason in
+// ModuleError(): the part's, or that it lacks the entry.
+void *ModuleSymbol(const char *file, const char *symbol);
+
 const char *ModuleError();
 
 // Where the part or helper program named file is, looked for as LoadModule

@@ -1,7 +1,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include "platform/module.h"
@@ -15,11 +14,10 @@ static const ScreenOps *Load(const char *name, int quiet)
 {
     char file[32];
     std::snprintf(file, sizeof file, "velk-%s.so", name);
-    void *lib = LoadModule(file);
-    const ScreenOps *s = lib ? static_cast<const ScreenOps *>(dlsym(lib, "velkScreen")) : nullptr;
+    const ScreenOps *s = static_cast<const ScreenOps *>(ModuleSymbol(file, "velkScreen"));
     if (!s && !quiet) {
         char why[600];  // the loader's message names the program's folder, whatever its bytes
-        Visible(why, sizeof why, lib ? "velkScreen missing" : ModuleError());
+        Visible(why, sizeof why, ModuleError());
         std::fprintf(stderr, "velk: no %s screen here: %s\n", name, why);
     }
     return s;

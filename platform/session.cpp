@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include "platform/module.h"
@@ -34,11 +33,10 @@ const BusOps *SessionBus()
     if (!SessionBusNamed())
         return nullptr;
     char why[600] = "";
-    void *lib = LoadModule(BUS_MODULE);
-    auto entry = lib ? reinterpret_cast<const BusOps *(*)()>(dlsym(lib, BUS_ENTRY)) : nullptr;
+    auto entry = reinterpret_cast<const BusOps *(*)()>(ModuleSymbol(BUS_MODULE, BUS_ENTRY));
     const BusOps *got = entry ? entry() : nullptr;
     if (!got)
-        std::snprintf(why, sizeof why, "%s", lib ? "the bus part is broken" : ModuleError());
+        std::snprintf(why, sizeof why, "%s", entry ? "the bus part is broken" : ModuleError());
     else if (got->open(why, sizeof why) == 0)
         ops = got;
     if (!ops) {

@@ -18,10 +18,9 @@ unset CDPATH  # cd would print the folder, or find another one of the same name
 root=$(cd -- "$(dirname -- "$(readlink -f -- "$0")")/.." && pwd)
 cd -- "$root"
 scripts/deps.sh test
-# Every option is given, whatever an earlier configure left in the cache (a
-# sanitized build's figures are not velk's).
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DVELK_WERROR=ON -DVELK_SANITIZE=OFF -DVELK_TESTS=OFF \
-  -DVELK_BENCH=ON -DVELK_FUZZ=OFF -DVELK_X11=ON >/dev/null
+# The preset gives every option, whatever an earlier configure left in the
+# cache (a sanitized build's figures are not velk's).
+cmake -S . -B build-bench --preset bench >/dev/null
 cmake --build build-bench -j"$(nproc)" --target velk velk-tls velk-bus velk_bench velk_program velk_tls_floor \
   pop3_floor pop3_floor_curses velk_spawn velk_check_bench imap_floor velk_imap_bench >/dev/null
 # The desktop rows, where the desktop screen is built.

@@ -9,9 +9,8 @@ unset CDPATH
 root=$(cd -- "$(dirname -- "$(readlink -f -- "$0")")/.." && pwd)
 cd -- "$root"
 scripts/deps.sh test
-# The options scripts/test.sh gives build/, so the two never undo each other.
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELK_WERROR=ON -DVELK_SANITIZE=OFF \
-  -DVELK_TESTS=ON -DVELK_BENCH=ON -DVELK_FUZZ=OFF -DVELK_X11=ON >/dev/null
+# The preset scripts/test.sh gives build/, so the two never undo each other.
+cmake -S . -B build --preset test >/dev/null
 cmake --build build -j"$(nproc)" >/dev/null
 for tool in xdotool Xvfb openbox xfce4-panel dunst import dbus-daemon xdpyinfo busctl; do
   command -v "$tool" >/dev/null || { echo "desktop-shots.sh: $tool is not installed" >&2; exit 1; }

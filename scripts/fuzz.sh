@@ -1,20 +1,25 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer harnesses with clang into build-fuzz and runs each one
-# for the given seconds (default 30). Exits non-zero on any finding; the input
-# that caused it is kept in build-fuzz/findings/<harness>/.
+# for the given seconds, else $FUZZ_SECONDS, else 20 (0: build only). Exits
+# non-zero on any finding; the input that caused it is kept in
+# build-fuzz/findings/<harness>/.
 # Needs clang and libclang-rt-14-dev (scripts/deps.sh test).
 set -euo pipefail
 unset CDPATH  # cd would print the folder, or find another one of the same name
 # The checkout this script is in, also when it is started through a link.
 root=$(cd -- "$(dirname -- "$(readlink -f -- "$0")")/.." && pwd)
 cd -- "$root"
-seconds=${1:-30}
+seconds=${1:-${FUZZ_SECONDS:-20}}
+case $seconds in
+''|*[!0-9]*) echo "fuzz.sh: seconds must be a number: $seconds" >&2; exit 2 ;;
+esac
 
-# Every option is given, whatever an earlier configure left in the cache; the
-# harnesses sit among the tests.
-cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELK_WERROR=ON \
-  -DVELK_SANITIZE=OFF -DVELK_TESTS=ON -DVELK_BENCH=OFF -DVELK_FUZZ=ON -DVELK_X11=ON >/dev/null
+# The preset gives every option, whatever an earlier configure left in the
+# cache; the harnesses sit among the tests.
+cmake -S . -B build-fuzz --preset fuzz >/dev/null
 cmake --build build-fuzz -j"$(nproc)" --target fuzz_sockgets fuzz_settings fuzz_server fuzz_imapread >/dev/null
+# libFuzzer reads 0 seconds as no limit.
+[ "$seconds" != 0 ] || exit 0
 
 export ALSA_CONFIG_PATH=/dev/null  # never a sound
 status=0

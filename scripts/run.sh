@@ -24,10 +24,9 @@ step() {
 }
 
 step "checking packages (installing any that are missing)..." "$root/scripts/deps.sh" run
-# Every option is given, whatever an earlier configure (scripts/test.sh, a
-# developer) left in the cache.
-step "configuring build/..." cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVELK_WERROR=OFF -DVELK_SANITIZE=OFF -DVELK_TESTS=OFF -DVELK_BENCH=OFF -DVELK_FUZZ=OFF -DVELK_X11=ON
+# The preset gives every option, whatever an earlier configure (scripts/test.sh,
+# a developer) left in the cache.
+step "configuring build/..." cmake -S "$root" -B "$build" --preset run
 step "building velk..." cmake --build "$build" -j"$(nproc)" --target velk
 echo "run.sh: running build/velk $* in $PWD"
 exec "$build/velk" "$@"

@@ -9,9 +9,8 @@ unset CDPATH  # cd would print the folder, or find another one of the same name
 root=$(cd -- "$(dirname -- "$(readlink -f -- "$0")")/.." && pwd)
 cd -- "$root"
 scripts/deps.sh test
-# The options scripts/test.sh gives build/, so the two never undo each other.
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELK_WERROR=ON -DVELK_SANITIZE=OFF \
-  -DVELK_TESTS=ON -DVELK_BENCH=ON -DVELK_FUZZ=OFF -DVELK_X11=ON >/dev/null
+# The preset scripts/test.sh gives build/, so the two never undo each other.
+cmake -S . -B build --preset test >/dev/null
 cmake --build build -j"$(nproc)" --target velk velk-x11 xtool >/dev/null
 mkdir -p docs
 for c in wm_frame wm_dialog_192dpi wm_new_mail_box; do

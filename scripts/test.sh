@@ -10,7 +10,8 @@
 # "velk: N passed, M failed, K skipped".
 # A failed build, a failed test, a fuzz finding, or a build that ran no test
 # at all fails the run; the summary is printed all the same.
-# FUZZ_SECONDS (default 20) sets how long each fuzz harness runs; 0 skips them.
+# FUZZ_SECONDS (scripts/fuzz.sh's default unless set) sets how long each fuzz
+# harness runs; 0 skips them.
 set -uo pipefail  # not -e: a failed step is noted and the run goes on to the summary
 unset CDPATH  # cd would print the folder, or find another one of the same name
 # The checkout this script is in, also when it is started through a link.
@@ -71,12 +72,11 @@ step "checking packages (installing any that are missing)..." scripts/deps.sh te
 skip_line
 
 for variant in build build-san; do
-  san=OFF
-  [ "$variant" = build-san ] && san=ON
-  # Every option is given, whatever an earlier configure (scripts/run.sh, a
-  # developer) left in the cache.
-  if ! step "configuring $variant/..." cmake -S . -B "$variant" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELK_WERROR=ON \
-      -DVELK_SANITIZE="$san" -DVELK_TESTS=ON -DVELK_BENCH=ON -DVELK_FUZZ=OFF -DVELK_X11=ON; then
+  preset=test
+  [ "$variant" = build-san ] && preset=test-san
+  # The preset gives every option, whatever an earlier configure
+  # (scripts/run.sh, a developer) left in the cache.
+  if ! step "configuring $variant/..." cmake -S . -B "$variant" --preset "$preset"; then
     notes+=("$variant: configuring failed")
     continue
   fi
@@ -97,9 +97,10 @@ for variant in build build-san; do
   fi
 done
 
-if [ "${FUZZ_SECONDS:-20}" != 0 ] && [ -x scripts/fuzz.sh ]; then
-  step "fuzzing the line reader, the settings loader, the server field and the IMAP reader (${FUZZ_SECONDS:-20} s each)..." \
-    scripts/fuzz.sh "${FUZZ_SECONDS:-20}" || notes+=("fuzz: a finding (see above)")
+# How long: scripts/fuzz.sh reads FUZZ_SECONDS, and has the default.
+if [ "${FUZZ_SECONDS:-}" != 0 ] && [ -x scripts/fuzz.sh ]; then
+  step "fuzzing the line reader, the settings loader, the server field and the IMAP reader..." \
+    scripts/fuzz.sh || notes+=("fuzz: a finding (see above)")
 fi
 
 echo "test.sh: summing up (the tools' output is in $log)"

@@ -2,8 +2,8 @@
 # The scripts in scripts/ as a newcomer runs them, with cmake, ctest and
 # scripts/deps.sh replaced by stubs that record how they were called (and
 # ctest by one that writes a given JUnit report): what each script
-# configures (every option, on its own checkout, also through a link or with
-# CDPATH set), where velk runs, what the user reads (a line per step, the
+# configures (every option, through a preset of CMakePresets.json, on its
+# own checkout, also through a link or with CDPATH set), where velk runs, what the user reads (a line per step, the
 # tools' output in a log, shown when a step fails; test.sh's line of what
 # will skip here), test.sh with no standard input, and test.sh's summary:
 # its counts and exit status. Nothing is installed or built.
@@ -14,6 +14,9 @@ unset CDPATH
 SRC=$(readlink -f "$1")
 CASE=$2
 command -v python3 >/dev/null || { echo "no python3 (Debian package python3)"; exit 77; }
+# The real cmake reads the presets for the stub.
+REAL_CMAKE=$(command -v cmake) || { echo "no cmake (Debian package cmake)"; exit 77; }
+export REAL_CMAKE
 
 T=$(mktemp -d)
 trap 'rm -rf "$T"' EXIT
@@ -25,6 +28,7 @@ fail() { echo "FAIL ($CASE): $*"; FAILED=1; }
 REPO="$T/my checkout"
 mkdir -p "$REPO/scripts" "$REPO/tests/x11" "$T/bin" "$T/reports" "$T/caller"
 cp "$SRC"/scripts/* "$REPO/scripts/"
+cp "$SRC/CMakePresets.json" "$REPO/"
 export CALLS=$T/calls STUB_REPORTS=$T/reports
 # It reads a line as a tool asking a question would: from a terminal or a
 # pipe nobody writes to, it would wait for ever.
@@ -57,11 +61,31 @@ cat > "$REPO/tests/x11/x11_test.sh" <<'STUB'
 echo "x11_test $*" >> "$CALLS"
 STUB
 # A configure also records the folder it configures, made absolute:
-# "configured FOLDER".
+# "configured FOLDER". One through a preset is recorded with the variables
+# the preset sets, as the real cmake reads them from the checkout's
+# CMakePresets.json (-N: it configures nothing), after the arguments given:
+# "cmake -S . -B build --preset test -DCMAKE_BUILD_TYPE=... -DVELK_...".
 cat > "$T/bin/cmake" <<'STUB'
 #!/bin/bash
 unset CDPATH
-echo "cmake $*" >> "$CALLS"
+preset= src=
+args=("$@")
+while [ $# -gt 0 ]; do
+    case $1 in
+    --preset) preset=$2; shift ;;
+    --preset=*) preset=${1#--preset=} ;;
+    -S) src=$2; shift ;;
+    esac
+    shift
+done
+set -- "${args[@]}"
+vars=
+if [ -n "$preset" ]; then
+    out=$("$REAL_CMAKE" -N -S "$src" -B "$(mktemp -u "${TMPDIR:-/tmp}/velk-preset-XXXXXX")" --preset "$preset" 2>&1) ||
+        { echo "cmake: $out"; echo "cmake $* (the preset failed: $out)" >> "$CALLS"; exit 1; }
+    vars=$(printf '%s\n' "$out" | sed -n 's/^  \([A-Za-z0-9_]*\)\(:[A-Z]*\)\{0,1\}="\(.*\)"$/ -D\1=\3/p' | tr -d '\n')
+fi
+echo "cmake $*$vars" >> "$CALLS"
 echo "-- The CXX compiler identification is GNU (cmake's chatter)"
 if [ "$1" = --build ]; then
     [ "$(basename "$2")" = "${STUB_BUILD_FAIL:-}" ] && { echo "error: it broke"; exit 2; }
@@ -368,8 +392,9 @@ case_deps_without_sudo() {
 }
 
 # Each script gives cmake every option of CMakeLists.txt and the build type,
-# so that what an earlier configure (another script, a developer) left in the
-# cache never decides its build.
+# through a preset (the one place they are written), so that what an earlier
+# configure (another script, a developer) left in the cache never decides
+# its build.
 case_every_script_gives_every_option() {
     local options script line o
     options=$(sed -n 's/^ *option(\(VELK_[A-Z0-9_]*\) .*/\1/p' "$SRC/CMakeLists.txt")
@@ -379,6 +404,7 @@ case_every_script_gives_every_option() {
         (cd "$T/caller" && bash "$REPO/scripts/$script") > "$T/out" 2>&1
         grep -q '^cmake -S ' "$CALLS" || { fail "$script configured nothing"; continue; }
         while read -r line; do
+            [[ " $line " == *" --preset "* ]] || fail "$script configures without a preset: $line"
             for o in CMAKE_BUILD_TYPE $options; do
                 [[ " $line " == *" -D$o="* ]] || fail "$script leaves $o to the cache: $line"
             done
