@@ -28,7 +28,10 @@ export XDG_DATA_DIRS=$tmp/prefix/share:/usr/share DISPLAY=:93 LANG=C.UTF-8 ALSA_
 mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME/xfce4/xfconf/xfce-perchannel-xml" "$HOME/box"
 chmod 700 "$XDG_RUNTIME_DIR"
 Xvfb :93 -noreset -screen 0 640x200x24 >/dev/null 2>&1 & pids+=($!)
-until_ok xdpyinfo -display :93 >/dev/null 2>&1
+# An Xvfb that ended (the display is taken, it cannot start) is said at once.
+display_up() { xdpyinfo -display :93 >/dev/null 2>&1 && return 0
+  kill -0 "${pids[0]}" 2>/dev/null || { echo "desktop-shots.sh: Xvfb ended before :93 opened" >&2; exit 1; }; return 1; }
+until_ok display_up
 # A session bus that starts xfconfd (the panel's settings) when asked.
 dbus-daemon --session --address="unix:path=$XDG_RUNTIME_DIR/bus" --nofork --nopidfile >/dev/null 2>&1 & pids+=($!)
 export DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/bus
