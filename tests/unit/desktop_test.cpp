@@ -14,8 +14,8 @@
 
 #include "config/settings.h"
 #include "control/watch.h"
+#include "notify/desknote.h"
 #include "notify/mailer.h"
-#include "notify/notification.h"
 #include "platform/markup.h"
 #include "fixture.h"
 
