@@ -8,7 +8,6 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -46,6 +45,26 @@ std::vector<std::string> Lines(const std::string &path)
     return lines;
 }
 
+// A bold word in a manual page line, "PREFIX word," or "PREFIX word)."; more
+// says the comma, the list going on.
+bool BoldWord(const std::string &line, const std::string &prefix, std::string *word, bool *more)
+{
+    if (line.rfind(prefix, 0) != 0)
+        return false;
+    size_t blank = line.find(' ', prefix.size());
+    if (blank == std::string::npos || blank == prefix.size())
+        return false;
+    std::string w = line.substr(prefix.size(), blank - prefix.size()), sep = line.substr(blank + 1);
+    for (char c : w)
+        if (c < 'a' || c > 'z')
+            return false;
+    if (sep != "," && (sep.empty() || sep[0] != ')' || sep.size() > 2))
+        return false;
+    *word = w;
+    *more = sep == ",";
+    return true;
+}
+
 // The manual page's list of --check's statuses: from the ".TP" items after
 // "With --check," up to the paragraph after them. The JSON values are the
 // bold words in parentheses, ".RB ( connect ," then ".BR tls ),"; the
@@ -60,30 +79,25 @@ Statuses FromTheManualPage(std::set<std::string> *withStep)
         i++;
     while (i < lines.size() && lines[i] != ".TP")
         i++;
-    static const std::regex FIRST(R"(\.RB \( ([a-z]+) (,|\)[.,;]?))"), NEXT(R"(\.BR ([a-z]+) (,|\)[.,;]?))");
     Statuses statuses;
     int status = -1;
     bool inGroup = false, with = false;
-    std::string last;
+    std::string last, word;
     for (; i < lines.size() && lines[i] != ".PP" && lines[i].rfind(".SH", 0) != 0; i++) {
         const std::string &line = lines[i];
-        std::smatch m;
         if (line == ".TP" && i + 1 < lines.size() && lines[i + 1].rfind(".B ", 0) == 0) {
             status = std::atoi(lines[++i].c_str() + 3);
             statuses[status];
             inGroup = with = false;
-        } else if (std::regex_match(line, m, FIRST)) {
-            last = m[1];
-            statuses[status].insert(last);
-            inGroup = m[2].str()[0] == ',';
+        } else if (BoldWord(line, ".RB ( ", &word, &inGroup)) {
+            statuses[status].insert(last = word);
         } else if (inGroup && line == "with") {
             with = true;
-        } else if (inGroup && std::regex_match(line, m, NEXT)) {
-            if (with && m[1] == "step")
+        } else if (inGroup && BoldWord(line, ".BR ", &word, &inGroup)) {
+            if (with && word == "step")
                 withStep->insert(last);
             else
-                statuses[status].insert(last = m[1]);
-            inGroup = m[2].str()[0] == ',';
+                statuses[status].insert(last = word);
             with = false;
         } else {
             inGroup = with = false;
@@ -119,15 +133,24 @@ TEST(ExitStatus, ManualPageListsTheTable)
 TEST(ExitStatus, HelpNamesEachStatus)
 {
     // "exit status 0 mail, 1 no mail, 2 ..." in --check's lines, up to --json.
-    std::string help = HelpText();
-    std::string joined = std::regex_replace(help, std::regex(R"(\s+)"), " ");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(joined, m, std::regex(R"(exit status (.*?) --json )"))) << help;
-    std::string list = m[1];
+    std::string help = HelpText(), joined;
+    for (char c : help)
+        if (c != ' ' && c != '\n')
+            joined += c;
+        else if (!joined.empty() && joined.back() != ' ')
+            joined += ' ';
+    size_t from = joined.find("exit status "), to = joined.find(" --json ");
+    ASSERT_TRUE(from != std::string::npos && to != std::string::npos && from < to) << help;
+    std::string list = joined.substr(from + 12, to - from - 12);
     std::set<int> named;
-    static const std::regex NUMBER(R"((?:^|, )(\d+) )");
-    for (auto it = std::sregex_iterator(list.begin(), list.end(), NUMBER); it != std::sregex_iterator(); ++it)
-        named.insert(std::stoi((*it)[1]));
+    for (size_t at = 0; at < list.size();) {
+        size_t end = list.find(", ", at);
+        if (end == std::string::npos)
+            end = list.size();
+        if (list[at] >= '0' && list[at] <= '9')
+            named.insert(std::atoi(list.c_str() + at));
+        at = end + 2;
+    }
     std::set<int> statuses;
     for (const auto &s : FromTheTable())
         statuses.insert(s.first);
@@ -140,10 +163,13 @@ TEST(ExitStatus, ReadmePointsToTheManualPage)
     // table of statuses of its own.
     std::vector<std::string> readme = Lines(VELK_SOURCE_DIR "/README.md");
     ASSERT_FALSE(readme.empty());
-    static const std::regex STATUS_ROW(R"(\|\s*`?\d+`?\s*\|.*`[a-z]+`.*)");
     bool pointer = false;
     for (const std::string &line : readme) {
-        EXPECT_FALSE(std::regex_match(line, STATUS_ROW)) << "a copy of the exit statuses: " << line;
+        // A table row whose first cell is a number.
+        size_t cell = line.find_first_not_of(" `", 1), end = line.find_first_not_of("0123456789", cell);
+        bool statusRow = line.rfind("|", 0) == 0 && cell != std::string::npos && end != cell &&
+                         line.find_first_not_of(" `", end) == line.find('|', 1);
+        EXPECT_FALSE(statusRow) << "a copy of the exit statuses: " << line;
         pointer = pointer || line.find("EXIT STATUS") != std::string::npos;
     }
     EXPECT_TRUE(pointer) << "README.md does not point to the manual page's EXIT STATUS";
