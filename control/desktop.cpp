@@ -12,7 +12,8 @@
 #include "control/watch.h"
 #include "mail/check.h"
 #include "mail/server.h"
-#include "notify/notification.h"
+#include "notify/desknote.h"
+#include "notify/mailer.h"
 #include "notify/notify.h"
 #include "platform/attach.h"
 #include "platform/markup.h"
@@ -50,7 +51,7 @@ void ItemLookFor(CycleOutcome outcome, ItemLook *look)
     } else if (r.refused != STEP_NONE) {
         look->iconName = "velk-failed";
         look->iconId = IMG_NO_MAIL_QUERY;
-        std::snprintf(what, sizeof what, "%s %.*s", OutcomeOf(r.refused)->title, DETAIL_MAX, r.detail);
+        ErrorText(what, sizeof what, OutcomeOf(r.refused)->title, r.detail);
     } else if (r.mail && r.isNew) {
         look->status = "NeedsAttention";
         look->iconName = "velk-new-mail";

@@ -11,24 +11,34 @@ static constexpr char REFUSED[] = "%s refused: %s";
 static constexpr char FAILED[] = "%s failed: %s";
 static constexpr char UNUSABLE[] = "the %s in the settings file is not usable: %s";
 
+// The notifications' summaries, a person's words for what went wrong.
+static constexpr char NOT_TAKEN[] = "The mail server did not take the connection";
+static constexpr char NO_TLS[] = "No secure connection to the mail server could be made";
+static constexpr char USER_REFUSED[] = "The mail server refused the user name";
+static constexpr char PASS_REFUSED[] = "The mail server refused the password";
+static constexpr char NOT_COUNTED[] = "The mail server did not count the mail";
+static constexpr char NO_SERVER[] = "The server in the settings names nothing to connect to";
+static constexpr char NO_LOGIN[] = "The mail server did not take the login";
+
 static constexpr StepOutcome OUTCOMES[] = {
-    // step         box title              name        error       exit status      said      no answer      reply
-    {STEP_GREETING, "Error on Connect:",   "greeting", "greeting", EXIT_PROTOCOL,   REFUSED,  WAIT_NOANSWER, WITH_REPLY},
-    {STEP_TLS,      "Error on Connect:",   "TLS",      "tls",      EXIT_NO_CONNECT, FAILED,   WAIT_NOANSWER, WITH_REPLY},
-    {STEP_USER,     "User Unknown MSG:",   "USER",     "user",     EXIT_LOGIN,      REFUSED,  WAIT_NOANSWER, WITH_REPLY},
-    {STEP_PASS,     "Password Wrong MSG:", "PASS",     "pass",     EXIT_LOGIN,      REFUSED,  WAIT_NOANSWER, WITH_REPLY},
-    {STEP_STAT,     "Error on STAT:",      "STAT",     "stat",     EXIT_PROTOCOL,   REFUSED,  WAIT_NOANSWER, WITH_REPLY},
-    {STEP_SERVER,   "Error on Connect:",   "server",   "settings", EXIT_UNUSABLE,   UNUSABLE, WAIT_REFUSED,  NO_REPLY},
+    // step            box title              summary       name          error         exit status      said      no answer      reply
+    {STEP_GREETING,    "Error on Connect:",   NOT_TAKEN,    "greeting",   "greeting",   EXIT_PROTOCOL,   REFUSED,  WAIT_NOANSWER, WITH_REPLY},
+    {STEP_TLS,         "Error on Connect:",   NO_TLS,       "TLS",        "tls",        EXIT_NO_CONNECT, FAILED,   WAIT_NOANSWER, WITH_REPLY},
+    {STEP_USER,        "User Unknown MSG:",   USER_REFUSED, "USER",       "user",       EXIT_LOGIN,      REFUSED,  WAIT_NOANSWER, WITH_REPLY},
+    {STEP_PASS,        "Password Wrong MSG:", PASS_REFUSED, "PASS",       "pass",       EXIT_LOGIN,      REFUSED,  WAIT_NOANSWER, WITH_REPLY},
+    {STEP_STAT,        "Error on STAT:",      NOT_COUNTED,  "STAT",       "stat",       EXIT_PROTOCOL,   REFUSED,  WAIT_NOANSWER, WITH_REPLY},
+    {STEP_SERVER,      "Error on Connect:",   NO_SERVER,    "server",     "settings",   EXIT_UNUSABLE,   UNUSABLE, WAIT_REFUSED,  NO_REPLY},
     // IMAP: a refused LOGIN is the refused password; LOGIN answered BAD or
     // BYE (or no way to log in) is a protocol failure.
-    {STEP_CAPABILITY, "Error on Connect:", "CAPABILITY", "capability", EXIT_PROTOCOL, REFUSED, WAIT_NOANSWER, WITH_REPLY},
-    {STEP_LOGIN,    "Password Wrong MSG:", "LOGIN",    "pass",     EXIT_LOGIN,      REFUSED,  WAIT_NOANSWER, WITH_REPLY},
-    {STEP_LOGIN_FAULT, "Error on LOGIN:",  "LOGIN",    "login",    EXIT_PROTOCOL,   REFUSED,  WAIT_NOANSWER, WITH_REPLY},
-    {STEP_STATUS,   "Error on STATUS:",    "STATUS",   "status",   EXIT_PROTOCOL,   REFUSED,  WAIT_NOANSWER, WITH_REPLY},
+    {STEP_CAPABILITY,  "Error on Connect:",   NOT_TAKEN,    "CAPABILITY", "capability", EXIT_PROTOCOL,   REFUSED,  WAIT_NOANSWER, WITH_REPLY},
+    {STEP_LOGIN,       "Password Wrong MSG:", PASS_REFUSED, "LOGIN",      "pass",       EXIT_LOGIN,      REFUSED,  WAIT_NOANSWER, WITH_REPLY},
+    {STEP_LOGIN_FAULT, "Error on LOGIN:",     NO_LOGIN,     "LOGIN",      "login",      EXIT_PROTOCOL,   REFUSED,  WAIT_NOANSWER, WITH_REPLY},
+    {STEP_STATUS,      "Error on STATUS:",    NOT_COUNTED,  "STATUS",     "status",     EXIT_PROTOCOL,   REFUSED,  WAIT_NOANSWER, WITH_REPLY},
 };
 
-const KindOutcome NO_ANSWER = {"noanswer", EXIT_NO_CONNECT, "no answer at %s: %s"};
-const KindOutcome FOR_NOW = {"temporary", EXIT_TEMPORARY, "%s refused for now: %s"};
+const KindOutcome NO_ANSWER = {"noanswer", EXIT_NO_CONNECT, "no answer at %s: %s", "The mail server did not answer"};
+const KindOutcome FOR_NOW = {"temporary", EXIT_TEMPORARY, "%s refused for now: %s",
+                             "The mail server refused for now: try again later"};
 
 // Every step a check can be refused at has its row, and one only.
 static constexpr bool EachStepOnce()
@@ -44,12 +54,41 @@ static constexpr bool EachStepOnce()
 }
 static_assert(EachStepOnce(), "each CheckStep but STEP_NONE needs one row in OUTCOMES");
 
+// Nothing is left to a fallback: every row says each of its words.
+static constexpr bool EachRowSaysAll()
+{
+    for (const StepOutcome &o : OUTCOMES) {
+        const char *texts[] = {o.title, o.summary, o.name, o.error, o.said};
+        for (const char *text : texts)
+            if (!text || !text[0])
+                return false;
+    }
+    return true;
+}
+static_assert(EachRowSaysAll(), "each row of OUTCOMES needs its title, summary, name, error and message");
+
 const StepOutcome *OutcomeOf(CheckStep step)
 {
     for (const StepOutcome &o : OUTCOMES)
         if (o.step == step)
             return &o;
     return nullptr;
+}
+
+const KindOutcome *KindOf(const CheckResult &r)
+{
+    const StepOutcome *o = OutcomeOf(r.refused);
+    if (o && r.noAnswer && o->waited == WAIT_NOANSWER)
+        return &NO_ANSWER;
+    if (o && r.temporary != TEMP_NO)
+        return &FOR_NOW;
+    return nullptr;
+}
+
+const char *SummaryOf(const CheckResult &r)
+{
+    const KindOutcome *kind = KindOf(r);
+    return kind ? kind->summary : OutcomeOf(r.refused)->summary;
 }
 
 // What each kind of refusal for now comes to, said after the server's words.

@@ -1,8 +1,10 @@
 // What a refused check comes to, in one table (control/outcome.cpp): for
-// each step, the watcher's error box title and what velk --check says (its
-// message, its JSON "error" value, its exit status). A new step is one more
-// row there; the endings any step can have (no answer, refused for now)
-// are the KindOutcome values beside it.
+// each step, the watcher's error box title and desktop notification summary
+// and what velk --check says (its message, its JSON "error" value, its exit
+// status). A new step is one more row there; the endings any step can have
+// (no answer, refused for now) are the KindOutcome values beside it. The
+// manual page's EXIT STATUS, --help and this table are held together by
+// tests/integration/outcome_test.cpp.
 #pragma once
 
 #include "mail/check.h"
@@ -36,7 +38,8 @@ enum Reply {
 
 struct StepOutcome {
     CheckStep step;
-    const char *title;  // the watcher's error box title
+    const char *title;    // the watcher's error box title
+    const char *summary;  // the desktop notification's summary in its place (--notify)
     const char *name;   // the step in --check's messages
     const char *error;  // --check --json's "error" value (and its "step" with "noanswer")
     int status;         // --check's exit status (CheckExit)
@@ -55,6 +58,7 @@ struct KindOutcome {
     const char *error;
     int status;
     const char *said;
+    const char *summary;  // the notification's, in the place of the row's
 };
 // The server did not answer in time, or closed the connection: transport
 // trouble, as a failed connection is.
@@ -62,6 +66,13 @@ extern const KindOutcome NO_ANSWER;  // "noanswer", EXIT_NO_CONNECT
 // The server refused for now (CheckResult's temporary): the box keeps the
 // step's title and the server's words, with the reason after them.
 extern const KindOutcome FOR_NOW;  // "temporary", EXIT_TEMPORARY
+
+// How the check refused at r.refused ended, whatever its row says: NO_ANSWER,
+// FOR_NOW, or null when the row says it all.
+const KindOutcome *KindOf(const CheckResult &r);
+
+// The desktop notification's summary of the check refused at r.refused.
+const char *SummaryOf(const CheckResult &r);
 
 // A refused check's detail as the user reads it, in a box and in --check's
 // message: the server's words or velk's reason, then a short reason when

@@ -136,7 +136,8 @@ void PollLoop()
                     char detail[TEXT_SIZE + 32];
                     std::snprintf(detail, sizeof detail, "\nPort %d, Server\n%s", ServerPort(POPServer, POPPort),
                                   POPServer);
-                    SockErrorBox("Can't open connection:", detail);
+                    SockErrorBox("Can't open connection:", detail,
+                                 "velk has ended: the server could not be reached twice in a row");
                 }
                 return;
             }

@@ -12,7 +12,7 @@
 #include "control/desktop.h"
 #include "control/watch.h"
 #include "control/poll.h"
-#include "notify/notification.h"
+#include "notify/desknote.h"
 #include "notify/notify.h"
 #include "platform/attach.h"
 #include "platform/secrets.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "config/settings.h"
-#include "notify/notification.h"
+#include "notify/desknote.h"
 #include "platform/attach.h"
 #include "resources/image_ids.h"
 
@@ -52,11 +52,16 @@ void SockMsgBox(const char *text)
     AttachedBox(text, BOX_TITLE, MB_OK | MB_INFORMATION | MB_SYSTEMMODAL);
 }
 
-void SockErrorBox(const char *title, const char *detail)
+void ErrorText(char *out, size_t size, const char *title, const char *detail)
 {
-    if (NoteError(title, detail) == 0)
-        return;
+    std::snprintf(out, size, "%s %.*s", title, DETAIL_MAX, detail);
+}
+
+void SockErrorBox(const char *title, const char *detail, const char *summary)
+{
     char text[256];
-    std::snprintf(text, sizeof text, "%s %.*s", title, DETAIL_MAX, detail);
+    ErrorText(text, sizeof text, title, detail);
+    if (NoteError(summary, text) == 0)
+        return;
     AttachedBox(text, BOX_TITLE, MB_OK | MB_ERROR | MB_MOVEABLE);
 }

@@ -1,6 +1,8 @@
 // The mail pointers, tones and boxes that tell the user about mail and trouble.
 #pragma once
 
+#include <cstddef>
+
 #include "platform/pm.h"
 #include "resources/version.h"
 
@@ -24,6 +26,10 @@ void ShowPointer(HPOINTER handle, ULONG milliseconds);  // held for that time; r
 void NotifyMail(HPOINTER handle, const char *status);
 // The new-mail notice: a box of its own attachment, kept above other windows.
 void SockMsgBox(const char *text);
-// The error notice: "title detail" in a box of its own attachment, the detail
-// cut to DETAIL_MAX bytes. Callers ask ReportErrors first.
-void SockErrorBox(const char *title, const char *detail);
+// The error notice: the error text (ErrorText) in a box of its own
+// attachment, or under --notify a desktop notification with that summary.
+// Callers ask ReportErrors first.
+void SockErrorBox(const char *title, const char *detail, const char *summary);
+// The error notice's text, as a box, a notification and the status item
+// show it: "title detail", the detail cut to DETAIL_MAX bytes.
+void ErrorText(char *out, size_t size, const char *title, const char *detail);

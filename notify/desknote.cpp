@@ -1,11 +1,10 @@
-#include "notify/notification.h"
+#include "notify/desknote.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "notify/mailer.h"
-#include "notify/notify.h"
 #include "platform/markup.h"
 #include "platform/session.h"
 #include "platform/visible.h"
@@ -29,24 +28,6 @@ void MailSummary(char *out, unsigned long size, const char *status, int isNew)
         std::snprintf(out, size, "%s%s", prefix, isNew ? "mail is waiting" : "Mail is waiting");
     else
         std::snprintf(out, size, "%s%ld message%s waiting", prefix, count, count == 1 ? "" : "s");
-}
-
-// What a person reads for each error box's title.
-static const char *ErrorSummary(const char *title)
-{
-    static const struct {
-        const char *title, *summary;
-    } summaries[] = {
-        {"Can't open connection:", "velk has ended: the server could not be reached twice in a row"},
-        {"Error on Connect:", "The mail server did not take the connection"},
-        {"User Unknown MSG:", "The mail server refused the user name"},
-        {"Password Wrong MSG:", "The mail server refused the password"},
-        {"Error on STAT:", "The mail server did not count the mail"},
-    };
-    for (const auto &s : summaries)
-        if (std::strcmp(title, s.title) == 0)
-            return s.summary;
-    return "The mail check failed";
 }
 
 static int Send(const char *summary, const char *text, const char *category)
@@ -83,9 +64,7 @@ int NoteMail(const char *status, int isNew)
     return Send(summary, status, "email.arrived");
 }
 
-int NoteError(const char *title, const char *detail)
+int NoteError(const char *summary, const char *text)
 {
-    char text[256];
-    std::snprintf(text, sizeof text, "%s %.*s", title, DETAIL_MAX, detail);
-    return Send(ErrorSummary(title), text, "network.error");
+    return Send(summary, text, "network.error");
 }

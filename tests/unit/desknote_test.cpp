@@ -1,7 +1,7 @@
 // The readable summary of a status line that a desktop notification shows.
 #include <gtest/gtest.h>
 
-#include "notify/notification.h"
+#include "notify/desknote.h"
 
 namespace {
 

@@ -8,7 +8,8 @@ extern int NotifyDesktop;  // chosen by --notify or VELK_NOTIFY=1
 // 0 when a notification took the new-mail box's place; -1: show the box.
 int NoteMail(const char *status, int isNew);
 // 0 when a notification took the error box's place; -1: show the box.
-int NoteError(const char *title, const char *detail);
+// summary is its one line, text the error box's text, as its body.
+int NoteError(const char *summary, const char *text);
 
 // Why notifications went unanswered (made visible), the first time it is
 // asked after that happened; null otherwise, so that it is said once.
