@@ -16,6 +16,7 @@
 #include "notify/mailer.h"
 #include "notify/notify.h"
 #include "platform/attach.h"
+#include "platform/events.h"
 #include "platform/markup.h"
 #include "platform/screen.h"
 #include "platform/session.h"
@@ -91,11 +92,48 @@ static void Show(int first)
         std::fprintf(stderr, "velk: %s\n", why);
 }
 
+// The bus inside a box or the dialog (events.h): answered at once. What the
+// user asks waits for the wait between checks, but "Quit" ends what is open,
+// and "Settings…" while the dialog is open brings nothing.
+static int BusFds(int *fds, int max)
+{
+    int fd = bus->fd();
+    if (fd < 0 || max < 1)
+        return 0;
+    fds[0] = fd;
+    return 1;
+}
+
+static long BusDue()
+{
+    return bus->timeoutMs();
+}
+
+static int ServeOpen(Waiting what)
+{
+    bus->process();
+    if (what == WAITING_DIALOG)
+        bus->forget(BUS_SETTINGS);
+    return (bus->asked() & BUS_QUIT) != 0;
+}
+
+// A check's box comes before its cycle ends: the item tells what the box
+// does from the start (lastCheck changed: this check's; else the last cycle's again).
+static CheckResult shownCheck;
+static void BeforeOpen(Waiting what)
+{
+    if (what == WAITING_BOX)
+        DesktopAfterCycle(std::memcmp(&shownCheck, &lastCheck, sizeof lastCheck) ? CYCLE_CHECKED : lastOutcome);
+}
+
+static const WaitService served = {BusFds, BusDue, ServeOpen, BeforeOpen};
+
 void DesktopStart()
 {
     bus = SessionBus();
     if (!bus)
         return;
+    SetWaitService(&served);
     Show(1);
     char why[600];
     if (WatchName()[0] && bus->claim(WatchName(), why, sizeof why) < 0)
@@ -121,6 +159,7 @@ void DesktopAfterCycle(CycleOutcome outcome)
     if (!bus)
         return;  // nothing shows it: not even the clock is read
     lastOutcome = outcome;
+    std::memcpy(&shownCheck, &lastCheck, sizeof lastCheck);
     cycles++;
     time_t now = time(nullptr);
     tm local;

@@ -3,7 +3,7 @@
 // another. It is opened only where a session bus exists (session.h), so a
 // velk without one maps none of its libraries. It never waits long: every
 // call it makes has a time-out of BUS_CALL_MS, and what comes in is
-// dispatched from the wait between checks.
+// dispatched from the wait between checks and from a box's or the dialog's.
 #pragma once
 
 #include <cstddef>
@@ -58,6 +58,11 @@ struct BusOps {
     // Sends a notification that replaces the last one sent; 0 once a
     // notification server took it, -1 with why.
     int (*notify)(const BusNote *note, char *why, size_t whySize);
+
+    // The requests since the last take, left for it; and some of them
+    // forgotten (while a box or the dialog is open, what it cannot do now).
+    int (*asked)();
+    void (*forget)(int which);
 };
 
 extern "C" const BusOps *VelkBusOps();

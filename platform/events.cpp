@@ -38,3 +38,43 @@ int WaitReadable(const int *fds, int nfds, long ms)
             return -1;
     }
 }
+
+static const WaitService *service;
+static int modal;  // a box or the dialog is open
+static Waiting what;
+
+void SetWaitService(const WaitService *s)
+{
+    service = s;
+}
+
+int BeginWaiting(Waiting w)
+{
+    modal = 1;
+    what = w;
+    if (!service)
+        return 0;
+    service->before(w);
+    return service->serve(w);
+}
+
+void EndWaiting()
+{
+    modal = 0;
+}
+
+int WaitServedFds(int *fds, int max)
+{
+    return service && modal ? service->fds(fds, max) : 0;
+}
+
+long WaitServedMs(long ms)
+{
+    long t = service && modal ? service->timeoutMs() : -1;
+    return t >= 0 && (ms < 0 || t < ms) ? t : ms;
+}
+
+int WaitServe()
+{
+    return service && modal ? service->serve(what) : 0;
+}

@@ -3,6 +3,7 @@
 // that screen at each last detach.
 #include <cstdio>
 
+#include "platform/events.h"
 #include "platform/screen.h"
 #include "platform/tone.h"
 #include "platform/window.h"
@@ -60,9 +61,13 @@ BOOL WinTerminate(HAB)
     return TRUE;
 }
 
+// Boxes and the dialog serve what the control layer set (events.h) while
+// they wait; what is to end before it is shown is not shown at all.
 ULONG WinMessageBox(HWND, HWND, const char *text, const char *title, USHORT, ULONG style)
 {
-    Current()->box(text ? text : "", title ? title : "", style);
+    if (!BeginWaiting(WAITING_BOX))
+        Current()->box(text ? text : "", title ? title : "", style);
+    EndWaiting();
     return DID_OK;
 }
 
@@ -73,7 +78,14 @@ ULONG WinDlgBox(HWND, HWND, PFNWP proc, HMODULE, ULONG dlgId, void *)
     HWND dlg = DlgCreate(proc, dlgId);
     if (!dlg)
         return DID_ERROR;
-    ULONG result = active->dialog(dlg);
+    ULONG result = DID_CANCEL;
+    if (BeginWaiting(WAITING_DIALOG)) {
+        DlgClose(dlg);  // as the frame's close: Cancel
+        DlgDismissed(dlg, &result);
+    } else {
+        result = active->dialog(dlg);
+    }
+    EndWaiting();
     DlgDestroy(dlg);
     return result;
 }

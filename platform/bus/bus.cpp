@@ -82,6 +82,16 @@ static int Take()
     return got;
 }
 
+static int Asked()
+{
+    return requests;
+}
+
+static void Forget(int which)
+{
+    requests &= ~which;
+}
+
 static int ShowSettings(sd_bus_message *m, void *, sd_bus_error *)
 {
     if (!settingsEnabled)
@@ -124,7 +134,7 @@ static int AskSettings(const char *name, char *why, size_t whySize)
 }
 
 static const BusOps ops = {
-    Open, Close, Fd, TimeoutMs, Process, Take, Claim, AskSettings, ItemShow, ItemSet, NoteSend,
+    Open, Close, Fd, TimeoutMs, Process, Take, Claim, AskSettings, ItemShow, ItemSet, NoteSend, Asked, Forget,
 };
 
 extern "C" __attribute__((visibility("default"))) const BusOps *VelkBusOps()

@@ -106,6 +106,8 @@ void TtyRunBox(const char *text, const char *title, ULONG style)
     for (;;) {
         TtyEvent ev;
         TtyNextEvent(&ev, -1);
+        if (ev.kind == EV_CLOSE)
+            break;
         if (ev.kind == EV_KEY && (ev.key == K_ENTER || ev.key == K_ESC))
             break;
         if (ev.kind == EV_CHAR && (ev.ch == ' ' || ev.ch == 'o' || ev.ch == 'O'))

@@ -293,7 +293,9 @@ ULONG TtyRunDialog(HWND dlg)
         TtyRedraw();
         TtyEvent ev;
         TtyNextEvent(&ev, -1);
-        if (ev.kind == EV_KEY || ev.kind == EV_CHAR)
+        if (ev.kind == EV_CLOSE)
+            DlgClose(dlg);  // as the frame's close: Cancel
+        else if (ev.kind == EV_KEY || ev.kind == EV_CHAR)
             Key(ev);
         else if (ev.kind == EV_MOUSE)
             Mouse(ev);

@@ -1,5 +1,5 @@
 // Input in ncurses mode: keys, mouse, resizes; every wait is a ppoll on the
-// terminal that signals can break.
+// terminal (and what a box or dialog serves) that signals can break.
 #include <cerrno>
 #include <csignal>
 #include <poll.h>
@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/tty/tty.h"
+#include "platform/events.h"
 
 static void FitSize()
 {
@@ -116,14 +117,28 @@ int TtyNextEvent(TtyEvent *ev, long timeoutMs)
         long ptr = TtyPointerLeftMs();
         if (ptr >= 0 && (wait < 0 || ptr < wait))
             wait = ptr;
-        pollfd pfd = {0, POLLIN, 0};
+        // The terminal, and what the box or dialog serves besides (events.h).
+        constexpr int MAX_SERVED = 4;
+        pollfd pfd[1 + MAX_SERVED] = {{0, POLLIN, 0}};
+        int served[MAX_SERVED];
+        int ns = WaitServedFds(served, MAX_SERVED);
+        for (int i = 0; i < ns; i++)
+            pfd[1 + i] = {served[i], POLLIN, 0};
+        wait = WaitServedMs(wait);
         timespec ts = {wait / 1000, (wait % 1000) * 1000000};
-        int n = ppoll(&pfd, 1, wait < 0 ? nullptr : &ts, TtyWaitMask());
+        int n = ppoll(pfd, static_cast<nfds_t>(1 + ns), wait < 0 ? nullptr : &ts, TtyWaitMask());
         if (n < 0 && errno != EINTR)
             HungUp();
         int avail = 0;
-        if (n > 0 && ((pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) ||
-                      (ioctl(0, FIONREAD, &avail) == 0 && avail == 0)))
+        if (n > 0 && pfd[0].revents &&
+            ((pfd[0].revents & (POLLHUP | POLLERR | POLLNVAL)) || (ioctl(0, FIONREAD, &avail) == 0 && avail == 0)))
             HungUp();
+        int ready = 0;
+        for (int i = 0; i < ns; i++)
+            ready |= pfd[1 + i].revents != 0;
+        if ((ready || WaitServedMs(-1) == 0) && WaitServe()) {
+            ev->kind = EV_CLOSE;
+            return ev->kind;
+        }
     }
 }

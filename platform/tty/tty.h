@@ -42,8 +42,9 @@ int TtyPendingSignal();
 int TtyTakeResize();
 const sigset_t *TtyWaitMask();
 
-// input.cpp: one event from the user, a resize, or the time-out.
-enum { EV_TIMEOUT, EV_KEY, EV_CHAR, EV_MOUSE, EV_RESIZE };
+// input.cpp: one event from the user, a resize, the time-out, or the end
+// of the box or dialog open now, asked by what it serves (events.h).
+enum { EV_TIMEOUT, EV_KEY, EV_CHAR, EV_MOUSE, EV_RESIZE, EV_CLOSE };
 enum { MOUSE_PRESS = 1, MOUSE_RELEASE, MOUSE_MOVE, MOUSE_CLICK };
 constexpr int K_ESC = 27, K_TAB = 9, K_ENTER = 10;
 struct TtyEvent {

@@ -7,12 +7,67 @@
 #include <cstring>
 
 #include "platform/x11/x11.h"
+#include "platform/events.h"
 #include <FL/Fl_Box.H>
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Multiline_Output.H>
 #include <FL/fl_draw.H>
 
 static int done;
+
+// ---- what a box or the dialog serves while it is open (events.h), in
+// FLTK's own loop: its descriptors as FLTK's, its time as a time-out
+
+constexpr int MAX_SERVED = 4;
+static int servedFds[MAX_SERVED], served;
+static void (*servedEnd)();
+
+static void Serve();
+static void Readable(FL_SOCKET, void *) { Serve(); }
+static void Due(void *) { Serve(); }
+
+static void Watch()
+{
+    served = WaitServedFds(servedFds, MAX_SERVED);
+    for (int i = 0; i < served; i++)
+        Fl::add_fd(servedFds[i], FL_READ, Readable);
+    long ms = WaitServedMs(-1);
+    if (ms >= 0)
+        Fl::add_timeout(static_cast<double>(ms) / 1000, Due);
+}
+
+static void Unwatch()
+{
+    for (int i = 0; i < served; i++)
+        Fl::remove_fd(servedFds[i]);
+    served = 0;
+    Fl::remove_timeout(Due);
+}
+
+static void Serve()
+{
+    Unwatch();  // serving may close a descriptor: none stays watched
+    if (WaitServe() && servedEnd)
+        servedEnd();
+    Watch();
+}
+
+void DeskServeWhileOpen(void (*end)())
+{
+    servedEnd = end;
+    Watch();
+}
+
+void DeskServeStop()
+{
+    Unwatch();
+    servedEnd = nullptr;
+}
+
+static void EndBox()
+{
+    done = 1;
+}
 
 static int Keys(int key, int)
 {
@@ -95,8 +150,10 @@ void DeskRunBox(const char *text, const char *title, ULONG style, int unasked)
     // where the user is at velk.
     if (!unasked)
         ok->take_focus();
+    DeskServeWhileOpen(EndBox);
     while (!done)
         Fl::wait();
+    DeskServeStop();
     DeskModalKeys(nullptr, nullptr);
     win->hide();
     delete win;

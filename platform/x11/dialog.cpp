@@ -257,6 +257,12 @@ static void Close(Fl_Widget *, void *)
     DlgClose(dlg);
 }
 
+// Ended by what the dialog serves (a "Quit" meanwhile): Cancel.
+static void EndDialog()
+{
+    DlgClose(dlg);
+}
+
 // An entry's text and what it deleted (FLTK's undo buffer) get room for
 // the longest text at once: they never grow, so no freed block keeps a
 // copy, and Wipe finds them whole.
@@ -393,8 +399,10 @@ ULONG DeskRunDialog(HWND d)
     DeskShow(win, 0);
     Focus(DlgFocus(dlg));
     ULONG result = DID_ERROR;
+    DeskServeWhileOpen(EndDialog);
     while (!DlgDismissed(dlg, &result))
         Fl::wait();
+    DeskServeStop();
     DeskModalKeys(nullptr, nullptr);
     for (int i = 0; i < count; i++)
         if (widgets[i] && DlgControlAt(dlg, i)->cls == CLS_ENTRY)

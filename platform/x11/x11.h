@@ -47,6 +47,10 @@ void DeskModalKeys(Fl_Window *win, int (*keys)(int key, int state));
 ULONG DeskRunDialog(HWND dlg);
 // unasked: the box comes at poll time, not in answer to the user.
 void DeskRunBox(const char *text, const char *title, ULONG style, int unasked);
+// box.cpp: while a box or the dialog is open, what it serves (events.h) is
+// watched in FLTK's loop; end is called when that asks what is open to end.
+void DeskServeWhileOpen(void (*end)());
+void DeskServeStop();
 
 // pointer.cpp: the held pointer, shown by a helper process of its own.
 void DeskHoldPointer(ULONG id, ULONG milliseconds);

@@ -453,9 +453,8 @@ def case_settings_tty(w):
         pane.close()
 
 
-def case_settings_x11(w):
-    """"Settings…" on the desktop screen: the settings dialog's window comes
-    up (on Xvfb with openbox), Escape closes it, velk watches on."""
+def desktop(w):
+    """Xvfb with openbox: xdotool on it, and what velk's environment needs there."""
     for tool in ('Xvfb', 'openbox', 'xdotool'):
         if not shutil.which(tool):
             skip(tool + ' is not installed')
@@ -485,7 +484,14 @@ def case_settings_x11(w):
     lsan = 'suppressions=' + os.path.join(SOURCE, 'tests/x11/lsan.supp')
     if os.environ.get('LSAN_OPTIONS'):
         lsan += ':' + os.environ['LSAN_OPTIONS']
-    p = w.velk(w.mailbox('box', '127.0.0.1:1'), VELK_UI='x11', DISPLAY=display, LSAN_OPTIONS=lsan)
+    return xdo, {'VELK_UI': 'x11', 'DISPLAY': display, 'LSAN_OPTIONS': lsan}
+
+
+def case_settings_x11(w):
+    """"Settings…" on the desktop screen: the settings dialog's window comes
+    up (on Xvfb with openbox), Escape closes it, velk watches on."""
+    xdo, xenv = desktop(w)
+    p = w.velk(w.mailbox('box', '127.0.0.1:1'), **xenv)
     wait_for('the item', lambda: w.bus.name_has_owner(item_name(w, p)))
     dialog = lambda: xdo('search', '--onlyvisible', '--name', '^Ondrel v1.2$').stdout.split()
     check(dialog() == [], 'a dialog before Settings…')
@@ -494,7 +500,7 @@ def case_settings_x11(w):
         win = wait_for('the settings dialog', dialog, 30)[0]
     except AssertionError:
         # What there is to go by when it never came.
-        print('windows on %s: %s' % (display, xdo('search', '--name', '.').stdout.split()))
+        print('windows on %s: %s' % (xenv['DISPLAY'], xdo('search', '--name', '.').stdout.split()))
         print('menu: %r' % menu_layout(w, p)[1])
         if shutil.which('gdb'):
             print(subprocess.run(['gdb', '-p', str(p.pid), '-batch', '-ex', 'bt'], capture_output=True,
@@ -506,6 +512,103 @@ def case_settings_x11(w):
     check(p.poll() is None, 'velk ended: ' + err_of(p))
     click(w, p, 'Quit')
     check(ended(p) == 0, 'Quit after the dialog')
+
+
+def answered(what, call):
+    """call(): a request velk must answer within the bus's time-out (dbus-python's, 25 s)."""
+    try:
+        return call()
+    except dbus.DBusException as e:
+        raise AssertionError('%s: no answer (%s)' % (what, e.get_dbus_name()))
+
+
+def item_now(w, p, body, status):
+    """The item's properties, asked without introspection first: its tooltip
+    begins with body, its status is status."""
+    obj = w.bus.get_object(item_name(w, p), '/StatusNotifierItem', introspect=False)
+    props = answered('the properties', lambda: obj.GetAll(ITEM_IFACE, dbus_interface=PROPS))
+    tip = str(props['ToolTip'][3])
+    check(tip.startswith(body + '\n'), 'the tooltip says %r, not %r' % (tip, body))
+    check(props['Status'] == status, 'status %s, not %s' % (props['Status'], status))
+
+
+def case_box_tty(w):
+    """While a box is open on the terminal the item is there and answers,
+    current from the first box on; "Check now" is kept for after the box, a
+    later box finds the tooltip current, and "Quit" closes the box and ends
+    velk as it would between checks."""
+    watcher = w.watcher()
+    peer = Peer()
+    peer.stat = '+OK 1 10'
+    pane = Pane(w, w.mailbox('box', '127.0.0.1:%d' % peer.port, flags=0x01), ['/n'])
+    try:
+        p = type('P', (), {'pid': pane.pid})
+        pane.shows('+OK 1 10')
+        wait_for('the item registered', lambda: item_name(w, p) in registered(watcher))
+        item_now(w, p, 'New mail: +OK 1 10', 'NeedsAttention')
+        peer.stat = '+OK 2 20'
+        answered('Check now', lambda: click(w, p, 'Check now'))
+        check('+OK 1 10' in pane.screen(), '"Check now" closed the box')
+        pane.keys('Enter')
+        pane.shows('+OK 2 20')
+        check(peer.connections == 2, 'checks: %d' % peer.connections)
+        item_now(w, p, 'New mail: +OK 2 20', 'NeedsAttention')
+        answered('Quit', lambda: click(w, p, 'Quit'))
+        pane.shows('velk-status 0')
+    finally:
+        pane.close()
+
+
+def case_dialog_tty(w):
+    """While the settings dialog is open on the terminal the item answers;
+    "Settings…" again brings nothing new, "Check now" waits for the dialog to
+    close, and "Quit" closes it as Cancel does (nothing saved) and ends velk."""
+    peer = Peer()
+    folder = w.mailbox('box', '127.0.0.1:%d' % peer.port, minutes=5)
+    ini = os.path.join(folder, 'velk.ini')
+    before = open(ini, 'rb').read()
+    pane = Pane(w, folder, ['/n'])
+    try:
+        p = type('P', (), {'pid': pane.pid})
+        wait_for('the first check', lambda: peer.connections == 1 and w.bus.name_has_owner(item_name(w, p)))
+        click(w, p, 'Settings…')
+        wait_for('the dialog', lambda: minutes_shown(pane) == 6)
+        item_now(w, p, 'No mail: +OK 0 0', 'Active')
+        answered('Settings… again', lambda: click(w, p, 'Settings…'))
+        answered('Check now', lambda: click(w, p, 'Check now'))
+        pane.keys('Escape')
+        # The check comes after the dialog, and before any dialog again.
+        wait_for('the check asked for in the dialog', lambda: peer.connections == 2)
+        check('POP Server' not in pane.screen(), '"Settings…" in the dialog brought it again')
+        click(w, p, 'Settings…')
+        wait_for('the dialog again', lambda: minutes_shown(pane) == 6)
+        pane.keys('End')
+        wait_for('the slider at 12', lambda: minutes_shown(pane) == 12)
+        answered('Quit', lambda: click(w, p, 'Quit'))
+        pane.shows('velk-status 0')
+        check(open(ini, 'rb').read() == before, 'Quit in the dialog saved the settings')
+    finally:
+        pane.close()
+
+
+def case_box_x11(w):
+    """On the desktop: the item answers while a box is open and while the
+    settings dialog is; "Quit" in the dialog closes it and ends velk."""
+    xdo, xenv = desktop(w)
+    peer = Peer()
+    peer.stat = '+OK 1 10'
+    p = w.velk(w.mailbox('box', '127.0.0.1:%d' % peer.port, flags=0x01), **xenv)
+    shown = lambda: xdo('search', '--onlyvisible', '--name', '^Ondrel v1.2$').stdout.split()
+    win = wait_for('the box', shown)[0]
+    item_now(w, p, 'New mail: +OK 1 10', 'NeedsAttention')
+    xdo('windowactivate', '--sync', win)
+    xdo('key', '--window', win, 'Escape')
+    wait_for('the box gone', lambda: shown() == [])
+    answered('Settings…', lambda: click(w, p, 'Settings…'))
+    wait_for('the settings dialog', shown)
+    item_now(w, p, 'New mail: +OK 1 10', 'NeedsAttention')
+    answered('Quit', lambda: click(w, p, 'Quit'))
+    check(ended(p) == 0, 'Quit in the dialog: status %s %s' % (p.returncode, err_of(p)))
 
 
 def case_notify(w):

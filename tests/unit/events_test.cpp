@@ -1,8 +1,10 @@
 // The wait between checks ends early for a descriptor with something to read.
 #include <gtest/gtest.h>
+#include <string>
 #include <unistd.h>
 
 #include "platform/events.h"
+#include "platform/pm.h"
 
 TEST(WaitReadable, TimeRunsOutWithNothingToRead)
 {
@@ -27,4 +29,58 @@ TEST(WaitReadable, GivesTheIndexOfTheReadyOne)
     EXPECT_EQ(WaitReadable(fds, 1, -1), 0);
     close(a[0]);
     close(b[0]);
+}
+
+// A service standing for the session bus: what a box does with it.
+static int beforeCalls, serveCalls, endNow;
+static Waiting seen = WAITING_DIALOG;
+
+static int OneFd(int *fds, int max)
+{
+    if (max < 1)
+        return 0;
+    fds[0] = 0;
+    return 1;
+}
+
+static long NoTime()
+{
+    return -1;
+}
+
+static int Serve(Waiting what)
+{
+    serveCalls++;
+    seen = what;
+    return endNow;
+}
+
+static void Before(Waiting)
+{
+    beforeCalls++;
+}
+
+TEST(WaitService, ABoxIsPrecededByItAndNotShownWhenItAsksTheEnd)
+{
+    static const WaitService fake = {OneFd, NoTime, Serve, Before};
+    SetWaitService(&fake);
+    int fds[4];
+    EXPECT_EQ(WaitServedFds(fds, 4), 0) << "nothing is open: the wait between checks serves it itself";
+    struct {
+        int endNow;
+        bool shown;
+    } const rows[] = {{0, true}, {1, false}};  // 1: a "Quit" came before the box
+    for (const auto &r : rows) {
+        endNow = r.endNow;
+        beforeCalls = serveCalls = 0;
+        testing::internal::CaptureStderr();
+        WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, "You have New Mail!!", "velk", 0, MB_OK);
+        std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said.find("velk: box") != std::string::npos, r.shown) << said;
+        EXPECT_EQ(beforeCalls, 1);
+        EXPECT_EQ(serveCalls, 1);
+        EXPECT_EQ(seen, WAITING_BOX);
+        EXPECT_EQ(WaitServedFds(fds, 4), 0) << "the box is over";
+    }
+    SetWaitService(nullptr);
 }
