@@ -10,8 +10,8 @@
 
 // The file's path, from the environment and the settings file as they are
 // now (unkeyed when the settings file's real path cannot be had); "" when
-// there is no home to put it in. A relative $XDG_STATE_HOME is ignored, as the XDG base
-// directory rules say.
+// there is no home to put it in. A relative $XDG_STATE_HOME is ignored, as
+// the XDG base directory rules say.
 const char *StatePath();
 
 // Reads the remembered status (at most size - 1 bytes) into status; "" when
@@ -27,9 +27,8 @@ int LoadStatus(char *status, size_t size);
 int SaveStatus(const char *status);
 
 // What an IMAP check remembers beside it (the same folder, file imap-KEY,
-// and "imap" as "status" above):
-// the UIDVALIDITY and UIDNEXT of the last complete check, so that POP3's
-// status line stays as it is. Both -1 when nothing is remembered; -1 with
+// and "imap" as "status" above): the UIDVALIDITY and UIDNEXT of the last
+// complete check, so that POP3's status line stays as it is. Both -1 when nothing is remembered; -1 with
 // errno as LoadStatus.
 const char *ImapStatePath();
 int LoadImapMarks(long *uidvalidity, long *uidnext);
