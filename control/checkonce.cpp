@@ -182,18 +182,16 @@ int CheckOnce()
     if (!Usable(fileThere))
         return Finish();
 
-    // What an earlier run found stands for the last check of this process.
+    // What an earlier run on this settings file found stands for the last
+    // check of this process: its protocol's file alone, so that a broken
+    // file of the other protocol neither stops the save nor is said.
+    Server server;
+    char why[200];
+    int imap = ParseServer(POPServer, POPPort, &server, why, sizeof why) == 0 && server.protocol == PROTO_IMAP;
     char stateError[600] = "";
-    if (LoadStatus(oldMailMsg, sizeof oldMailMsg) < 0) {
+    if ((imap ? LoadImapMarks(&oldUidValidity, &oldUidNext) : LoadStatus(oldMailMsg, sizeof oldMailMsg)) < 0) {
         char path[400];
-        Visible(path, sizeof path, StatePath());
-        std::snprintf(stateError, sizeof stateError, "cannot read %s: %s", path, std::strerror(errno));
-    }
-
-    // IMAP's UIDVALIDITY and UIDNEXT, in a file of their own.
-    if (LoadImapMarks(&oldUidValidity, &oldUidNext) < 0 && !stateError[0]) {
-        char path[400];
-        Visible(path, sizeof path, ImapStatePath());
+        Visible(path, sizeof path, imap ? ImapStatePath() : StatePath());
         std::snprintf(stateError, sizeof stateError, "cannot read %s: %s", path, std::strerror(errno));
     }
     long markValidity = oldUidValidity, markNext = oldUidNext;

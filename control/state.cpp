@@ -1,5 +1,6 @@
 #include "control/state.h"
 
+#include "control/watch.h"
 #include "platform/savefile.h"
 
 #include <cerrno>
@@ -12,7 +13,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-static char statePath[PATH_MAX];
+// The files' paths, one each: a caller may hold both.
+static char statePath[PATH_MAX], imapPath[PATH_MAX];
+// Set when this process read a file that earlier versions kept for every
+// settings file alike: the first save of this settings file's own takes it over.
+static int statusFromOld, imapFromOld;
 
 static const char *Home()
 {
@@ -23,35 +28,44 @@ static const char *Home()
     return pw && pw->pw_dir && pw->pw_dir[0] == '/' ? pw->pw_dir : nullptr;
 }
 
-// The path of a file of the state folder.
-static const char *PathOf(const char *name)
+// The path of a file of the state folder into out: name-KEY, KEY as the
+// watcher's lock names the settings file; keyed 0, or no key to be had
+// (the settings file's real path cannot be had), the name alone.
+// errno is kept: a caller names the file after a failure.
+static const char *PathOf(char *out, size_t size, const char *name, int keyed)
 {
+    int err = errno;
+    char key[32] = "-";
+    if (!keyed || SettingsKey(key + 1, sizeof key - 1) < 0)
+        key[0] = '\0';
     const char *xdg = std::getenv("XDG_STATE_HOME");
     int n = -1;
     if (xdg && xdg[0] == '/')
-        n = std::snprintf(statePath, sizeof statePath, "%s/velk/%s", xdg, name);
+        n = std::snprintf(out, size, "%s/velk/%s%s", xdg, name, key);
     else if (const char *home = Home())
-        n = std::snprintf(statePath, sizeof statePath, "%s/.local/state/velk/%s", home, name);
-    if (n < 0 || n >= static_cast<int>(sizeof statePath))
-        statePath[0] = '\0';
-    return statePath;
+        n = std::snprintf(out, size, "%s/.local/state/velk/%s%s", home, name, key);
+    if (n < 0 || n >= static_cast<int>(size))
+        out[0] = '\0';
+    errno = err;
+    return out;
 }
 
 const char *StatePath()
 {
-    return PathOf("status");
+    return PathOf(statePath, sizeof statePath, "status", 1);
 }
 
+// Returns 0, 1 when there is no file, or -1 with errno.
 static int LoadFile(const char *path, char *status, size_t size)
 {
     status[0] = '\0';
     if (!path[0])
-        return 0;
+        return 1;
     // Opened without blocking and taken only when it is a regular file: a
     // FIFO or a terminal in its place must not hold a status bar's check.
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
+        return errno == ENOENT || errno == ENOTDIR ? 1 : -1;
     struct stat st;
     int err = fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : S_ISREG(st.st_mode) ? 0 : EINVAL;
     if (err) {
@@ -73,9 +87,26 @@ static int LoadFile(const char *path, char *status, size_t size)
     return 0;
 }
 
+// Reads path; while it is not there, the unkeyed file of the same name that
+// earlier versions kept, so that the first check after an upgrade is not
+// wrongly new. That file may be another settings file's: anything but a
+// readable regular file there is nothing remembered, and never said.
+static int LoadOwn(const char *path, const char *name, int *fromOld, char *text, size_t size)
+{
+    *fromOld = 0;
+    int got = LoadFile(path, text, size);
+    char old[PATH_MAX];
+    if (got == 1 && std::strcmp(PathOf(old, sizeof old, name, 0), path) != 0) {
+        *fromOld = LoadFile(old, text, size) == 0;
+        if (!*fromOld)
+            text[0] = '\0';
+    }
+    return got < 0 ? -1 : 0;
+}
+
 int LoadStatus(char *status, size_t size)
 {
-    return LoadFile(StatePath(), status, size);
+    return LoadOwn(StatePath(), "status", &statusFromOld, status, size);
 }
 
 static int SaveFile(const char *path, const char *status)
@@ -100,21 +131,34 @@ static int SaveFile(const char *path, const char *status)
     return ReplaceFile(path, line, len, 0) == 0 ? 0 : -1;
 }
 
+// Saves path; the unkeyed file read in its stead is removed once it is
+// saved, so that a settings file made later does not take it for its own.
+static int SaveOwn(const char *path, const char *name, int *fromOld, const char *text)
+{
+    if (SaveFile(path, text) < 0)
+        return -1;
+    char old[PATH_MAX];
+    if (*fromOld && PathOf(old, sizeof old, name, 0)[0] && std::strcmp(old, path) != 0)
+        unlink(old);  // when it cannot be, another settings file may still read it, as before
+    *fromOld = 0;
+    return 0;
+}
+
 int SaveStatus(const char *status)
 {
-    return SaveFile(StatePath(), status);
+    return SaveOwn(StatePath(), "status", &statusFromOld, status);
 }
 
 const char *ImapStatePath()
 {
-    return PathOf("imap");
+    return PathOf(imapPath, sizeof imapPath, "imap", 1);
 }
 
 int LoadImapMarks(long *uidvalidity, long *uidnext)
 {
     *uidvalidity = *uidnext = -1;
     char text[64];
-    if (LoadFile(ImapStatePath(), text, sizeof text) < 0)
+    if (LoadOwn(ImapStatePath(), "imap", &imapFromOld, text, sizeof text) < 0)
         return -1;
     long v, n;
     char end;
@@ -130,5 +174,5 @@ int SaveImapMarks(long uidvalidity, long uidnext)
 {
     char text[48];
     std::snprintf(text, sizeof text, "%ld %ld", uidvalidity, uidnext);
-    return SaveFile(ImapStatePath(), text);
+    return SaveOwn(ImapStatePath(), "imap", &imapFromOld, text);
 }

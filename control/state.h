@@ -1,13 +1,17 @@
 // The status line --check remembers between runs, so that one run can tell
-// whether the mail another run saw is new: $XDG_STATE_HOME/velk/status
-// (default ~/.local/state/velk/status).
+// whether the mail another run saw is new: $XDG_STATE_HOME/velk/status-KEY
+// (default ~/.local/state/velk/status-KEY), one per settings file, KEY as
+// the watcher's lock names the settings file (control/watch.h). While a
+// settings file has no file of its own, the unkeyed "status" of earlier
+// versions is read in its stead, and removed once its own is saved.
 #pragma once
 
 #include <cstddef>
 
-// The file's path, from the environment as it is now; "" when there is no
-// home to put it in. A relative $XDG_STATE_HOME is ignored, as the XDG base
-// directory rules say.
+// The file's path, from the environment and the settings file as they are
+// now (unkeyed when the settings file's real path cannot be had); "" when
+// there is no home to put it in. A relative $XDG_STATE_HOME is ignored, as
+// the XDG base directory rules say.
 const char *StatePath();
 
 // Reads the remembered status (at most size - 1 bytes) into status; "" when
@@ -22,9 +26,9 @@ int LoadStatus(char *status, size_t size);
 // exists. Returns -1 with errno when that failed.
 int SaveStatus(const char *status);
 
-// What an IMAP check remembers beside it (the same folder, file "imap"):
-// the UIDVALIDITY and UIDNEXT of the last complete check, so that POP3's
-// status line stays as it is. Both -1 when nothing is remembered; -1 with
+// What an IMAP check remembers beside it (the same folder, file imap-KEY,
+// and "imap" as "status" above): the UIDVALIDITY and UIDNEXT of the last
+// complete check, so that POP3's status line stays as it is. Both -1 when nothing is remembered; -1 with
 // errno as LoadStatus.
 const char *ImapStatePath();
 int LoadImapMarks(long *uidvalidity, long *uidnext);

@@ -60,6 +60,15 @@ int WatchLockPath(char *path, unsigned long size, const char *realSettings)
     return n > 0 && static_cast<unsigned long>(n) < size ? 0 : -1;
 }
 
+int SettingsKey(char *key, unsigned long size)
+{
+    char real[PATH_MAX + 1];
+    if (RealSettings(real, sizeof real) < 0)
+        return -1;
+    int n = std::snprintf(key, size, "%016llx", Hash(real));
+    return n > 0 && static_cast<unsigned long>(n) < size ? 0 : -1;
+}
+
 void WatchForgetInChild()
 {
     if (lockFd >= 0)

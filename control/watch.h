@@ -20,3 +20,8 @@ const char *WatchName();
 // The lock file's path for a settings file's real path, into path; -1 when
 // there is no runtime folder. The name is a hash of the real path.
 int WatchLockPath(char *path, unsigned long size, const char *realSettings);
+
+// The settings file's key, as the lock's name has it (16 hex digits), into
+// key: what else is kept per settings file is named with it too. -1 when the
+// file's real path cannot be had.
+int SettingsKey(char *key, unsigned long size);

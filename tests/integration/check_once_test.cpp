@@ -8,6 +8,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <map>
 #include <optional>
 #include <sys/stat.h>
 
@@ -23,6 +24,20 @@ using nlohmann::json;
 namespace {
 
 constexpr const char *PASSWORD = "s3cret-Pw";
+
+// The key the remembered state of the settings file in folder is named with:
+// the watcher's lock's, FNV-1a (64 bits) of the file's real path in hex.
+std::string StateKey(const std::string &folder)
+{
+    unsigned long long h = 0xcbf29ce484222325ULL;
+    for (unsigned char c : (fs::canonical(folder) / "velk.ini").string()) {
+        h ^= c;
+        h *= 0x100000001b3ULL;
+    }
+    char key[32];
+    std::snprintf(key, sizeof key, "%016llx", h);
+    return key;
+}
 
 // Where the status file is to be, as $XDG_STATE_HOME makes it.
 enum StateHome {
@@ -469,7 +484,8 @@ protected:
             std::ofstream(stateDir) << "a file, not a folder\n";
             break;
         }
-        const std::string state = stateDir + "/status", marks = stateDir + "/imap";
+        const std::string stateKey = StateKey(dir);
+        const std::string state = stateDir + "/status-" + stateKey, marks = stateDir + "/imap-" + stateKey;
         if (row.imapBefore) {
             fs::create_directories(stateDir);
             std::ofstream(marks, std::ios::binary) << *row.imapBefore << "\n";
@@ -610,5 +626,135 @@ TEST_P(CheckOnceJson, Json)
 
 INSTANTIATE_TEST_SUITE_P(Rows, CheckOnce, testing::ValuesIn(ROWS), RowName);
 INSTANTIATE_TEST_SUITE_P(Rows, CheckOnceJson, testing::ValuesIn(JsonRows()), RowName);
+
+// Runs of --check --new-only, one after the other, on one or two settings
+// files (two folders, as the README sets up two accounts) with one state
+// folder: what each remembers is its own.
+struct StateRun {
+    char account;               // 'a' or 'b': the folder of its settings file
+    bool imap;                  // an IMAP server, else POP3
+    const char *answer;         // POP3: the STAT reply; IMAP: "MESSAGES m UNSEEN u UIDNEXT n UIDVALIDITY v"
+    int exit;                   // 0: new mail, 1: none that is new
+    const char *err = nullptr;  // its one line on standard error ($STATE: the state folder; $A: a's key)
+};
+
+struct StateFile {
+    const char *name;   // in the state folder; $A and $B: the accounts' keys
+    const char *bytes;  // nullptr: a folder
+};
+
+struct StateCase {
+    const char *name;
+    std::vector<StateFile> before;
+    std::vector<StateRun> runs;
+    std::vector<StateFile> after;  // all that is in the state folder after the runs
+};
+
+void PrintTo(const StateCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+#define UID_4 "MESSAGES 3 UNSEEN 1 UIDNEXT 4 UIDVALIDITY 7"
+#define UID_5 "MESSAGES 4 UNSEEN 2 UIDNEXT 5 UIDVALIDITY 7"
+
+const StateCase STATE_CASES[] = {
+    {"Two_pop3_accounts", {},
+     {{'a', false, "+OK 2 320", 0}, {'b', false, "+OK 5 900", 0}, {'a', false, "+OK 2 320", 1},
+      {'b', false, "+OK 5 900", 1}},
+     {{"status-$A", "+OK 2 320\n"}, {"status-$B", "+OK 5 900\n"}}},
+    {"Two_imap_accounts", {},
+     {{'a', true, UID_4, 0}, {'b', true, "MESSAGES 9 UNSEEN 1 UIDNEXT 9 UIDVALIDITY 8", 0}, {'a', true, UID_4, 1},
+      {'b', true, "MESSAGES 9 UNSEEN 1 UIDNEXT 9 UIDVALIDITY 8", 1}},
+     {{"imap-$A", "7 4\n"}, {"imap-$B", "8 9\n"}}},
+    // After an upgrade the one file of earlier versions stands for the
+    // settings file's own until that is saved, and is then taken over.
+    {"Old_status_after_upgrade", {{"status", "+OK 2 320\n"}},
+     {{'a', false, "+OK 2 320", 1}, {'a', false, "+OK 3 400", 0}, {'a', false, "+OK 3 400", 1}},
+     {{"status-$A", "+OK 3 400\n"}}},
+    {"Old_imap_after_upgrade", {{"imap", "7 4\n"}, {"status", "+OK 1 1\n"}},
+     {{'a', true, UID_4, 1}, {'a', true, UID_5, 0}, {'a', true, UID_5, 1}},
+     {{"imap-$A", "7 5\n"}, {"status", "+OK 1 1\n"}}},
+    // A broken file of the other protocol is neither said nor in the way.
+    {"Broken_status_leaves_imap_alone", {{"status-$A", nullptr}, {"status", nullptr}},
+     {{'a', true, UID_4, 0}, {'a', true, UID_4, 1}},
+     {{"imap-$A", "7 4\n"}, {"status", nullptr}, {"status-$A", nullptr}}},
+    {"Broken_imap_leaves_status_alone", {{"imap-$A", nullptr}, {"imap", nullptr}},
+     {{'a', false, "+OK 2 320", 0}, {'a', false, "+OK 2 320", 1}},
+     {{"imap", nullptr}, {"imap-$A", nullptr}, {"status-$A", "+OK 2 320\n"}}},
+    // The file said is the one read; the old one is not read in its stead.
+    {"Broken_own_file_said", {{"status-$A", nullptr}, {"status", "+OK 2 320\n"}},
+     {{'a', false, "+OK 2 320", 0, "velk: cannot read $STATE/status-$A: Is a directory"}},
+     {{"status", "+OK 2 320\n"}, {"status-$A", nullptr}}},
+    {"Broken_own_marks_said", {{"imap-$A", nullptr}},
+     {{'a', true, UID_4, 0, "velk: cannot read $STATE/imap-$A: Is a directory"}}, {{"imap-$A", nullptr}}},
+};
+
+class CheckOnceState : public testing::TestWithParam<StateCase> {};
+
+TEST_P(CheckOnceState, EachSettingsFileItsOwn)
+{
+    const StateCase &c = GetParam();
+    const int index = static_cast<int>(std::find_if(std::begin(STATE_CASES), std::end(STATE_CASES),
+                                                    [&](const StateCase &s) { return s.name == c.name; }) -
+                                       STATE_CASES);
+    const std::string address = LoopbackAddress(100 + index);
+    TempDir tmp(std::string("check-state-") + c.name);
+    ASSERT_FALSE(tmp.path.empty());
+    const std::string stateDir = tmp.path + "/home/.local/state/velk";
+    fs::create_directories(stateDir);
+    fs::create_directories(tmp.path + "/a");
+    fs::create_directories(tmp.path + "/b");
+    const std::string keyA = StateKey(tmp.path + "/a"), keyB = StateKey(tmp.path + "/b");
+    ASSERT_NE(keyA, keyB);
+    auto named = [&](std::string text) {
+        return Replace(Replace(Replace(text, "$STATE", stateDir), "$A", keyA), "$B", keyB);
+    };
+    for (const StateFile &f : c.before) {
+        if (f.bytes)
+            std::ofstream(stateDir + "/" + named(f.name), std::ios::binary) << f.bytes;
+        else
+            fs::create_directory(stateDir + "/" + named(f.name));
+    }
+
+    for (size_t i = 0; i < c.runs.size(); i++) {
+        const StateRun &run = c.runs[i];
+        std::string script = run.imap ? IMAP_SETTINGS "args --check --new-only\n" IMAP_LOGIN "> * STATUS INBOX ("
+                                      : SETTINGS "args --check --new-only\n" LOGIN "> ";
+        script += run.answer;
+        script += run.imap ? ")\n> a2 OK done\n< a3 LOGOUT\n" : "\n< QUIT\n";
+        script += "exit " + std::to_string(run.exit) + "\n";
+        if (run.err)
+            script += "err " + named(run.err) + "\n";
+        Scenario sc;
+        ASSERT_EQ(ParseScenario(script, address, sc), "");
+        const std::string dir = tmp.path + "/" + run.account;
+        std::ofstream(dir + "/velk.ini", std::ios::binary) << *sc.ini;
+        Peer peer(address, sc.peerPort, sc.conns, 1);
+        const std::string listening = peer.Start();
+        VELK_SKIP_UNLESS_LISTENING(listening);
+        ASSERT_EQ(listening, "");
+        VelkOptions o;
+        o.dir = dir;
+        o.args = sc.args;
+        o.rate = 0;
+        VelkResult r = RunVelk(o, 20);
+        peer.Stop();
+        ASSERT_FALSE(r.timedOut) << "run " << i + 1;
+        EXPECT_EQ(r.status, *sc.exitStatus) << "run " << i + 1 << " (" << run.account << ": " << run.answer
+                                            << "); stderr:\n" << r.err;
+        EXPECT_EQ(SplitLines(r.err), sc.err) << "run " << i + 1;
+    }
+
+    std::map<std::string, std::string> got, want;
+    for (const auto &e : fs::directory_iterator(stateDir))
+        got[e.path().filename().string()] = e.is_directory() ? "(folder)" : Show(ReadFile(e.path().string()));
+    for (const StateFile &f : c.after)
+        want[named(f.name)] = f.bytes ? Show(f.bytes) : "(folder)";
+    EXPECT_EQ(got, want) << "a: " << keyA << ", b: " << keyB;
+}
+
+INSTANTIATE_TEST_SUITE_P(State, CheckOnceState, testing::ValuesIn(STATE_CASES),
+                         [](const testing::TestParamInfo<StateCase> &i) { return std::string(i.param.name); });
 
 }  // namespace

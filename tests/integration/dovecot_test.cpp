@@ -55,7 +55,11 @@ TEST_F(Dovecot, CheckOnceFindsTheMailThenKnowsIt)
     EXPECT_EQ(r.status, 0) << r.err << "Dovecot's log:\n" << ReadFile(log);
     EXPECT_EQ(SplitLines(r.out), std::vector<std::string>{stat});
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(ReadFile(tmp.path + "/state/velk/status"), stat + "\n");
+    // One settings file, so one remembered status (status-KEY, KEY its own).
+    std::vector<std::string> saved;
+    for (const auto &e : fs::directory_iterator(tmp.path + "/state/velk"))
+        saved.push_back(e.path().filename().string().substr(0, 7) + ReadFile(e.path().string()));
+    EXPECT_EQ(saved, std::vector<std::string>{"status-" + stat + "\n"});
 
     r = Check("secret", {"--check", "--json", "--new-only"});
     EXPECT_EQ(r.status, 1) << r.err;

@@ -554,9 +554,17 @@ box_focus() {
     kw=$(xdotool search --onlyvisible --name '^keys$' | head -n1)
     xdotool mousemove --sync 190 140
     if [ "$1" != none ]; then
+        # A window manager still starting up takes the window on without
+        # focusing it (the focus stays with the pointer, PointerRoot); the
+        # focus given here then leaves the window's pointer focus ("focus
+        # out") before it comes ("focus in"), all before velk starts.
         until_ok '[ "$(xdotool getwindowfocus)" = "$kw" ]' 5 || xdotool windowfocus --sync "$kw"
-        until_ok 'grep -q "focus in" "$DIR/keys"' 5 || fail "the typing window has no focus"
+        until_ok '[ "$(xdotool getwindowfocus)" = "$kw" ] && [ "$(grep "^focus" "$DIR/keys" | tail -n1)" = "focus in" ]' 5 ||
+            fail "the typing window has no focus"
     fi
+    # Only what the typing window is told after this is the box's doing.
+    local before
+    before=$(wc -l <"$DIR/keys")
     write_ini 127.0.0.1 me pw "$2" 00
     VELK_UI=x11 start_velk /n
     # One letter at a time until the box is up, then a word more.
@@ -575,7 +583,7 @@ box_focus() {
     want=$(printf 'key %s\n' "${typed[@]}")
     until_ok '[ "$(grep "^key" "$DIR/keys")" = "$want" ]' 10 ||
         fail "typed ${#typed[@]} keys, the typing window got $(grep -c "^key" "$DIR/keys"): $(grep "^key" "$DIR/keys" | tr '\n' ' ')"
-    grep -q "focus out" "$DIR/keys" && fail "the typing window lost the focus"
+    tail -n +$((before + 1)) "$DIR/keys" | grep -q "focus out" && fail "the typing window lost the focus"
     [ -n "$(box_win)" ] || fail "the box closed"
     # A click gives the box the focus; Enter closes it.
     local x y
