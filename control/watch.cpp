@@ -91,6 +91,112 @@ static long OtherPid(int fd)
     return std::strtol(text, nullptr, 10);
 }
 
+constexpr const char *NO_LOCK = "watching without the one-watcher lock";
+
+// A path as it may be shown: the runtime folder comes from the environment.
+static const char *Shown(char *out, size_t size, const char *path)
+{
+    Visible(out, size, path);
+    return out;
+}
+
+// The lock folder, opened without following a link. Like tmux with its
+// socket folder, velk takes no folder of another user's (nor a link to
+// one): it watches without the lock instead, so that nobody else can keep it
+// from starting. Its own folder open to others it made itself, and makes
+// 0700 again. -1: no lock, said.
+static int OpenLockFolder(const char *dir)
+{
+    char shown[PATH_MAX * 4];
+    if (mkdir(dir, 0700) != 0 && errno != EEXIST) {
+        std::fprintf(stderr, "velk: cannot make the lock folder %s (%s): %s\n", Shown(shown, sizeof shown, dir),
+                     std::strerror(errno), NO_LOCK);
+        return -1;
+    }
+    int fd = open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        int e = errno;
+        if (fd >= 0)
+            close(fd);
+        if (e == ELOOP || e == ENOTDIR)
+            std::fprintf(stderr, "velk: the lock folder %s is a link or a file, not a folder: %s\n",
+                         Shown(shown, sizeof shown, dir), NO_LOCK);
+        else
+            std::fprintf(stderr, "velk: cannot open the lock folder %s (%s): %s\n", Shown(shown, sizeof shown, dir),
+                         std::strerror(e), NO_LOCK);
+        return -1;
+    }
+    if (st.st_uid != geteuid()) {
+        std::fprintf(stderr, "velk: the lock folder %s belongs to another user (uid %u): %s\n",
+                     Shown(shown, sizeof shown, dir), static_cast<unsigned>(st.st_uid), NO_LOCK);
+        close(fd);
+        return -1;
+    }
+    if (st.st_mode & 077) {
+        if (fchmod(fd, 0700) != 0) {
+            std::fprintf(stderr, "velk: the lock folder %s is open to other users and cannot be closed (%s): %s\n",
+                         Shown(shown, sizeof shown, dir), std::strerror(errno), NO_LOCK);
+            close(fd);
+            return -1;
+        }
+        std::fprintf(stderr, "velk: the lock folder %s was open to other users (mode %03o): made it 0700\n",
+                     Shown(shown, sizeof shown, dir), static_cast<unsigned>(st.st_mode & 0777));
+    }
+    return fd;
+}
+
+// Why a lock file cannot be trusted, or null: it must be a plain file of the
+// user's own with no other name (velk writes its pid into it) that nobody
+// else can open (whoever has it open can hold it locked).
+static const char *Untrusted(int fd, char *why, size_t size)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return "was not a plain file";
+    if (st.st_uid != geteuid())
+        std::snprintf(why, size, "belonged to another user (uid %u)", static_cast<unsigned>(st.st_uid));
+    else if (st.st_mode & 077)
+        std::snprintf(why, size, "was open to other users (mode %03o)", static_cast<unsigned>(st.st_mode & 0777));
+    else if (st.st_nlink != 1)
+        std::snprintf(why, size, "had another name as well");
+    else
+        return nullptr;
+    return why;
+}
+
+// The lock file name in the lock folder (the user's own, 0700): one that
+// cannot be trusted was left there by another (while the folder was open)
+// and is replaced by a new one. -1: no lock, said.
+static int OpenLockFile(int dirFd, const char *name, const char *path)
+{
+    char shown[PATH_MAX * 4], why[64];
+    const char *untrusted = nullptr;
+    int fd = openat(dirFd, name, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0600);
+    if (fd >= 0) {
+        untrusted = Untrusted(fd, why, sizeof why);
+        if (!untrusted)
+            return fd;
+        close(fd);
+    } else if (errno == ELOOP) {
+        untrusted = "was a link";
+    } else if (errno != EISDIR && errno != ENXIO && errno != EOPNOTSUPP) {
+        std::fprintf(stderr, "velk: cannot open the lock file %s (%s): %s\n", Shown(shown, sizeof shown, path),
+                     std::strerror(errno), NO_LOCK);
+        return -1;
+    } else {
+        untrusted = "was not a plain file";
+    }
+    if (unlinkat(dirFd, name, 0) != 0 ||
+        (fd = openat(dirFd, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)) < 0) {
+        std::fprintf(stderr, "velk: the lock file %s %s and cannot be replaced (%s): %s\n",
+                     Shown(shown, sizeof shown, path), untrusted, std::strerror(errno), NO_LOCK);
+        return -1;
+    }
+    std::fprintf(stderr, "velk: the lock file %s %s: made it afresh\n", Shown(shown, sizeof shown, path), untrusted);
+    return fd;
+}
+
 int TakeWatch()
 {
     char real[PATH_MAX + 1], path[PATH_MAX + 64];
@@ -102,10 +208,13 @@ int TakeWatch()
     std::snprintf(busName, sizeof busName, "org.velk.Watcher.h%016llx", Hash(real));
     char dir[PATH_MAX + 64];
     std::snprintf(dir, sizeof dir, "%s", path);
-    *std::strrchr(dir, '/') = '\0';
-    if (mkdir(dir, 0700) != 0 && errno != EEXIST)
+    char *slash = std::strrchr(dir, '/');
+    *slash = '\0';
+    int dirFd = OpenLockFolder(dir);
+    if (dirFd < 0)
         return -1;
-    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = OpenLockFile(dirFd, slash + 1, path);
+    close(dirFd);
     if (fd < 0)
         return -1;
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
@@ -118,6 +227,9 @@ int TakeWatch()
         return -1;
     }
     if (errno != EWOULDBLOCK) {
+        char shown[PATH_MAX * 4];
+        std::fprintf(stderr, "velk: the lock file %s cannot be locked (%s): %s\n", Shown(shown, sizeof shown, path),
+                     std::strerror(errno), NO_LOCK);
         close(fd);  // a file system without locks: nothing to go by
         return -1;
     }

@@ -1,10 +1,14 @@
 // One watcher per settings file: a lock in $XDG_RUNTIME_DIR/velk, on a file
 // named from the settings file's real path (never on the settings file,
 // which every save replaces). The kernel drops it when velk ends, however.
+// The folder and the file are trusted only as the user's own and closed to
+// others: another user's folder (or a link) is not used, and what another
+// left in the user's own is mended, each said on standard error.
 #pragma once
 
 // Takes the lock for the settings file. Returns -1 when this process is now
-// its watcher (or there is no $XDG_RUNTIME_DIR to hold a lock in); otherwise
+// its watcher (or there is no $XDG_RUNTIME_DIR to hold a lock in, or no
+// lock folder or file velk can trust there: said); otherwise
 // another velk watches it: this one has asked it to show its settings
 // (returns 0) or said "already watching" (returns 1), and should end with
 // that status.

@@ -50,14 +50,20 @@ static int Fd()
     return connection ? sd_bus_get_fd(connection) : -1;
 }
 
+// Microseconds of the monotonic clock, as sd-bus counts its time-outs.
+static uint64_t NowUs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000 + static_cast<uint64_t>(ts.tv_nsec) / 1000;
+}
+
 static long TimeoutMs()
 {
     uint64_t at;
     if (!connection || sd_bus_get_timeout(connection, &at) < 0 || at == UINT64_MAX)
         return -1;
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    uint64_t now = static_cast<uint64_t>(ts.tv_sec) * 1000000 + static_cast<uint64_t>(ts.tv_nsec) / 1000;
+    uint64_t now = NowUs();
     return at <= now ? 0 : static_cast<long>((at - now + 999) / 1000);
 }
 
@@ -92,17 +98,27 @@ static void Forget(int which)
     requests &= ~which;
 }
 
+// The request of a second start, with the moment (NowUs) after which it no
+// longer waits for the answer: it has said "already watching" and ended, and
+// a request served later (the first velk was in a box, a check, or stopped)
+// would bring the dialog up unasked, so it is dropped.
 static int ShowSettings(sd_bus_message *m, void *, sd_bus_error *)
 {
+    uint64_t by;
+    int r = sd_bus_message_read(m, "t", &by);
+    if (r < 0)
+        return r;
     if (!settingsEnabled)
         return sd_bus_reply_method_errorf(m, "org.velk.Watcher.NoDialog", "its screen shows no settings dialog");
+    if (NowUs() > by)
+        return sd_bus_reply_method_errorf(m, "org.velk.Watcher.TooLate", "the request came too late to be served");
     requests |= BUS_SETTINGS;
     return sd_bus_reply_method_return(m, "");
 }
 
 static const sd_bus_vtable watcherVtable[] = {
     SD_BUS_VTABLE_START(0),
-    SD_BUS_METHOD("ShowSettings", "", "", ShowSettings, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("ShowSettings", "t", "", ShowSettings, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_VTABLE_END,
 };
 
@@ -123,10 +139,19 @@ static int Claim(const char *name, char *why, size_t whySize)
     return 0;
 }
 
+// The watcher has BUS_CALL_MS to take the request; its answer then has a
+// second more to come back before this start gives up.
 static int AskSettings(const char *name, char *why, size_t whySize)
 {
     sd_bus_error e = SD_BUS_ERROR_NULL;
-    int r = sd_bus_call_method(connection, name, WATCHER_PATH, WATCHER_IFACE, "ShowSettings", &e, nullptr, "");
+    sd_bus_message *m = nullptr;
+    uint64_t by = NowUs() + static_cast<uint64_t>(BUS_CALL_MS) * 1000;
+    int r = sd_bus_message_new_method_call(connection, &m, name, WATCHER_PATH, WATCHER_IFACE, "ShowSettings");
+    if (r >= 0)
+        r = sd_bus_message_append(m, "t", by);
+    if (r >= 0)
+        r = sd_bus_call(connection, m, static_cast<uint64_t>(BUS_CALL_MS + 1000) * 1000, &e, nullptr);
+    sd_bus_message_unref(m);
     if (r < 0)
         Why(why, whySize, "no answer on the session bus", r, &e);
     sd_bus_error_free(&e);

@@ -213,6 +213,10 @@ static int GetLayout(sd_bus_message *m, void *, sd_bus_error *e)
         return r;
     if (!Known(parent))
         return sd_bus_error_setf(e, SD_BUS_ERROR_INVALID_ARGS, "no menu item %d", parent);
+    // -1 asks for the whole tree; any other depth below 0 is taken so too,
+    // and never counted down past INT_MIN.
+    if (depth < 0)
+        depth = -1;
     sd_bus_message *reply = nullptr;
     r = sd_bus_message_new_method_return(m, &reply);
     if (r >= 0)
@@ -236,10 +240,13 @@ static int GetGroupProperties(sd_bus_message *m, void *, sd_bus_error *)
     r = sd_bus_message_new_method_return(m, &reply);
     if (r >= 0)
         r = sd_bus_message_open_container(reply, 'a', "(ia{sv})");
+    // Each item once, however often it is asked for: the reply stays as
+    // small as the menu whatever the caller sends.
+    int given[MENU_ITEMS] = {};
     for (size_t i = 0; r >= 0 && i < size / sizeof(int32_t); i++) {
         int32_t id;
         std::memcpy(&id, static_cast<const char *>(ids) + i * sizeof id, sizeof id);
-        if (!Known(id))
+        if (!Known(id) || given[id]++)
             continue;
         r = sd_bus_message_open_container(reply, 'r', "ia{sv}");
         if (r >= 0)

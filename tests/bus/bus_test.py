@@ -371,6 +371,107 @@ def case_second_start(w):
     wait_for('a watcher of another file', lambda: w.bus.name_has_owner(item_name(w, other)))
 
 
+def case_hostile_arguments(w):
+    """Any bus client may call velk's methods with any arguments: each is
+    answered (or refused) and velk goes on, its menu as it was. A depth of
+    INT_MIN was counted down past it; the same item asked for 100,000 times
+    was answered 100,000 times."""
+    p = w.velk(w.mailbox('box', '127.0.0.1:1'))
+    wait_for('the item', lambda: w.bus.name_has_owner(item_name(w, p)))
+    lo, hi = -2 ** 31, 2 ** 31 - 1
+    name = item_name(w, p)
+    menu = w.bus.get_object(name, '/MenuBar', introspect=False)
+    sni = w.bus.get_object(name, '/StatusNotifierItem', introspect=False)
+    watcher = w.bus.get_object(name, '/org/velk/Watcher', introspect=False)
+    no_names = dbus.Array([], signature='s')
+
+    def call(obj, iface, method, *args, signature=None):
+        try:
+            return getattr(obj, method)(*args, dbus_interface=iface, signature=signature)
+        except dbus.DBusException as e:
+            return e.get_dbus_name()
+
+    for depth, children in ((lo, 4), (-2, 4), (-1, 4), (0, 0), (1, 4), (hi, 4)):
+        got = call(menu, MENU_IFACE, 'GetLayout', 0, depth, no_names, signature='iias')
+        check(not isinstance(got, str) and len(got[1][2]) == children, 'GetLayout depth %d: %r' % (depth, got))
+    got = call(menu, MENU_IFACE, 'GetLayout', 2, lo, no_names, signature='iias')
+    check(not isinstance(got, str) and got[1][0] == 2 and len(got[1][2]) == 0, 'GetLayout of item 2: %r' % (got,))
+    got = call(menu, MENU_IFACE, 'GetGroupProperties', dbus.Array([1] * 100000 + [lo, hi, -1, 5], signature='i'),
+               no_names, signature='aias')
+    check(not isinstance(got, str) and [int(i) for i, _ in got] == [1], 'GetGroupProperties: %s' % repr(got)[:200])
+    refused = [  # object, interface, method, arguments, signature
+        (menu, MENU_IFACE, 'GetLayout', (lo, -1, no_names), 'iias'),
+        (menu, MENU_IFACE, 'GetLayout', (hi, hi, no_names), 'iias'),
+        (menu, MENU_IFACE, 'GetLayout', (0, -1), 'ii'),
+        (menu, MENU_IFACE, 'GetProperty', (lo, 'label'), 'is'),
+        (menu, MENU_IFACE, 'GetProperty', (3, 'label'), 'is'),
+        (menu, MENU_IFACE, 'GetProperty', (1, 'x' * 100000), 'is'),
+        (menu, MENU_IFACE, 'Event', (1, 'clicked'), 'is'),
+        (sni, ITEM_IFACE, 'Activate', (lo,), 'i'),
+        (watcher, 'org.velk.Watcher', 'ShowSettings', (), ''),
+        (sni, PROPS, 'Get', (ITEM_IFACE, 'Nothing'), 'ss'),
+    ]
+    for obj, iface, method, args, sig in refused:
+        got = call(obj, iface, method, *args, signature=sig)
+        check(isinstance(got, str) and got.startswith('org.freedesktop.DBus.Error.'),
+              '%s%s: %r' % (method, repr(args)[:80], got if isinstance(got, str) else 'answered'))
+    answered = [  # ignored, or nothing to do: velk answers and does nothing
+        (menu, MENU_IFACE, 'Event', (lo, 'clicked', dbus.Int32(0, variant_level=1), dbus.UInt32(hi)), 'isvu'),
+        (menu, MENU_IFACE, 'Event', (hi, 'x' * 100000, dbus.Int32(0, variant_level=1), dbus.UInt32(0)), 'isvu'),
+        (menu, MENU_IFACE, 'EventGroup', (dbus.Array([(lo, 'clicked', dbus.Int32(0, variant_level=1),
+                                                       dbus.UInt32(0))] * 1000, signature='(isvu)'),), 'a(isvu)'),
+        (menu, MENU_IFACE, 'AboutToShow', (lo,), 'i'),
+        (menu, MENU_IFACE, 'AboutToShowGroup', (dbus.Array([lo, hi], signature='i'),), 'ai'),
+        (sni, ITEM_IFACE, 'Scroll', (lo, 'x' * 100000), 'is'),
+        (sni, ITEM_IFACE, 'ContextMenu', (lo, hi), 'ii'),
+        (sni, ITEM_IFACE, 'SecondaryActivate', (hi, lo), 'ii'),
+    ]
+    for obj, iface, method, args, sig in answered:
+        got = call(obj, iface, method, *args, signature=sig)
+        check(not isinstance(got, str), '%s%s: %r' % (method, repr(args)[:80], got))
+    # The log screen has no dialog: a second start's request, whatever moment it gives, is refused.
+    for by in (0, 2 ** 64 - 1):
+        got = call(watcher, 'org.velk.Watcher', 'ShowSettings', dbus.UInt64(by), signature='t')
+        check(got == 'org.velk.Watcher.NoDialog', 'ShowSettings(%d): %r' % (by, got))
+    check(p.poll() is None, 'velk ended: ' + err_of(p))
+    check('runtime error' not in err_of(p), 'undefined behaviour: ' + err_of(p))
+    _, items = menu_layout(w, p)
+    check([props.get('label', props.get('type')) for _, props in items] == ['Check now', 'Settings…', 'separator',
+                                                                            'Quit'], 'the menu after: %r' % items)
+
+
+def case_handover_late(w):
+    """A second start that the first did not answer in time (here the first
+    is stopped) says "already watching" and ends with status 1; the request
+    is then dropped: once the first goes on, "Check now" checks and no
+    settings dialog comes up unasked."""
+    peer = Peer()
+    folder = w.mailbox('box', '127.0.0.1:%d' % peer.port)
+    pane = Pane(w, folder, ['/n'])
+    try:
+        p = type('P', (), {'pid': pane.pid})
+        wait_for('the first check and the item', lambda: peer.connections == 1 and
+                 w.bus.name_has_owner(item_name(w, p)))
+        os.kill(pane.pid, signal.SIGSTOP)
+        try:
+            second = w.velk(folder)
+            check(ended(second) == 1, 'second start: status %s %s' % (second.returncode, err_of(second)))
+            want = 'velk: already watching user@127.0.0.1:%d (pid %d)\n' % (peer.port, pane.pid)
+            check(err_of(second) == want, 'second start said %r' % err_of(second))
+        finally:
+            os.kill(pane.pid, signal.SIGCONT)
+        # Sent after the request, so served after it: the dialog would come
+        # first and hold the check until it closed.
+        obj = w.bus.get_object(item_name(w, p), '/StatusNotifierItem', introspect=False)
+        obj.Activate(0, 0, dbus_interface=ITEM_IFACE, ignore_reply=True)
+        wait_for('the check, or the dialog', lambda: peer.connections == 2 or 'POP Server' in pane.screen())
+        check('POP Server' not in pane.screen(), 'the settings dialog came up unasked:\n' + pane.screen())
+        click(w, p, 'Quit')
+        pane.shows('velk-status 0')
+    finally:
+        pane.close()
+
+
 class Pane:
     """velk on the terminal screen, in a tmux server of its own."""
 
