@@ -37,9 +37,9 @@ static const char *PathOf(const char *name)
     return statePath;
 }
 
-const char *StatePath()
+const char *StatePath(const char *name)
 {
-    return PathOf("status");
+    return PathOf(name);
 }
 
 static int LoadFile(const char *path, char *status, size_t size)
@@ -73,9 +73,9 @@ static int LoadFile(const char *path, char *status, size_t size)
     return 0;
 }
 
-int LoadStatus(char *status, size_t size)
+int LoadState(const char *name, char *text, size_t size)
 {
-    return LoadFile(StatePath(), status, size);
+    return LoadFile(StatePath(name), text, size);
 }
 
 static int SaveFile(const char *path, const char *status)
@@ -100,35 +100,7 @@ static int SaveFile(const char *path, const char *status)
     return ReplaceFile(path, line, len, 0) == 0 ? 0 : -1;
 }
 
-int SaveStatus(const char *status)
+int SaveState(const char *name, const char *text)
 {
-    return SaveFile(StatePath(), status);
-}
-
-const char *ImapStatePath()
-{
-    return PathOf("imap");
-}
-
-int LoadImapMarks(long *uidvalidity, long *uidnext)
-{
-    *uidvalidity = *uidnext = -1;
-    char text[64];
-    if (LoadFile(ImapStatePath(), text, sizeof text) < 0)
-        return -1;
-    long v, n;
-    char end;
-    // A file that does not read as two numbers remembers nothing.
-    if (std::sscanf(text, "%ld %ld%c", &v, &n, &end) == 2 && v >= 0 && n >= 0) {
-        *uidvalidity = v;
-        *uidnext = n;
-    }
-    return 0;
-}
-
-int SaveImapMarks(long uidvalidity, long uidnext)
-{
-    char text[48];
-    std::snprintf(text, sizeof text, "%ld %ld", uidvalidity, uidnext);
-    return SaveFile(ImapStatePath(), text);
+    return SaveFile(StatePath(name), text);
 }

@@ -47,23 +47,23 @@ mode_t Mode(const std::string &path)
 TEST_F(StateTest, SavedPrivatelyAndReadBack)
 {
     const std::string path = base + "/state/velk/status";
-    EXPECT_EQ(std::string(StatePath()), path);
+    EXPECT_EQ(std::string(StatePath("status")), path);
     char status[30] = "x";
-    EXPECT_EQ(LoadStatus(status, sizeof status), 0);
+    EXPECT_EQ(LoadState("status", status, sizeof status), 0);
     EXPECT_STREQ(status, "") << "nothing remembered yet";
 
-    ASSERT_EQ(SaveStatus("+OK 2 320"), 0);
+    ASSERT_EQ(SaveState("status", "+OK 2 320"), 0);
     EXPECT_EQ(Mode(base + "/state"), 0700u);
     EXPECT_EQ(Mode(base + "/state/velk"), 0700u);
     EXPECT_EQ(Mode(path), 0600u);
     std::ifstream in(path, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(bytes, "+OK 2 320\n");
-    EXPECT_EQ(LoadStatus(status, sizeof status), 0);
+    EXPECT_EQ(LoadState("status", status, sizeof status), 0);
     EXPECT_STREQ(status, "+OK 2 320");
 
-    ASSERT_EQ(SaveStatus("+OK 3 999"), 0);
-    EXPECT_EQ(LoadStatus(status, sizeof status), 0);
+    ASSERT_EQ(SaveState("status", "+OK 3 999"), 0);
+    EXPECT_EQ(LoadState("status", status, sizeof status), 0);
     EXPECT_STREQ(status, "+OK 3 999");
     EXPECT_EQ(std::distance(fs::directory_iterator(base + "/state/velk"), fs::directory_iterator()), 1);
 }
@@ -73,10 +73,10 @@ TEST_F(StateTest, ReadsAtMostTheStatusAndNoLineEnd)
     fs::create_directories(base + "/state/velk");
     std::ofstream(base + "/state/velk/status", std::ios::binary) << "+OK 1 2 and a great deal more than fits";
     char status[30];
-    EXPECT_EQ(LoadStatus(status, sizeof status), 0);
+    EXPECT_EQ(LoadState("status", status, sizeof status), 0);
     EXPECT_STREQ(status, "+OK 1 2 and a great deal more");
     std::ofstream(base + "/state/velk/status", std::ios::binary) << "+OK 1 2";
-    EXPECT_EQ(LoadStatus(status, sizeof status), 0);
+    EXPECT_EQ(LoadState("status", status, sizeof status), 0);
     EXPECT_STREQ(status, "+OK 1 2");
 }
 
@@ -84,7 +84,7 @@ TEST_F(StateTest, UnreadableIsAnError)
 {
     fs::create_directories(base + "/state/velk/status");  // a folder where the file belongs
     char status[30];
-    EXPECT_EQ(LoadStatus(status, sizeof status), -1);
+    EXPECT_EQ(LoadState("status", status, sizeof status), -1);
     EXPECT_EQ(errno, EISDIR);
     EXPECT_STREQ(status, "");
 }
@@ -92,7 +92,7 @@ TEST_F(StateTest, UnreadableIsAnError)
 TEST_F(StateTest, FailedSaveLeavesNothing)
 {
     fs::create_directories(base + "/state/velk/status");
-    EXPECT_EQ(SaveStatus("+OK 1 1"), -1);
+    EXPECT_EQ(SaveState("status", "+OK 1 1"), -1);
     EXPECT_EQ(errno, EISDIR);
     EXPECT_EQ(std::distance(fs::directory_iterator(base + "/state/velk"), fs::directory_iterator()), 1)
         << "the temporary file was left";
@@ -104,11 +104,11 @@ TEST_F(StateTest, WhereItLives)
     const std::string home = h ? h : "";
     setenv("HOME", (base + "/home").c_str(), 1);
     setenv("XDG_STATE_HOME", "relative/state", 1);
-    EXPECT_EQ(std::string(StatePath()), base + "/home/.local/state/velk/status") << "a relative value is ignored";
+    EXPECT_EQ(std::string(StatePath("status")), base + "/home/.local/state/velk/status") << "a relative value is ignored";
     setenv("XDG_STATE_HOME", "", 1);
-    EXPECT_EQ(std::string(StatePath()), base + "/home/.local/state/velk/status");
+    EXPECT_EQ(std::string(StatePath("status")), base + "/home/.local/state/velk/status");
     unsetenv("XDG_STATE_HOME");
-    EXPECT_EQ(std::string(StatePath()), base + "/home/.local/state/velk/status");
+    EXPECT_EQ(std::string(StatePath("status")), base + "/home/.local/state/velk/status");
     if (h)
         setenv("HOME", home.c_str(), 1);
     else
@@ -120,7 +120,7 @@ namespace {
 // A case that hangs fails here rather than at the run's time limit.
 extern "C" void StateHung(int)
 {
-    const char msg[] = "LoadStatus did not return\n";
+    const char msg[] = "LoadState did not return\n";
     (void)!write(2, msg, sizeof msg - 1);
     _exit(3);
 }
@@ -128,7 +128,7 @@ extern "C" void StateHung(int)
 struct SpecialCase {
     const char *name;
     std::function<void(const std::string &path, int *keep)> make;  // makes the status file; keep: a descriptor to close after
-    int err;                                                       // LoadStatus's errno
+    int err;                                                       // LoadState's errno
 };
 
 class StatusFile : public StateTest, public testing::WithParamInterface<SpecialCase> {};
@@ -148,7 +148,7 @@ TEST_P(StatusFile, NeverWaitsAndTakesOnlyARegularFile)
     char status[30] = "x";
     std::signal(SIGALRM, StateHung);
     alarm(30);
-    int got = LoadStatus(status, sizeof status);
+    int got = LoadState("status", status, sizeof status);
     int err = errno;
     alarm(0);
     std::signal(SIGALRM, SIG_DFL);
@@ -193,10 +193,10 @@ TEST_F(StateTest, SignalDuringASaveLeavesNoTemporaryFile)
             pid_t pid = fork();
             ASSERT_GE(pid, 0);
             if (pid == 0) {
-                if (SaveStatus("+OK 2 320") != 0 || write(ready[1], "x", 1) != 1)
+                if (SaveState("status", "+OK 2 320") != 0 || write(ready[1], "x", 1) != 1)
                     _exit(1);
                 for (;;)
-                    SaveStatus("+OK 2 320");
+                    SaveState("status", "+OK 2 320");
             }
             close(ready[1]);
             char c;
