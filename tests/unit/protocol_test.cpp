@@ -1,10 +1,8 @@
 // The protocol tables the scheme rows name: what every table must hold,
 // the state --check keeps, and IMAP's check and push through its table on a
 // real connection (who closes it, what is sent when the push ends).
-#include <arpa/inet.h>
 #include <cstring>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -72,24 +70,6 @@ INSTANTIATE_TEST_SUITE_P(
                       StateCase{"ImapWords", "imap://h", "seven 200", "-1 -1"}),
     ByName());
 
-// A loopback listener on a port of the system's choosing.
-int Listener(int &port)
-{
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in sa = {};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    if (s < 0 || bind(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 ||
-        getsockname(s, reinterpret_cast<sockaddr *>(&sa), &len) != 0 || listen(s, 4) != 0) {
-        if (s >= 0)
-            close(s);
-        return -1;
-    }
-    port = ntohs(sa.sin_port);
-    return s;
-}
-
 // IMAP through its table on a connection from Socket: the server's script
 // is sent whole at once (then its sending side shut), what velk sent is
 // read once velk closed.
@@ -102,7 +82,7 @@ protected:
         std::snprintf(POPUser, TEXT_SIZE, "ann");
         std::snprintf(POPPass, TEXT_SIZE, "pw");
         ReportErrors = 0;
-        listener = Listener(port);
+        listener = Bound(true, port);
         ASSERT_GE(listener, 0);
     }
     void TearDown() override
