@@ -10,6 +10,7 @@
 #include "config/settings.h"
 #include "control/report.h"
 #include "mail/check.h"
+#include "mail/pop3.h"
 #include "mail/socket.h"
 
 int FloorCheck(int port)

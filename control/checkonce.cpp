@@ -11,7 +11,7 @@
 #include "control/outcome.h"
 #include "control/state.h"
 #include "mail/check.h"
-#include "mail/imap.h"
+#include "mail/protocol.h"
 #include "mail/server.h"
 #include "mail/socket.h"
 #include "platform/visible.h"
@@ -107,7 +107,7 @@ static void Judge()
     Fail(o.error, o.status, reply, format, detail);
 }
 
-static void PrintJson()
+static void PrintJson(const ProtocolOps *ops)
 {
     FILE *f = stdout;
     const CheckResult &r = lastCheck;
@@ -117,11 +117,8 @@ static void PrintJson()
         JsonBool(f, "new", r.mail && r.isNew);
         JsonNumber(f, "count", r.count);
         JsonNumber(f, "octets", r.octets);
-        if (r.imap) {
-            JsonNumber(f, "unseen", r.unseen);
-            JsonNumber(f, "uidnext", r.uidnext);
-            JsonNumber(f, "uidvalidity", r.uidvalidity);
-        }
+        for (const ProtocolField *p = ops->fields; p && p->name; p++)
+            JsonNumber(f, p->name, r.*p->value);
         JsonText(f, "status", r.status);
     } else {
         JsonBool(f, "mail", 0);
@@ -153,10 +150,11 @@ static void PrintLine()
     std::puts(visible);
 }
 
-static int Finish()
+// ops: the protocol the server text names, for its JSON fields.
+static int Finish(const ProtocolOps *ops)
 {
     if (CheckJson)
-        PrintJson();
+        PrintJson(ops);
     else
         PrintLine();
     // The status still answers when the answer could not be written.
@@ -172,32 +170,34 @@ int CheckOnce()
     std::memset(&outcome, 0, sizeof outcome);
     if (CheckUsage[0]) {
         Fail("usage", EXIT_UNUSABLE, nullptr, "%s (velk --help lists the options)", CheckUsage);
-        return Finish();
+        return Finish(DefaultProtocol());
     }
     struct stat st;
     // Missing as LoadSettings takes it: nothing there, or no folder to hold it.
     int fileThere = stat(SettingsPath(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
     LoadSettings();
     settingsRead = 1;
+    const ProtocolOps *ops = ServerProtocolOf(POPServer);
     if (!Usable(fileThere))
-        return Finish();
+        return Finish(ops);
 
     // What an earlier run on this settings file found stands for the last
-    // check of this process: its protocol's file alone, so that a broken
-    // file of the other protocol neither stops the save nor is said.
-    Server server;
-    char why[200];
-    int imap = ParseServer(POPServer, POPPort, &server, why, sizeof why) == 0 && server.protocol == PROTO_IMAP;
+    // check of this process: the protocol's own file alone (POP3's status
+    // line, IMAP's UIDVALIDITY and UIDNEXT), so that a broken file of the
+    // other protocol neither stops the save nor is said; written again when
+    // this check changed it.
     char stateError[600] = "";
-    if ((imap ? LoadImapMarks(&oldUidValidity, &oldUidNext) : LoadStatus(oldMailMsg, sizeof oldMailMsg)) < 0) {
+    char before[64], after[64];
+    if (LoadState(ops->stateFile, before, sizeof before) < 0) {
         char path[400];
-        Visible(path, sizeof path, imap ? ImapStatePath() : StatePath());
+        Visible(path, sizeof path, StatePath(ops->stateFile));
         std::snprintf(stateError, sizeof stateError, "cannot read %s: %s", path, std::strerror(errno));
     }
-    long markValidity = oldUidValidity, markNext = oldUidNext;
+    ops->stateLoad(before);
+    ops->stateText(before, sizeof before);
 
     int hSock = Socket(POPServer, POPPort);
-    if (hSock < 0 && ServerRefused()) {
+    if (hSock < 0 && ServerStepRefused()) {
         Judge();  // the server text names nothing to connect to: nothing was tried
     } else if (hSock < 0) {
         // The host and the port once, then why, as curl and fetchmail say it.
@@ -209,15 +209,12 @@ int CheckOnce()
         // message Finish writes tells how the check ended.
         CheckMailbox(hSock);
         Judge();
-        // POP3 remembers the status of new mail; IMAP the marks of every
+        // POP3's status changes with new mail; IMAP's marks with every
         // complete check that moved them.
-        int save = lastCheck.imap ? lastCheck.refused == STEP_NONE &&
-                                        (oldUidValidity != markValidity || oldUidNext != markNext)
-                                  : lastCheck.mail && lastCheck.isNew;
-        if (save && !stateError[0] &&
-            (lastCheck.imap ? SaveImapMarks(oldUidValidity, oldUidNext) : SaveStatus(lastCheck.status)) < 0) {
+        ops->stateText(after, sizeof after);
+        if (std::strcmp(before, after) != 0 && !stateError[0] && SaveState(ops->stateFile, after) < 0) {
             char path[400];
-            Visible(path, sizeof path, lastCheck.imap ? ImapStatePath() : StatePath());
+            Visible(path, sizeof path, StatePath(ops->stateFile));
             if (path[0])
                 std::snprintf(stateError, sizeof stateError, "cannot save the status in %s: %s", path,
                               std::strerror(errno));
@@ -226,7 +223,7 @@ int CheckOnce()
                               "cannot save the status: no home folder (set HOME or XDG_STATE_HOME)");
         }
     }
-    int status = Finish();
+    int status = Finish(ops);
     if (stateError[0])
         std::fprintf(stderr, "velk: %s\n", stateError);
     return status;

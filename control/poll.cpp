@@ -7,7 +7,7 @@
 #include "control/report.h"
 #include "control/wait.h"
 #include "mail/check.h"
-#include "mail/imap.h"
+#include "mail/protocol.h"
 #include "mail/server.h"
 #include "mail/socket.h"
 #include "notify/notify.h"
@@ -17,10 +17,13 @@ static int IsFirst = 1;  // no check has started yet: the first one does not wai
 static int CantGetSock;  // the last connection failed while EnableEnd was set
 static int hSock;        // the connection of the current check, from Socket
 
-// The IMAP connection kept between checks for IDLE (push), or -1.
+// The connection a check kept between checks for the server's push (IMAP
+// IDLE), or -1; pushOps is its protocol, whose push members it goes through.
 static int pushSock = -1;
+static const ProtocolOps *pushOps;
 
-// RFC 2177: IDLE is ended and begun again at least every 29 minutes.
+// RFC 2177: IDLE is ended and begun again at least every 29 minutes; no
+// push velk speaks waits longer.
 constexpr ULONG IDLE_RENEW_SECONDS = 29 * 60;
 // A wait that took this much longer on CLOCK_BOOTTIME than on
 // CLOCK_MONOTONIC spanned a suspend: the connection is not trusted.
@@ -65,14 +68,14 @@ static int PushWait()
         }
         int told;
         if (ready == WAIT_CHECK) {
-            told = ImapIdleRenew(pushSock, 1);
+            told = pushOps->pushRenew(pushSock, 1);
         } else if (ready == 0) {
-            int changed = ImapIdleRead(pushSock);
+            int changed = pushOps->pushRead(pushSock);
             if (changed == 0)
                 continue;
-            told = changed > 0 ? ImapIdleRenew(pushSock, 1) : changed;
+            told = changed > 0 ? pushOps->pushRenew(pushSock, 1) : changed;
         } else {
-            told = ImapIdleRenew(pushSock, 0);
+            told = pushOps->pushRenew(pushSock, 0);
         }
         if (told < 0) {
             pushSock = -1;
@@ -86,20 +89,18 @@ static int PushWait()
     }
 }
 
-// An IMAP check; where the server can IDLE, the connection is kept.
-static void ImapRun(int s)
+// One check; where the protocol and the server can push, the connection
+// is kept and the push begun on it.
+static void CheckThenPush(int s)
 {
-    if (!ImapCheck(s, 1)) {
-        ReportCheck();
+    const ProtocolOps *ops = SockProtocol(s);
+    if (!RunCheck(s, ops->pushStart != nullptr))
         return;
-    }
-    // Told while the connection waits logged in; what arrives meanwhile is
-    // seen by EXAMINE and told after the box closes.
-    ReportCheck();
-    int r = ImapIdleStart(s);
+    int r = ops->pushStart(s);
     if (r < 0)
         return;
     pushSock = s;
+    pushOps = ops;
     if (r > 0)
         ReportCheck();
 }
@@ -109,8 +110,12 @@ void PollLoop()
     for (;;) {
         // A wait ended by "Quit" from the status item ends the loop.
         if (pushSock >= 0) {
-            if (PushWait() < 0)
+            if (PushWait() < 0) {
+                // "Quit": the server is told the session ends.
+                pushOps->pushStop(pushSock);
+                pushSock = -1;
                 return;
+            }
             // Lost: made again at once, unless the last one was made less
             // than an interval ago (a server that drops every session).
             long since = (NowMs() - connectedAt) / 1000;
@@ -123,7 +128,7 @@ void PollLoop()
         IsFirst = 0;
         connectedAt = NowMs();
         hSock = Socket(POPServer, POPPort);
-        if (hSock < 0 && ServerRefused()) {
+        if (hSock < 0 && ServerStepRefused()) {
             // The server text names nothing to connect to: no connection
             // was tried, so none failed.
             ReportCheck();
@@ -151,10 +156,7 @@ void PollLoop()
         CantGetSock = 0;
         if (QueryCursor)
             ShowPointer(hMailQueryPointer, QUERY_POINTER_MS);
-        if (SockProtocol(hSock) == PROTO_IMAP)
-            ImapRun(hSock);
-        else
-            RunCheck(hSock);
+        CheckThenPush(hSock);
         DesktopAfterCycle(CYCLE_CHECKED);
     }
 }

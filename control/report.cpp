@@ -7,13 +7,16 @@
 #include "mail/check.h"
 #include "notify/notify.h"
 
-void RunCheck(int hSock)
+int RunCheck(int hSock, int keep)
 {
-    CheckMailbox(hSock);
+    int kept = CheckMailbox(hSock, keep);
     // A failed receive is the one thing said on standard error, each in turn.
     for (int i = 0; i < lastCheck.recvFailures; i++)
         std::fprintf(stderr, "Error on socket recv: %s\n", lastCheck.recvWhy[i]);
+    // Told while a kept connection waits logged in: what arrives meanwhile
+    // is seen when the push begins, after the box closes.
     ReportCheck();
+    return kept;
 }
 
 void ReportCheck()

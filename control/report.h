@@ -2,10 +2,12 @@
 // over.
 #pragma once
 
-// One whole check on a connected descriptor (hSock, from Socket):
-// CheckMailbox, then each failed receive's line on standard error, then
-// ReportCheck. Closes the descriptor.
-void RunCheck(int hSock);
+// One whole check on a connected descriptor (hSock, from Socket), whatever
+// its protocol: CheckMailbox, then each failed receive's line on standard
+// error, then ReportCheck. The descriptor is closed, unless keep (the
+// watcher waits for the server's push) and the protocol kept it logged in:
+// 1 then, the protocol's push members own it (mail/protocol.h).
+int RunCheck(int hSock, int keep = 0);
 
 // Tells the user what lastCheck found: the error box of a refused step
 // (with ReportErrors), or the mail notification.

@@ -13,11 +13,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// The files' paths, one each: a caller may hold both.
-static char statePath[PATH_MAX], imapPath[PATH_MAX];
-// Set when this process read a file that earlier versions kept for every
-// settings file alike: the first save of this settings file's own takes it over.
-static int statusFromOld, imapFromOld;
+static char statePath[PATH_MAX];
+// The name of the file this process read from where earlier versions kept it
+// for every settings file alike ("" for none): the first save of this
+// settings file's own takes it over.
+static char fromOld[32];
 
 static const char *Home()
 {
@@ -50,9 +50,9 @@ static const char *PathOf(char *out, size_t size, const char *name, int keyed)
     return out;
 }
 
-const char *StatePath()
+const char *StatePath(const char *name)
 {
-    return PathOf(statePath, sizeof statePath, "status", 1);
+    return PathOf(statePath, sizeof statePath, name, 1);
 }
 
 // Returns 0, 1 when there is no file, or -1 with errno.
@@ -87,26 +87,23 @@ static int LoadFile(const char *path, char *status, size_t size)
     return 0;
 }
 
-// Reads path; while it is not there, the unkeyed file of the same name that
-// earlier versions kept, so that the first check after an upgrade is not
-// wrongly new. That file may be another settings file's: anything but a
-// readable regular file there is nothing remembered, and never said.
-static int LoadOwn(const char *path, const char *name, int *fromOld, char *text, size_t size)
+// Reads the file of name; while it is not there, the unkeyed file of the
+// same name that earlier versions kept, so that the first check after an
+// upgrade is not wrongly new. That file may be another settings file's:
+// anything but a readable regular file there is nothing remembered, and
+// never said.
+int LoadState(const char *name, char *text, size_t size)
 {
-    *fromOld = 0;
+    const char *path = StatePath(name);
     int got = LoadFile(path, text, size);
     char old[PATH_MAX];
     if (got == 1 && std::strcmp(PathOf(old, sizeof old, name, 0), path) != 0) {
-        *fromOld = LoadFile(old, text, size) == 0;
-        if (!*fromOld)
+        if (LoadFile(old, text, size) == 0)
+            std::snprintf(fromOld, sizeof fromOld, "%s", name);
+        else
             text[0] = '\0';
     }
     return got < 0 ? -1 : 0;
-}
-
-int LoadStatus(char *status, size_t size)
-{
-    return LoadOwn(StatePath(), "status", &statusFromOld, status, size);
 }
 
 static int SaveFile(const char *path, const char *status)
@@ -131,48 +128,17 @@ static int SaveFile(const char *path, const char *status)
     return ReplaceFile(path, line, len, 0) == 0 ? 0 : -1;
 }
 
-// Saves path; the unkeyed file read in its stead is removed once it is
-// saved, so that a settings file made later does not take it for its own.
-static int SaveOwn(const char *path, const char *name, int *fromOld, const char *text)
+// The unkeyed file read in its stead is removed once this one is saved, so
+// that a settings file made later does not take it for its own.
+int SaveState(const char *name, const char *text)
 {
+    const char *path = StatePath(name);
     if (SaveFile(path, text) < 0)
         return -1;
     char old[PATH_MAX];
-    if (*fromOld && PathOf(old, sizeof old, name, 0)[0] && std::strcmp(old, path) != 0)
+    if (std::strcmp(fromOld, name) == 0 && PathOf(old, sizeof old, name, 0)[0] && std::strcmp(old, path) != 0)
         unlink(old);  // when it cannot be, another settings file may still read it, as before
-    *fromOld = 0;
+    if (std::strcmp(fromOld, name) == 0)
+        fromOld[0] = '\0';
     return 0;
-}
-
-int SaveStatus(const char *status)
-{
-    return SaveOwn(StatePath(), "status", &statusFromOld, status);
-}
-
-const char *ImapStatePath()
-{
-    return PathOf(imapPath, sizeof imapPath, "imap", 1);
-}
-
-int LoadImapMarks(long *uidvalidity, long *uidnext)
-{
-    *uidvalidity = *uidnext = -1;
-    char text[64];
-    if (LoadOwn(ImapStatePath(), "imap", &imapFromOld, text, sizeof text) < 0)
-        return -1;
-    long v, n;
-    char end;
-    // A file that does not read as two numbers remembers nothing.
-    if (std::sscanf(text, "%ld %ld%c", &v, &n, &end) == 2 && v >= 0 && n >= 0) {
-        *uidvalidity = v;
-        *uidnext = n;
-    }
-    return 0;
-}
-
-int SaveImapMarks(long uidvalidity, long uidnext)
-{
-    char text[48];
-    std::snprintf(text, sizeof text, "%ld %ld", uidvalidity, uidnext);
-    return SaveOwn(ImapStatePath(), "imap", &imapFromOld, text);
 }

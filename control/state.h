@@ -1,35 +1,31 @@
-// The status line --check remembers between runs, so that one run can tell
-// whether the mail another run saw is new: $XDG_STATE_HOME/velk/status-KEY
-// (default ~/.local/state/velk/status-KEY), one per settings file, KEY as
-// the watcher's lock names the settings file (control/watch.h). While a
-// settings file has no file of its own, the unkeyed "status" of earlier
-// versions is read in its stead, and removed once its own is saved.
+// What --check remembers between runs, so that one run can tell whether
+// the mail another run saw is new: one file a protocol and settings file in
+// $XDG_STATE_HOME/velk (default ~/.local/state/velk), named and written by
+// the protocol's table (mail/protocol.h): POP3's status line in
+// "status-KEY", IMAP's UIDVALIDITY and UIDNEXT in "imap-KEY", KEY as the
+// watcher's lock names the settings file (control/watch.h). While a settings
+// file has no file of its own, the unkeyed file of earlier versions is read
+// in its stead, and removed once its own is saved.
 #pragma once
 
 #include <cstddef>
 
-// The file's path, from the environment and the settings file as they are
-// now (unkeyed when the settings file's real path cannot be had); "" when
-// there is no home to put it in. A relative $XDG_STATE_HOME is ignored, as
-// the XDG base directory rules say.
-const char *StatePath();
+// The path of the state folder's file of name for the settings file, from
+// the environment and the settings file as they are now (unkeyed when the
+// settings file's real path cannot be had); "" when there is no home to put
+// it in. A relative $XDG_STATE_HOME is ignored, as the XDG base directory
+// rules say.
+const char *StatePath(const char *name);
 
-// Reads the remembered status (at most size - 1 bytes) into status; "" when
-// nothing is remembered yet. Returns -1 with errno when the file exists but
-// cannot be read, or is not a regular file (EINVAL; EISDIR for a folder):
-// that is never opened in a way that could wait.
-int LoadStatus(char *status, size_t size);
+// Reads what the file remembers (at most size - 1 bytes, without the line
+// end added for readers) into text; "" when nothing is remembered yet.
+// Returns -1 with errno when the file exists but cannot be read, or is not
+// a regular file (EINVAL; EISDIR for a folder): that is never opened in a
+// way that could wait.
+int LoadState(const char *name, char *text, size_t size);
 
-// Remembers status: the folders are made (0700) where missing, the file is
-// written beside its place and renamed over it (0600), so a reader never
-// sees half of it; no signal ends the process while the temporary file
-// exists. Returns -1 with errno when that failed.
-int SaveStatus(const char *status);
-
-// What an IMAP check remembers beside it (the same folder, file imap-KEY,
-// and "imap" as "status" above): the UIDVALIDITY and UIDNEXT of the last
-// complete check, so that POP3's status line stays as it is. Both -1 when nothing is remembered; -1 with
-// errno as LoadStatus.
-const char *ImapStatePath();
-int LoadImapMarks(long *uidvalidity, long *uidnext);
-int SaveImapMarks(long uidvalidity, long uidnext);
+// Remembers text (one line, at most 62 bytes): the folders are made (0700)
+// where missing, the file is written beside its place and renamed over it
+// (0600), so a reader never sees half of it; no signal ends the process
+// while the temporary file exists. Returns -1 with errno when that failed.
+int SaveState(const char *name, const char *text);

@@ -3,32 +3,35 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 #include "config/settings.h"
-#include "mail/imap.h"
+#include "mail/protocol.h"
 #include "mail/socket.h"
 
-char oldMailMsg[STATUS_SIZE];
 CheckResult lastCheck;
 
-// A read whose wait ran out before any byte of the reply came is tried this
-// often in all. Nothing else is tried again: not a send (it may have sent a
-// part of the command), nor a read after a part of its reply.
-constexpr int MAX_TRIES = 3;
-static_assert(MAX_RECV_FAILURES >= 5 * MAX_TRIES);
-
-// One stray leading byte before the "+" is tolerated after the greeting;
-// a reply that starts with "-" is negative whatever follows.
-static int Positive(const char *line)
+int CheckMailbox(int hSock, int keep)
 {
-    if (line[0] == '-')
-        return 0;
-    return line[0] == '+' || (line[0] != '\0' && line[1] == '+');
+    return SockProtocol(hSock)->check(hSock, keep);
 }
 
-// Copies text into out (size bytes), with "***" wherever the password's
-// bytes stand: a server that echoes a command must not put it in a box.
+void ResetCheck()
+{
+    std::memset(&lastCheck, 0, sizeof lastCheck);
+    lastCheck.count = lastCheck.octets = -1;
+    lastCheck.unseen = lastCheck.uidnext = lastCheck.uidvalidity = -1;
+}
+
+int ServerStepRefused()
+{
+    if (!sockRefused[0])
+        return 0;
+    ResetCheck();
+    lastCheck.refused = STEP_SERVER;
+    std::snprintf(lastCheck.detail, sizeof lastCheck.detail, "%s", sockRefused);
+    return 1;
+}
+
 void Masked(char *out, size_t size, const char *text)
 {
     size_t plen = std::strlen(POPPass), n = 0;
@@ -44,273 +47,55 @@ void Masked(char *out, size_t size, const char *text)
     out[n] = '\0';
 }
 
-// The step is refused for a reason of velk's own, in parentheses.
-static void Refused(int s, CheckStep step, const char *reason, int noAnswer)
+void Refused(CheckStep step, const char *reason, int noAnswer)
 {
     lastCheck.refused = step;
     lastCheck.noAnswer = noAnswer;
     std::snprintf(lastCheck.detail, sizeof lastCheck.detail, "%s", reason);
-    SockClose(s);
 }
 
-// The step is refused by the server's reply.
-static void RefusedReply(int s, CheckStep step, const char *reply)
+void RefusedReply(CheckStep step, const char *reply)
 {
     lastCheck.refused = step;
     lastCheck.noAnswer = 0;
     Masked(lastCheck.detail, sizeof lastCheck.detail, reply);
     std::memcpy(lastCheck.serverLine, lastCheck.detail, sizeof lastCheck.serverLine);
-    SockClose(s);
 }
 
-// Whether code, a response code's text, is name or one of its sub-codes:
-// RFC 2449 makes them hierarchical ("SYS/TEMP/..." is a SYS/TEMP), and
-// compared without regard to case.
-static int IsCode(const char *code, size_t len, const char *name)
+int LineBreakRefused(CheckStep step, const char *text)
 {
-    size_t n = std::strlen(name);
-    return len >= n && strncasecmp(code, name, n) == 0 && (len == n || code[n] == '/');
+    if (!std::strpbrk(text, "\r\n"))
+        return 0;
+    Refused(step, "(holds a line break: not sent)", 0);
+    return 1;
 }
 
-// RFC 2449's response code: the bracketed word right after "-ERR ". Only
-// the codes that say the refusal is for now count.
-static Temporary TemporaryCode(const char *reply)
+int StartTls(int s)
 {
-    if (strncasecmp(reply, "-ERR [", 6) != 0)
-        return TEMP_NO;
-    const char *code = reply + 6;
-    const char *end = std::strchr(code, ']');
-    if (!end)
-        return TEMP_NO;
-    size_t len = static_cast<size_t>(end - code);
-    if (IsCode(code, len, "IN-USE"))
-        return TEMP_IN_USE;
-    if (IsCode(code, len, "LOGIN-DELAY"))
-        return TEMP_LOGIN_DELAY;
-    if (IsCode(code, len, "SYS/TEMP"))
-        return TEMP_SERVER;
-    return TEMP_NO;
-}
-
-// Whether text holds word (ASCII letters, compared without regard to case)
-// with no letter or digit on either side.
-static int HasWord(const char *text, const char *word)
-{
-    size_t n = std::strlen(word);
-    auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
-    for (const char *p = text; *p; p++)
-        if (strncasecmp(p, word, n) == 0 && (p == text || !alnum(p[-1])) && !alnum(p[n]))
-            return 1;
-    return 0;
-}
-
-// Reads one reply. Waiting again is sound only while nothing of the reply
-// has come: after a part of it, the rest would be read as a reply of its
-// own. A reply too long for RFC 1939's 512 bytes ends the check, so its
-// rest is never read either. Returns 0, or -1 with the step refused.
-static int Read(int s, char *line, CheckStep step)
-{
-    for (int i = 0; i < MAX_TRIES; i++) {
-        int r = SockGetLine(s, line, LINE_SIZE);
-        if (r == LINE_WHOLE)
-            return 0;
-        if (r == LINE_CUT) {
-            Refused(s, step, "(reply too long)", 0);
-            return -1;
-        }
-        if (lastCheck.recvFailures < MAX_RECV_FAILURES) {
-            char *why = lastCheck.recvWhy[lastCheck.recvFailures++];
-            std::snprintf(why, SOCK_WHY_SIZE, "%s", SockWhy());
-        }
-        if (r == LINE_CLOSED) {
-            // Not silence: a server at its limit closes before it greets.
-            Refused(s, step,
-                    step == STEP_GREETING ? "(connection closed by the server before its greeting)"
-                                          : "(connection closed by the server)",
-                    1);
-            return -1;
-        }
-        if (r != LINE_WAITED)
-            break;
-    }
-    Refused(s, step, "(no answer from the server)", 1);
-    return -1;
-}
-
-// A failed send has lost the connection or sent a part of the command:
-// sending it again could only send a mangled command.
-static int Send(int s, const char *line)
-{
-    return SockPrintf(s, "%s", line);
-}
-
-// Sends the command in line and reads the reply into it. Returns 0 when the
-// reply is positive; otherwise the step is refused and s is closed.
-static int Ask(int s, char *line, CheckStep step)
-{
-    if (Send(s, line) < 0) {
-        Refused(s, step, "(no answer from the server)", 1);
-        return -1;
-    }
-    if (Read(s, line, step) < 0)
-        return -1;
-    if (!Positive(line)) {
-        RefusedReply(s, step, line);
+    char why[LINE_SIZE];
+    int r = SockStartTls(s, why, sizeof why);
+    if (r < 0) {
+        Refused(STEP_TLS, why, r == -2);
         return -1;
     }
     return 0;
 }
 
-static int Login(int s, char *line, const char *command, const char *argument, CheckStep step)
+void UpgradeRefused(const char *command, const char *reply)
 {
-    if (std::strpbrk(argument, "\r\n")) {
-        // A line break would end the command early and start another one.
-        Refused(s, step, "(holds a line break: not sent)", 0);
-        return -1;
-    }
-    std::snprintf(line, LINE_SIZE, "%s %s\r\n", command, argument);
-    return Ask(s, line, step);
+    Masked(lastCheck.serverLine, sizeof lastCheck.serverLine, reply);
+    char detail[LINE_SIZE];
+    std::snprintf(detail, sizeof detail, "(%s refused: %.400s)", command, lastCheck.serverLine);
+    Refused(STEP_TLS, detail, 0);
 }
 
-// A decimal number of RFC 1939 at p: one digit or more, ended by a blank or
-// the end of the line. Returns the byte after it, or null. A number too
-// large to hold is kept as LONG_MAX.
-static const char *Number(const char *p, long *value)
+const char *DecimalNumber(const char *p, long *value)
 {
     if (*p < '0' || *p > '9')
         return nullptr;
     long v = 0;
     for (; *p >= '0' && *p <= '9'; p++)
         v = v > (LONG_MAX - (*p - '0')) / 10 ? LONG_MAX : v * 10 + (*p - '0');
-    if (*p != ' ' && *p != '\0')
-        return nullptr;
     *value = v;
     return p;
-}
-
-// RFC 1939's "+OK nn mm": the count after the status word and its blank(s),
-// then the size. Returns -1 when no count is there; octets stays -1 when
-// no size follows it.
-static int StatNumbers(const char *reply, long *count, long *octets)
-{
-    *count = *octets = -1;
-    const char *p = reply[0] == '+' ? reply : reply + 1;  // the stray byte Positive allows
-    while (*p && *p != ' ')
-        p++;
-    while (*p == ' ')
-        p++;
-    p = Number(p, count);
-    if (!p) {
-        *count = -1;
-        return -1;
-    }
-    while (*p == ' ')
-        p++;
-    if (!Number(p, octets))
-        *octets = -1;
-    return 0;
-}
-
-// TLS from here on; refused as STEP_TLS when it cannot be had.
-static int StartTls(int s)
-{
-    char why[LINE_SIZE];
-    int r = SockStartTls(s, why, sizeof why);
-    if (r < 0) {
-        Refused(s, STEP_TLS, why, r == -2);
-        return -1;
-    }
-    return 0;
-}
-
-void UpgradeRefused(char *detail, size_t size, const char *command, const char *reply)
-{
-    Masked(lastCheck.serverLine, sizeof lastCheck.serverLine, reply);
-    std::snprintf(detail, size, "(%s refused: %.400s)", command, lastCheck.serverLine);
-}
-
-// RFC 2595: STLS, then TLS, before any user name is sent.
-static int Stls(int s, char *line)
-{
-    std::snprintf(line, LINE_SIZE, "STLS\r\n");
-    if (Send(s, line) < 0) {
-        Refused(s, STEP_TLS, "(no answer from the server)", 1);
-        return -1;
-    }
-    if (Read(s, line, STEP_TLS) < 0)
-        return -1;
-    if (line[0] != '+') {
-        char detail[LINE_SIZE];
-        UpgradeRefused(detail, sizeof detail, "STLS", line);
-        Refused(s, STEP_TLS, detail, 0);
-        return -1;
-    }
-    return StartTls(s);
-}
-
-void CheckMailbox(int hSock)
-{
-    if (SockProtocol(hSock) == PROTO_IMAP) {
-        ImapCheck(hSock, 0);
-        return;
-    }
-    std::memset(&lastCheck, 0, sizeof lastCheck);
-    lastCheck.count = lastCheck.octets = -1;
-    char line[LINE_SIZE];
-    ServerScheme scheme = SockScheme(hSock);
-    if (scheme == SCHEME_TLS && StartTls(hSock) < 0)
-        return;
-    if (Read(hSock, line, STEP_GREETING) < 0)
-        return;
-    if (line[0] != '+') {
-        RefusedReply(hSock, STEP_GREETING, line);
-        return;
-    }
-    // No CAPA is asked: a plain check says only what RFC 1939 needs.
-    int greetingOffersStls = scheme == SCHEME_PLAIN && HasWord(line, "STLS");
-    if (scheme == SCHEME_STLS && Stls(hSock, line) < 0)
-        return;
-    if (Login(hSock, line, "USER", POPUser, STEP_USER) < 0 || Login(hSock, line, "PASS", POPPass, STEP_PASS) < 0) {
-        if (!lastCheck.serverLine[0])
-            return;  // no refusal of the server's
-        lastCheck.temporary = TemporaryCode(lastCheck.serverLine);
-        if (greetingOffersStls)
-            lastCheck.tlsHint = HINT_OFFERS_STLS;
-        else if (scheme == SCHEME_PLAIN && (HasWord(lastCheck.serverLine, "TLS") ||
-                                            HasWord(lastCheck.serverLine, "STLS") ||
-                                            HasWord(lastCheck.serverLine, "SSL")))
-            lastCheck.tlsHint = HINT_WANTS_TLS;
-        return;
-    }
-    std::snprintf(line, LINE_SIZE, "STAT\r\n");
-    if (Ask(hSock, line, STEP_STAT) < 0)
-        return;
-    long count, octets;
-    if (StatNumbers(line, &count, &octets) < 0) {
-        // No count: whether mail waits is not known, so it is not told.
-        RefusedReply(hSock, STEP_STAT, line);
-        return;
-    }
-    lastCheck.count = count;
-    lastCheck.octets = octets;
-    Masked(lastCheck.reply, sizeof lastCheck.reply, line);
-    if (count > 0) {
-        lastCheck.mail = 1;
-        std::memcpy(lastCheck.status, lastCheck.reply, strnlen(lastCheck.reply, STATUS_SIZE - 1));
-        lastCheck.isNew = std::strcmp(lastCheck.status, oldMailMsg) != 0;
-        std::memcpy(oldMailMsg, lastCheck.status, sizeof oldMailMsg);
-    }
-    Send(hSock, "QUIT\r\n");
-    SockClose(hSock);
-}
-
-int ServerRefused()
-{
-    if (!sockRefused[0])
-        return 0;
-    std::memset(&lastCheck, 0, sizeof lastCheck);
-    lastCheck.count = lastCheck.octets = -1;
-    lastCheck.refused = STEP_SERVER;
-    std::snprintf(lastCheck.detail, sizeof lastCheck.detail, "%s", sockRefused);
-    return 1;
 }

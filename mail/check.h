@@ -1,7 +1,9 @@
-// One POP3 check (RFC 1939): greeting, USER, PASS, STAT, the new-mail
-// decision, QUIT. It never lists, retrieves or deletes messages. Nothing
-// here shows or prints anything: the result is in lastCheck, and control/
-// tells the user (control/report.h, control/checkonce.h).
+// What a check found, whatever the protocol: the record every conversation
+// fills (lastCheck), its steps, and what the conversations share (a refusal
+// recorded, the TLS upgrade, the line-break rule, the retry count, numbers,
+// the password masked). The conversations are pop3.cpp and imap.cpp, each
+// behind its table (protocol.h). Nothing here shows or prints anything:
+// control/ tells the user (control/report.h, control/checkonce.h).
 #pragma once
 
 #include <cstddef>
@@ -13,9 +15,10 @@
 constexpr int LINE_SIZE = 513;
 constexpr int STATUS_SIZE = 30;  // a status line keeps at most 29 characters
 
-// The first 29 characters of the STAT reply of the last check that found
-// mail; the next check's mail is new when its status differs.
-extern char oldMailMsg[STATUS_SIZE];
+// A read whose wait ran out before any byte of the reply came is tried this
+// often in all. Nothing else is tried again: not a send (it may have sent a
+// part of the command), nor a read after a part of its reply.
+constexpr int MAX_TRIES = 3;
 
 // The step a check was refused at. What each one comes to (the box's
 // title, --check's message and exit status) is one row of
@@ -52,11 +55,12 @@ enum TlsHint {
     HINT_WANTS_TLS,    // the refusal names TLS, STLS or SSL
 };
 
-// Room for every failed receive of one check: each of the five replies
-// (greeting, STLS, USER, PASS, STAT) is read at most three times.
-constexpr int MAX_RECV_FAILURES = 15;
+// Room for every failed receive of one check: each of POP3's five replies
+// (greeting, STLS, USER, PASS, STAT) is read at most MAX_TRIES times; an
+// IMAP check ends at its first.
+constexpr int MAX_RECV_FAILURES = 5 * MAX_TRIES;
 
-// What one check found. Filled by CheckMailbox, acted on by control/.
+// What one check found. Filled by a protocol's check, acted on by control/.
 struct CheckResult {
     CheckStep refused;       // STEP_NONE when the check ran through STAT
     int noAnswer;            // refused because the server did not answer in time or went away
@@ -65,14 +69,14 @@ struct CheckResult {
     Temporary temporary;         // the refusal is for now, by the server's response code
     TlsHint tlsHint;             // a plain USER or PASS refusal where TLS would have been had
     int mail;                // STAT counted one message or more
-    int isNew;               // the status differs from oldMailMsg as it was
+    int isNew;               // the mail is new since the last check (POP3: the status differs)
     long count;              // STAT's message count; -1 when the reply gave none
     long octets;             // STAT's size in octets; -1 when the reply gave none
     char reply[LINE_SIZE];   // the whole STAT reply
     char status[STATUS_SIZE];  // its first 29 characters (IMAP: "3 unseen of 120")
     int recvFailures;          // how many receives failed, in the order they did
     char recvWhy[MAX_RECV_FAILURES][SOCK_WHY_SIZE];  // each one's reason (SockWhy)
-    int imap;                // an IMAP check: the three below are filled
+    // IMAP's (its table's JSON fields); -1 in a POP3 check.
     long unseen;             // messages without \Seen; -1 when not known
     long uidnext;            // RFC 9051 UIDNEXT; -1 when not known
     long uidvalidity;        // RFC 9051 UIDVALIDITY; -1 when not known
@@ -80,23 +84,49 @@ struct CheckResult {
 
 extern CheckResult lastCheck;  // what the last check found
 
-// Runs the conversation on a connected descriptor (for a pop3s:// or
-// pop3:// server TLS first, refused as STEP_TLS when it cannot be had), says
-// QUIT after a complete one, closes the descriptor (SockClose) and fills
-// lastCheck (oldMailMsg too). Shows nothing: the session is over before
-// anybody is told.
-void CheckMailbox(int hSock);
+// Runs the check of the protocol the descriptor's server speaks (its table,
+// SockProtocol) on a connected descriptor from Socket, a descriptor from
+// elsewhere (a test's socket pair) as plain POP3: lastCheck filled, the
+// descriptor closed unless keep kept it for push (1 then, else 0). Shows
+// nothing: the session is over, or waiting, before anybody is told.
+int CheckMailbox(int hSock, int keep = 0);
 
 // After Socket failed: when it refused the server text itself (nothing was
 // tried, nothing sent), fills lastCheck as a check refused at STEP_SERVER and
 // returns 1; otherwise 0 (a failed connection).
-int ServerRefused();
+int ServerStepRefused();
+
+// lastCheck emptied for a new check: nothing refused, no mail, every number
+// -1 (not known).
+void ResetCheck();
+
+// The step is refused for a reason of velk's own, in parentheses;
+// noAnswer: because the server did not answer in time or went away. None
+// of these closes the connection: a conversation's entry point does, once.
+void Refused(CheckStep step, const char *reason, int noAnswer);
+
+// The step is refused by the server's reply, kept masked as the detail and
+// as the server's line.
+void RefusedReply(CheckStep step, const char *reply);
+
+// When text (the user name or the password) holds a line break, which would
+// end the command early and start another one: the step refused, 1.
+int LineBreakRefused(CheckStep step, const char *text);
+
+// TLS on the connection from here on (SockStartTls); -1 with STEP_TLS
+// refused when it cannot be had.
+int StartTls(int s);
+
+// The upgrade to TLS (STLS, STARTTLS) refused by the server's reply: the
+// reply, masked, kept as the server's line, and STEP_TLS refused with
+// "(COMMAND refused: REPLY)".
+void UpgradeRefused(const char *command, const char *reply);
+
+// A decimal number at p, one digit or more (RFC 1939, RFC 9051's number):
+// the byte after it, or null when p holds no digit. A number too large to
+// hold is kept as LONG_MAX.
+const char *DecimalNumber(const char *p, long *value);
 
 // Copies text into out (size bytes), with "***" wherever the password's
 // bytes stand: a server that echoes a command must not put it in a box.
 void Masked(char *out, size_t size, const char *text);
-
-// The upgrade to TLS (STLS, STARTTLS) refused by the server's reply: the
-// reply, masked, kept as the server's line, and the reason for the step in
-// detail: "(COMMAND refused: REPLY)".
-void UpgradeRefused(char *detail, size_t size, const char *command, const char *reply);

@@ -10,8 +10,10 @@
 #include "mail/imapparse.h"
 #include "mail/socket.h"
 
-long oldUidValidity = -1;
-long oldUidNext = -1;
+// UIDVALIDITY and UIDNEXT of the last complete check; -1 before the first.
+// They live for the whole process (--check keeps them: the table's state).
+static long oldUidValidity = -1;
+static long oldUidNext = -1;
 
 // What one connection has said. Reset for each connection ImapCheck gets.
 static struct Session {
@@ -37,8 +39,7 @@ static int idlePhase;
 // answer within one wait (DONE, a command) is given up and made again.
 static int Waits()
 {
-    constexpr int CHECK_WAITS = 3;  // as POP3's replies are waited for
-    return idlePhase ? 1 : CHECK_WAITS;
+    return idlePhase ? 1 : MAX_TRIES;
 }
 
 // A read that failed for want of an answer, for the watcher's log line.
@@ -48,27 +49,18 @@ static void NoteRecvFailure()
         std::snprintf(lastCheck.recvWhy[lastCheck.recvFailures++], SOCK_WHY_SIZE, "%s", SockWhy());
 }
 
-// The step is refused for a reason of velk's own, in parentheses.
-static void Refused(int s, CheckStep step, const char *reason, int noAnswer)
+// Refused and RefusedReply (check.h), but in the IDLE phase lastCheck stays
+// the last complete count. The reply is shown without its tag.
+static void StepRefused(CheckStep step, const char *reason, int noAnswer)
 {
-    if (!idlePhase) {
-        lastCheck.refused = step;
-        lastCheck.noAnswer = noAnswer;
-        std::snprintf(lastCheck.detail, sizeof lastCheck.detail, "%s", reason);
-    }
-    SockClose(s);
+    if (!idlePhase)
+        Refused(step, reason, noAnswer);
 }
 
-// The step is refused by the server's response (shown without its tag).
-static void RefusedReply(int s, CheckStep step, const char *reply)
+static void StepRefusedReply(CheckStep step, const char *reply)
 {
-    if (!idlePhase) {
-        lastCheck.refused = step;
-        lastCheck.noAnswer = 0;
-        Masked(lastCheck.detail, sizeof lastCheck.detail, reply);
-        std::memcpy(lastCheck.serverLine, lastCheck.detail, sizeof lastCheck.serverLine);
-    }
-    SockClose(s);
+    if (!idlePhase)
+        RefusedReply(step, reply);
 }
 
 static const char *NextTag()
@@ -118,9 +110,9 @@ static void Untagged(const char *p, const ImapResponse &r)
     } else if (ImapIsWord(p, "ESEARCH")) {
         // RFC 4731: "* ESEARCH (TAG "a5") COUNT 3"
         for (const char *c = p; (c = strcasestr(c, " COUNT ")) != nullptr; c += 7)
-            if (ImapNumber(c + 7, &n))
+            if (DecimalNumber(c + 7, &n))
                 ses.searchCount = n;
-    } else if (const char *end = ImapNumber(p, &n); end && *end == ' ') {
+    } else if (const char *end = DecimalNumber(p, &n); end && *end == ' ') {
         const char *what = end + 1;
         if (ImapIsWord(what, "EXISTS")) {
             ses.exists = n;
@@ -134,7 +126,7 @@ static void Untagged(const char *p, const ImapResponse &r)
             if (const char *u = strcasestr(what, "UID "); u && (u[-1] == '(' || u[-1] == ' ')) {
                 long uid;
                 // RFC 9051: a UID is a 32-bit number; anything larger is ignored.
-                if (ImapNumber(u + 4, &uid) && uid > ses.highestUid && uid <= 0xFFFFFFFFL)
+                if (DecimalNumber(u + 4, &uid) && uid > ses.highestUid && uid <= 0xFFFFFFFFL)
                     ses.highestUid = uid;
             }
         }
@@ -143,7 +135,8 @@ static void Untagged(const char *p, const ImapResponse &r)
 
 // Reads responses until the one tagged tag (0, r holding it) or, with
 // continuation, a "+" (1). Untagged ones are taken as they come; "* BYE",
-// a wrong tag or anything else refuses the step. Returns -1 then, closed.
+// a wrong tag or anything else refuses the step. Returns -1 then. Like
+// every helper here it leaves the connection open: the entry points close.
 static int Await(int s, const char *tag, CheckStep step, ImapResponse *r, int continuation = 0)
 {
     char why[160];
@@ -152,12 +145,12 @@ static int Await(int s, const char *tag, CheckStep step, ImapResponse *r, int co
         if (got != 0 && got != IMAP_REFUSED)
             NoteRecvFailure();
         if (got < 0) {
-            Refused(s, step, why, got != IMAP_REFUSED);
+            StepRefused(step, why, got != IMAP_REFUSED);
             return -1;
         }
         if (const char *p = ImapAfterTag(r->text, "*")) {
             if (ImapIsWord(p, "BYE")) {
-                RefusedReply(s, step, r->text);
+                StepRefusedReply(step, r->text);
                 return -1;
             }
             Untagged(p, *r);
@@ -170,19 +163,19 @@ static int Await(int s, const char *tag, CheckStep step, ImapResponse *r, int co
         char shown[LINE_SIZE], detail[LINE_SIZE];
         Masked(shown, sizeof shown, r->text);
         std::snprintf(detail, sizeof detail, "(a response velk did not ask for: %.400s)", shown);
-        Refused(s, step, detail, 0);
+        StepRefused(step, detail, 0);
         return -1;
     }
 }
 
 // The condition of a tagged response: 1 for OK. For NO or BAD the step is
-// refused with the response (a busy mailbox said so) and s closed: 0.
-static int TaggedOk(int s, const ImapResponse &r, const char *tag, CheckStep step)
+// refused with the response (a busy mailbox said so): 0.
+static int TaggedOk(const ImapResponse &r, const char *tag, CheckStep step)
 {
     const char *p = ImapAfterTag(r.text, tag);
     if (ImapIsWord(p, "OK"))
         return 1;
-    RefusedReply(s, step, p);
+    StepRefusedReply(step, p);
     // RFC 5530: refused for now, not for good (no wrong password).
     if (!idlePhase && ImapHasCode(p, "INUSE"))
         lastCheck.temporary = TEMP_IN_USE;
@@ -191,27 +184,27 @@ static int TaggedOk(int s, const ImapResponse &r, const char *tag, CheckStep ste
     return 0;
 }
 
-// A command answered OK, or the step refused (-1, closed).
 // Sends command and reads up to its tagged response, into r with its tag.
-// Returns 0, or -1 with the step refused and s closed.
+// Returns 0, or -1 with the step refused.
 static int Exchange(int s, CheckStep step, const char *command, ImapResponse *r, char (&tag)[16])
 {
     const char *sent = Command(s, "%s", command);
     if (!sent) {
-        Refused(s, step, "(no answer from the server)", 1);
+        StepRefused(step, "(no answer from the server)", 1);
         return -1;
     }
     std::snprintf(tag, sizeof tag, "%s", sent);
     return Await(s, tag, step, r);
 }
 
+// A command answered OK, or the step refused (-1).
 static int Ask(int s, CheckStep step, const char *command)
 {
     ImapResponse r;
     char tag[16];
     if (Exchange(s, step, command, &r, tag) < 0)
         return -1;
-    return TaggedOk(s, r, tag, step) ? 0 : -1;
+    return TaggedOk(r, tag, step) ? 0 : -1;
 }
 
 static int Capability(int s)
@@ -226,7 +219,7 @@ static int Capability(int s)
 // quoted string when its bytes allow, otherwise as a literal, waiting for
 // the server's "+" unless LITERAL+ (or LITERAL- for up to 4096 bytes, RFC
 // 7888) lets it follow at once. Every buffer that held a string is wiped.
-// Returns 0 with r holding the tagged response, or -1 (refused, closed).
+// Returns 0 with r holding the tagged response, or -1 (refused).
 static int SendStrings(int s, const char *verb, const char *const *args, int n, ImapResponse *r, char *tag,
                        size_t tagSize)
 {
@@ -245,7 +238,7 @@ static int SendStrings(int s, const char *verb, const char *const *args, int n, 
         int plus = (ses.caps & CAP_LITERAL_PLUS) || ((ses.caps & CAP_LITERAL_MINUS) && size <= 4096);
         len += std::snprintf(out + len, sizeof out - static_cast<size_t>(len), " {%zu%s}\r\n", size, plus ? "+" : "");
         if (SockWrite(s, out, len) < 0) {
-            Refused(s, STEP_LOGIN_FAULT, "(no answer from the server)", 1);
+            StepRefused(STEP_LOGIN_FAULT, "(no answer from the server)", 1);
             result = -1;
             break;
         }
@@ -268,7 +261,7 @@ static int SendStrings(int s, const char *verb, const char *const *args, int n, 
         out[len++] = '\r';
         out[len++] = '\n';
         if (SockWrite(s, out, len) < 0) {
-            Refused(s, STEP_LOGIN_FAULT, "(no answer from the server)", 1);
+            StepRefused(STEP_LOGIN_FAULT, "(no answer from the server)", 1);
             result = -1;
         }
     }
@@ -327,7 +320,7 @@ static int AuthenticatePlain(int s, ImapResponse *r, char *tag, size_t tagSize)
     if (result < 0)
         return -1;
     if (sent < 0) {
-        Refused(s, STEP_LOGIN_FAULT, "(no answer from the server)", 1);
+        StepRefused(STEP_LOGIN_FAULT, "(no answer from the server)", 1);
         return -1;
     }
     return result == 1 ? 0 : Await(s, tag, STEP_LOGIN_FAULT, r);
@@ -340,7 +333,7 @@ static int Login(int s)
     int got;
     if (ses.caps & CAP_LOGINDISABLED) {
         if (!(ses.caps & CAP_AUTH_PLAIN)) {
-            Refused(s, STEP_LOGIN_FAULT, "(the server takes neither LOGIN nor AUTHENTICATE PLAIN)", 0);
+            StepRefused(STEP_LOGIN_FAULT, "(the server takes neither LOGIN nor AUTHENTICATE PLAIN)", 0);
             return -1;
         }
         got = AuthenticatePlain(s, &r, tag, sizeof tag);
@@ -352,8 +345,8 @@ static int Login(int s)
         return -1;
     const char *p = ImapAfterTag(r.text, tag);
     if (ImapIsWord(p, "NO"))
-        return TaggedOk(s, r, tag, STEP_LOGIN) ? 0 : -1;
-    if (!TaggedOk(s, r, tag, STEP_LOGIN_FAULT))
+        return TaggedOk(r, tag, STEP_LOGIN) ? 0 : -1;
+    if (!TaggedOk(r, tag, STEP_LOGIN_FAULT))
         return -1;
     // RFC 9051 7.1: the OK may carry the capabilities of the logged-in state.
     if (const char *c = std::strchr(p, '['); c && strncasecmp(c + 1, "CAPABILITY ", 11) == 0)
@@ -369,7 +362,6 @@ static void Judge(long messages, long unseen, long uidnext, long uidvalidity)
     c.refused = STEP_NONE;
     c.noAnswer = 0;
     c.detail[0] = '\0';
-    c.imap = 1;
     c.count = messages;
     c.octets = -1;
     c.unseen = unseen;
@@ -389,25 +381,18 @@ static void Judge(long messages, long unseen, long uidnext, long uidvalidity)
 
 static void Reset()
 {
-    std::memset(&lastCheck, 0, sizeof lastCheck);
-    lastCheck.count = lastCheck.octets = -1;
-    lastCheck.imap = 1;
-    lastCheck.unseen = lastCheck.uidnext = lastCheck.uidvalidity = -1;
+    ResetCheck();
     std::memset(&ses, 0, sizeof ses);
     ses.messages = ses.unseen = ses.uidnext = ses.uidvalidity = -1;
     ses.exists = ses.examUidNext = ses.examUidValidity = ses.searchCount = -1;
     idlePhase = 0;
 }
 
-static int StartTls(int s)
+// RFC 9051 6.2.1: what the server said before TLS is forgotten.
+static int ImapStartTls(int s)
 {
-    char why[LINE_SIZE];
-    int r = SockStartTls(s, why, sizeof why);
-    if (r < 0) {
-        Refused(s, STEP_TLS, why, r == -2);
+    if (StartTls(s) < 0)
         return -1;
-    }
-    // RFC 9051 6.2.1: what the server said before TLS is forgotten.
     ses.caps = 0;
     ses.capsSeen = 0;
     return 0;
@@ -419,13 +404,13 @@ static int Starttls(int s)
     if (ses.preauth) {
         // Logged in without TLS: STARTTLS is not allowed now (RFC 9051
         // 6.2.1), and a man in the middle skips it so (CVE-2020-14093).
-        Refused(s, STEP_TLS, "(PREAUTH greeting on imap://: logged in before STARTTLS, refused)", 0);
+        StepRefused(STEP_TLS, "(PREAUTH greeting on imap://: logged in before STARTTLS, refused)", 0);
         return -1;
     }
     if (!ses.capsSeen && Capability(s) < 0)
         return -1;
     if (!(ses.caps & CAP_STARTTLS)) {
-        Refused(s, STEP_TLS, "(the server offers no STARTTLS)", 0);
+        StepRefused(STEP_TLS, "(the server offers no STARTTLS)", 0);
         return -1;
     }
     ImapResponse r;
@@ -434,58 +419,64 @@ static int Starttls(int s)
         return -1;
     const char *p = ImapAfterTag(r.text, tag);
     if (!ImapIsWord(p, "OK")) {
-        char detail[LINE_SIZE];
-        UpgradeRefused(detail, sizeof detail, "STARTTLS", p);
-        Refused(s, STEP_TLS, detail, 0);
+        UpgradeRefused("STARTTLS", p);
         return -1;
     }
     // Whatever came behind the OK in plain text is dropped by SockStartTls.
-    return StartTls(s);
+    return ImapStartTls(s);
 }
 
-int ImapCheck(int s, int keep)
+// The check up to STATUS judged: 0, or -1 with the step refused. The
+// connection stays open.
+static int Converse(int s)
 {
-    Reset();
-    if (std::strpbrk(POPUser, "\r\n")) {
-        Refused(s, STEP_USER, "(holds a line break: not sent)", 0);
-        return 0;
-    }
-    if (std::strpbrk(POPPass, "\r\n")) {
-        Refused(s, STEP_PASS, "(holds a line break: not sent)", 0);
-        return 0;
-    }
+    if (LineBreakRefused(STEP_USER, POPUser) || LineBreakRefused(STEP_PASS, POPPass))
+        return -1;
     ServerScheme scheme = SockScheme(s);
-    if (scheme == SCHEME_TLS && StartTls(s) < 0)
-        return 0;
+    if (scheme == SCHEME_TLS && ImapStartTls(s) < 0)
+        return -1;
     ImapResponse r;
     char why[160];
     int got = ImapRead(s, &r, why, sizeof why, Waits());
     if (got != 0 && got != IMAP_REFUSED)
         NoteRecvFailure();
     if (got < 0) {
-        Refused(s, STEP_GREETING, why, got != IMAP_REFUSED);
-        return 0;
+        StepRefused(STEP_GREETING, why, got != IMAP_REFUSED);
+        return -1;
     }
     const char *p = ImapAfterTag(r.text, "*");
     if (!p || !(ImapIsWord(p, "OK") || ImapIsWord(p, "PREAUTH"))) {
-        RefusedReply(s, STEP_GREETING, r.text);
-        return 0;
+        StepRefusedReply(STEP_GREETING, r.text);
+        return -1;
     }
     ses.preauth = ImapIsWord(p, "PREAUTH");
     Untagged(p, r);
     if (scheme == SCHEME_STLS && Starttls(s) < 0)
-        return 0;
+        return -1;
     if (!ses.capsSeen && Capability(s) < 0)
-        return 0;
+        return -1;
     if (!ses.preauth && Login(s) < 0)
-        return 0;
+        return -1;
     if (Ask(s, STEP_STATUS, "STATUS INBOX (MESSAGES UNSEEN UIDNEXT UIDVALIDITY)") < 0)
-        return 0;
+        return -1;
     if (ses.messages < 0 || ses.unseen < 0 || ses.uidnext < 0 || ses.uidvalidity < 0) {
-        Refused(s, STEP_STATUS, "(no STATUS INBOX with MESSAGES, UNSEEN, UIDNEXT and UIDVALIDITY)", 0);
-        return 0;
+        StepRefused(STEP_STATUS, "(no STATUS INBOX with MESSAGES, UNSEEN, UIDNEXT and UIDVALIDITY)", 0);
+        return -1;
     }
     Judge(ses.messages, ses.unseen, ses.uidnext, ses.uidvalidity);
+    return 0;
+}
+
+// The table's check: with keep and a server that announces IDLE, the
+// connection is left open after STATUS (1); otherwise LOGOUT after a
+// complete check, and closed (0).
+static int ImapCheck(int s, int keep)
+{
+    Reset();
+    if (Converse(s) < 0) {
+        SockClose(s);
+        return 0;
+    }
     if (keep && (ses.caps & CAP_IDLE))
         return 1;
     Command(s, "LOGOUT");
@@ -527,18 +518,14 @@ static int Recount(int s)
 }
 
 // IDLE sent with tag: waits for its continuation. Returns 0 once idling;
-// -1 with s closed when it was refused or the connection failed.
+// -1 when it was refused or the connection failed.
 static int Idling(int s, const char *tag)
 {
     std::snprintf(ses.idleTag, sizeof ses.idleTag, "%s", tag);
     ImapResponse r;
     int got = Await(s, ses.idleTag, STEP_STATUS, &r, 1);
-    if (got < 0)
-        return -1;
-    if (got == 0) {
-        SockClose(s);  // IDLE refused
-        return -1;
-    }
+    if (got <= 0)
+        return -1;  // failed, or IDLE refused
     ses.idle = 1;
     return 0;
 }
@@ -546,17 +533,12 @@ static int Idling(int s, const char *tag)
 static int Idle(int s)
 {
     const char *sent = Command(s, "IDLE");
-    if (!sent) {
-        SockClose(s);
-        return -1;
-    }
-    return Idling(s, sent);
+    return sent ? Idling(s, sent) : -1;
 }
 
-int ImapIdleStart(int s)
+// EXAMINE INBOX, then IDLE.
+static int IdleStart(int s)
 {
-    idlePhase = 1;
-    SockRenew(s);
     if (Ask(s, STEP_STATUS, "EXAMINE INBOX") < 0)
         return -1;
     int changed = 0;
@@ -576,44 +558,35 @@ int ImapIdleStart(int s)
     return changed;
 }
 
-int ImapIdleRead(int s)
+static int IdleRead(int s)
 {
-    idlePhase = 1;
-    SockRenew(s);
     ImapResponse r;
     char why[160];
     do {
         int got = ImapRead(s, &r, why, sizeof why, Waits());
         if (got == IMAP_WAITED)
             return ses.changed;  // woken by bytes that were no response (TLS records without data)
-        if (got < 0) {
-            SockClose(s);
+        if (got < 0)
             return -1;
-        }
         const char *p = ImapAfterTag(r.text, "*");
-        if (!p || ImapIsWord(p, "BYE")) {
-            // Only untagged responses come while idling (RFC 2177).
-            SockClose(s);
-            return -1;
-        }
+        if (!p || ImapIsWord(p, "BYE"))
+            return -1;  // only untagged responses come while idling (RFC 2177)
         Untagged(p, r);
     } while (SockPending(s));
     return ses.changed;
 }
 
-// A tagged answer to tag, OK; otherwise closed (-1).
+// A tagged answer to tag, OK; otherwise -1.
 static int AwaitOk(int s, const char *tag)
 {
     ImapResponse r;
     if (Await(s, tag, STEP_STATUS, &r) < 0)
         return -1;
-    return TaggedOk(s, r, tag, STEP_STATUS) ? 0 : -1;
+    return TaggedOk(r, tag, STEP_STATUS) ? 0 : -1;
 }
 
-int ImapIdleRenew(int s, int count)
+static int IdleRenew(int s, int count)
 {
-    idlePhase = 1;
-    SockRenew(s);
     int counted = 0;
     for (;;) {
         // DONE, the count and IDLE again go in one write (RFC 9051 5.5: none
@@ -631,10 +604,8 @@ int ImapIdleRenew(int s, int count)
         }
         std::snprintf(idle, sizeof idle, "%s", NextTag());
         len += std::snprintf(out + len, sizeof out - static_cast<size_t>(len), "%s IDLE\r\n", idle);
-        if (SockWrite(s, out, len) < 0) {
-            SockClose(s);
+        if (SockWrite(s, out, len) < 0)
             return -1;
-        }
         if (ses.idle) {
             ses.idle = 0;
             if (AwaitOk(s, ses.idleTag) < 0)
@@ -657,10 +628,81 @@ int ImapIdleRenew(int s, int count)
     }
 }
 
-void ImapIdleStop(int s)
+// The push entry points (protocol.h): in the IDLE phase a failure leaves
+// lastCheck as it was, and the connection is closed here, once.
+static int IdlePhase(int s, int result)
 {
-    if (ses.idle)
-        SockPrintf(s, "DONE\r\n");
-    Command(s, "LOGOUT");
+    if (result < 0)
+        SockClose(s);
+    return result;
+}
+
+static int ImapIdleStart(int s)
+{
+    idlePhase = 1;
+    SockRenew(s);
+    return IdlePhase(s, IdleStart(s));
+}
+
+static int ImapIdleRead(int s)
+{
+    idlePhase = 1;
+    SockRenew(s);
+    return IdlePhase(s, IdleRead(s));
+}
+
+static int ImapIdleRenew(int s, int count)
+{
+    idlePhase = 1;
+    SockRenew(s);
+    return IdlePhase(s, IdleRenew(s, count));
+}
+
+// DONE and LOGOUT in one write, without waiting for the answers: velk is
+// ending, and a server that stopped answering must not hold that up.
+static void ImapIdleStop(int s)
+{
+    char out[64];
+    int len = ses.idle ? std::snprintf(out, sizeof out, "DONE\r\n") : 0;
+    len += std::snprintf(out + len, sizeof out - static_cast<size_t>(len), "%s LOGOUT\r\n", NextTag());
+    SockWrite(s, out, len);
+    ses.idle = 0;
     SockClose(s);
 }
+
+static void ImapStateLoad(const char *text)
+{
+    long v, n;
+    char end;
+    oldUidValidity = oldUidNext = -1;
+    // A file that does not read as two numbers remembers nothing.
+    if (std::sscanf(text, "%ld %ld%c", &v, &n, &end) == 2 && v >= 0 && n >= 0) {
+        oldUidValidity = v;
+        oldUidNext = n;
+    }
+}
+
+static void ImapStateText(char *text, size_t size)
+{
+    std::snprintf(text, size, "%ld %ld", oldUidValidity, oldUidNext);
+}
+
+static const ProtocolField IMAP_FIELDS[] = {
+    {"unseen", &CheckResult::unseen},
+    {"uidnext", &CheckResult::uidnext},
+    {"uidvalidity", &CheckResult::uidvalidity},
+    {nullptr, nullptr},
+};
+
+const ProtocolOps imapProtocol = {
+    .name = "IMAP",
+    .check = ImapCheck,
+    .pushStart = ImapIdleStart,
+    .pushRead = ImapIdleRead,
+    .pushRenew = ImapIdleRenew,
+    .pushStop = ImapIdleStop,
+    .stateFile = "imap",
+    .stateLoad = ImapStateLoad,
+    .stateText = ImapStateText,
+    .fields = IMAP_FIELDS,
+};

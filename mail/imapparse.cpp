@@ -1,6 +1,5 @@
 #include "mail/imapparse.h"
 
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -22,17 +21,6 @@ const char *ImapAfterTag(const char *text, const char *tag)
     return text + n + 1;
 }
 
-const char *ImapNumber(const char *p, long *value)
-{
-    if (*p < '0' || *p > '9')
-        return nullptr;
-    long v = 0;
-    for (; *p >= '0' && *p <= '9'; p++)
-        v = v > (LONG_MAX - (*p - '0')) / 10 ? LONG_MAX : v * 10 + (*p - '0');
-    *value = v;
-    return p;
-}
-
 // p at "[" after the condition word, or null.
 static const char *Code(const char *p)
 {
@@ -47,7 +35,7 @@ int ImapCodeNumber(const char *p, const char *word, long *value)
     size_t n = std::strlen(word);
     if (!c || strncasecmp(c, word, n) != 0 || c[n] != ' ')
         return 0;
-    const char *end = ImapNumber(c + n + 1, value);
+    const char *end = DecimalNumber(c + n + 1, value);
     return end && *end == ']';
 }
 
@@ -106,7 +94,7 @@ int ImapStatusValues(const char *p, long *messages, long *unseen, long *uidnext,
         if (*q != ' ')
             break;
         long v;
-        const char *end = ImapNumber(q + 1, &v);
+        const char *end = DecimalNumber(q + 1, &v);
         if (!end)
             return -1;
         for (int i = 0; i < 4; i++)
@@ -203,7 +191,7 @@ static long LiteralAt(const char *text, int n, char *digits, size_t digitsSize)
         return -1;
     std::snprintf(digits, digitsSize, "%.*s", end - start, text + start);
     long v;
-    ImapNumber(text + start, &v);
+    DecimalNumber(text + start, &v);
     return v;
 }
 

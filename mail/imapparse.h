@@ -69,10 +69,6 @@ int ImapHasCode(const char *p, const char *word);
 // STATUS response.
 int ImapStatusValues(const char *p, long *messages, long *unseen, long *uidnext, long *uidvalidity);
 
-// An IMAP number (RFC 9051 number64) at p: digits only; the byte after it,
-// or null. A number too large to hold is kept as LONG_MAX.
-const char *ImapNumber(const char *p, long *value);
-
 // Whether text can go as a quoted string (RFC 3501 quoted: 7-bit bytes, no
 // CR, LF or NUL; '"' and '\' escaped). 8-bit bytes go as a literal.
 int ImapQuotable(const char *text);

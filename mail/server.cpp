@@ -7,25 +7,35 @@
 #include <idn2.h>
 #include <strings.h>
 
+#include "mail/imap.h"
+#include "mail/pop3.h"
 #include "platform/utf8.h"
 
 constexpr int POP3S_PORT = 995;  // RFC 8314
 constexpr int IMAP_PORT = 143;
 constexpr int IMAPS_PORT = 993;  // RFC 8314
 
+// The schemes a server text may begin with: how to talk to the server, and
+// the protocol table its conversation goes through. A protocol is added
+// here, one row a scheme.
 static const struct {
     const char *name;
     ServerScheme scheme;
-    ServerProtocol protocol;
+    const ProtocolOps *protocol;
     int port;  // 0: the POP3 port the settings give
 } SCHEMES[] = {
-    {"pop3+insecure", SCHEME_PLAIN, PROTO_POP3, 0},
-    {"pop3", SCHEME_STLS, PROTO_POP3, 0},
-    {"pop3s", SCHEME_TLS, PROTO_POP3, POP3S_PORT},
-    {"imap+insecure", SCHEME_PLAIN, PROTO_IMAP, IMAP_PORT},
-    {"imap", SCHEME_STLS, PROTO_IMAP, IMAP_PORT},
-    {"imaps", SCHEME_TLS, PROTO_IMAP, IMAPS_PORT},
+    {"pop3+insecure", SCHEME_PLAIN, &pop3Protocol, 0},
+    {"pop3", SCHEME_STLS, &pop3Protocol, 0},
+    {"pop3s", SCHEME_TLS, &pop3Protocol, POP3S_PORT},
+    {"imap+insecure", SCHEME_PLAIN, &imapProtocol, IMAP_PORT},
+    {"imap", SCHEME_STLS, &imapProtocol, IMAP_PORT},
+    {"imaps", SCHEME_TLS, &imapProtocol, IMAPS_PORT},
 };
+
+const ProtocolOps *DefaultProtocol()
+{
+    return SCHEMES[0].protocol;  // pop3+insecure: what a text without a scheme is
+}
 
 // A port of RFC 793: 1 to 65535, digits only. Returns it, or -1.
 static int Port(const char *p, size_t len)
@@ -117,7 +127,7 @@ int ParseServer(const char *text, int port, Server *out, char *why, size_t whySi
 {
     std::memset(out, 0, sizeof *out);
     out->scheme = SCHEME_PLAIN;
-    out->protocol = PROTO_POP3;
+    out->protocol = DefaultProtocol();
     out->port = port;
     const char *sep = std::strstr(text, "://");
     if (!sep) {
@@ -153,6 +163,13 @@ int ParseServer(const char *text, int port, Server *out, char *why, size_t whySi
     if (len > 0 && rest[len - 1] == '/')
         len--;  // "pop3s://host/" as a browser writes it
     return HostPort(rest, len, out, why, whySize);
+}
+
+const ProtocolOps *ServerProtocolOf(const char *text)
+{
+    Server server;
+    char why[160];  // the reason is not wanted here
+    return ParseServer(text, 0, &server, why, sizeof why) == 0 ? server.protocol : DefaultProtocol();
 }
 
 int ServerPort(const char *text, int port)

@@ -18,17 +18,14 @@ enum ServerScheme {
     SCHEME_TLS,
 };
 
-// The conversation a server speaks.
-enum ServerProtocol {
-    PROTO_POP3,
-    PROTO_IMAP,
-};
+// The conversation a server speaks: its protocol's table (protocol.h).
+struct ProtocolOps;
 
 constexpr int HOST_SIZE = 256;  // a DNS name is at most 253 characters
 
 struct Server {
     ServerScheme scheme;
-    ServerProtocol protocol;
+    const ProtocolOps *protocol;  // the scheme row's; plain POP3 without a scheme
     char host[HOST_SIZE];  // a name or an address, without brackets
     int port;
 };
@@ -48,6 +45,14 @@ int ParseServer(const char *text, int port, Server *out, char *why, size_t whySi
 // or -1 with why (in parentheses) when its bytes are no UTF-8, it is no valid
 // international name, or libidn2 cannot be had.
 int AsciiHost(char *host, size_t size, char *why, size_t whySize);
+
+// The protocol a connection to text speaks: its scheme row's, plain POP3's
+// without a scheme and for a text that is refused.
+const ProtocolOps *ServerProtocolOf(const char *text);
+
+// The protocol of a descriptor that did not come from Socket (a test's
+// socket pair): plain POP3, as a text without a scheme.
+const ProtocolOps *DefaultProtocol();
 
 // The port a connection to text goes to: the one it names (995 for pop3s://,
 // 143 or 993 for IMAP without one), else port; port too for a text that is

@@ -46,7 +46,7 @@ struct Connection {
     int fd;                      // -1: none
     long deadline;               // when its time is up (ms of Now)
     ServerScheme scheme;         // how the server text said to talk to it
-    ServerProtocol protocol;     // and what it speaks
+    const ProtocolOps *protocol; // and what it speaks (null: none)
     char host[HOST_SIZE];        // as the certificate must name it
     void *tls;                   // the TLS session once started
     char buffer1[SOCK_BUFSIZE];  // bytes received and not yet handed out
@@ -54,7 +54,7 @@ struct Connection {
     int bufsize;                 // how many unread bytes there are from buffer on
     char why[SOCK_WHY_SIZE];     // why the last receive failed (SockWhy)
 };
-static Connection conn = {-1, 0, SCHEME_PLAIN, PROTO_POP3, "", nullptr, "", conn.buffer1, 0, ""};
+static Connection conn = {-1, 0, SCHEME_PLAIN, nullptr, "", nullptr, "", conn.buffer1, 0, ""};
 
 static const TlsOps *tlsOps;
 
@@ -106,7 +106,7 @@ static void DropConnection(int notify)
     conn.fd = -1;
     conn.deadline = 0;
     conn.scheme = SCHEME_PLAIN;
-    conn.protocol = PROTO_POP3;
+    conn.protocol = nullptr;
     conn.host[0] = '\0';
     conn.tls = nullptr;
     conn.why[0] = '\0';
@@ -305,9 +305,9 @@ ServerScheme SockScheme(int s)
     return s == conn.fd ? conn.scheme : SCHEME_PLAIN;
 }
 
-ServerProtocol SockProtocol(int s)
+const ProtocolOps *SockProtocol(int s)
 {
-    return s == conn.fd ? conn.protocol : PROTO_POP3;
+    return s == conn.fd && conn.protocol ? conn.protocol : DefaultProtocol();
 }
 
 void SockRenew(int s)
@@ -493,11 +493,6 @@ int SockGetBytes(int s, char *bytes, int count)
     return LINE_WHOLE;
 }
 
-int SockGets(int s, char *line, int size)
-{
-    return SockGetLine(s, line, size) >= 0 ? 0 : -1;
-}
-
 const char *SockWhy()
 {
     return conn.why;
@@ -537,14 +532,6 @@ int SockWrite(int s, const char *bytes, int count)
     return 0;
 }
 
-int SockPuts(int s, const char *text)
-{
-    int r = SockWrite(s, text, static_cast<int>(std::strlen(text)));
-    if (r < 0)
-        return r;
-    return SockWrite(s, "\r\n", 2);
-}
-
 int SockPrintf(int s, const char *format, ...)
 {
     char text[2048];
@@ -555,6 +542,21 @@ int SockPrintf(int s, const char *format, ...)
     if (n < 0 || n >= static_cast<int>(sizeof text))
         return -1;  // never send a cut command
     return SockWrite(s, text, n);
+}
+
+// Test-only (socket.h).
+
+int SockGets(int s, char *line, int size)
+{
+    return SockGetLine(s, line, size) >= 0 ? 0 : -1;
+}
+
+int SockPuts(int s, const char *text)
+{
+    int r = SockWrite(s, text, static_cast<int>(std::strlen(text)));
+    if (r < 0)
+        return r;
+    return SockWrite(s, "\r\n", 2);
 }
 
 void SockResetForTest()

@@ -38,8 +38,9 @@ extern ConnectFailure sockFailure;
 // The scheme of the server a descriptor from Socket was opened for.
 ServerScheme SockScheme(int s);
 
-// The conversation the server of a descriptor from Socket speaks.
-ServerProtocol SockProtocol(int s);
+// The protocol table of the server a descriptor from Socket was opened for;
+// plain POP3's for any other descriptor (DefaultProtocol).
+const ProtocolOps *SockProtocol(int s);
 
 // A connection kept across waits (IMAP IDLE) gets CHECK_SECONDS again from
 // now for the exchange that follows.
@@ -59,12 +60,9 @@ int SockStartTls(int s, char *why, size_t size);
 // Closes a connection and drops all of its state (TLS session, read-ahead).
 void SockClose(int s);
 
-// Reads one line, without its LF or CR LF, into line (size bytes with the
-// NUL). Returns 0, or -1 when no line came (SockWhy says why).
-int SockGets(int s, char *line, int size);
-
-// SockGets, saying how the line came: whole, cut for lack of room (the rest
-// follows on the next call), or why none came (then SockWhy says more).
+// Reads one line, without its LF or CR LF, into line (size bytes), saying
+// how the line came: whole, cut for lack of room (the rest follows on the
+// next call), or why none came (then SockWhy says more).
 enum SockLine {
     LINE_WHOLE = 0,
     LINE_CUT = 1,
@@ -78,19 +76,25 @@ int SockGetLine(int s, char *line, int size);
 // LINE_STALLED, LINE_CLOSED, LINE_FAILED as SockGetLine says them.
 int SockGetBytes(int s, char *bytes, int count);
 
-// Why the last failed SockGetLine or SockGets failed: the system's error
+// Why the last failed SockGetLine (or SockGets) failed: the system's error
 // text ("Connection timed out", ...), "connection closed by the server", or
 // what TLS said. Kept until the next failure or the connection's end.
 const char *SockWhy();
 
-// Sends bytes, text with CR LF, or formatted text (at most 2047 bytes; a
-// longer one is not sent at all). Each returns 0, or -1 when not all of it
-// was sent.
+// Sends bytes, or formatted text (at most 2047 bytes; a longer one is not
+// sent at all). Each returns 0, or -1 when not all of it was sent.
 int SockWrite(int s, const char *bytes, int count);
-int SockPuts(int s, const char *text);
 int SockPrintf(int s, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 // Test-only (tests, benchmarks, fuzzer) ----------------------------------
+
+// SockGetLine as 0, or -1 when no whole or cut line came (SockWhy says
+// why). The conversations read with SockGetLine itself.
+int SockGets(int s, char *line, int size);
+
+// Sends text with CR LF: 0, or -1 as SockWrite. The conversations send
+// with SockPrintf and SockWrite.
+int SockPuts(int s, const char *text);
 
 // Forgets the connection record (no descriptor is closed) and empties the
 // read-ahead, so that a test starts as a fresh process would.

@@ -92,6 +92,37 @@ class Peer:
         self.srv.close()
 
 
+class ImapPeer:
+    """An IMAP server on 127.0.0.1 that can IDLE, for one connection: answers
+    LOGIN, STATUS, EXAMINE and IDLE, and keeps every line velk sent."""
+
+    def __init__(self):
+        self.lines = []
+        self.srv = socket.socket()
+        self.srv.bind(('127.0.0.1', 0))
+        self.srv.listen(1)
+        self.port = self.srv.getsockname()[1]
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        conn, _ = self.srv.accept()
+        conn.settimeout(WAIT)
+        replies = {b'LOGIN': b'', b'STATUS': b'* STATUS INBOX (MESSAGES 1 UNSEEN 0 UIDNEXT 2 UIDVALIDITY 5)\r\n',
+                   b'EXAMINE': b'* 1 EXISTS\r\n'}
+        try:
+            conn.sendall(b'* OK [CAPABILITY IMAP4rev1 IDLE] ready\r\n')
+            for line in conn.makefile('rb'):
+                self.lines.append(line.rstrip(b'\r\n').decode('latin-1'))
+                words = line.split()
+                if len(words) >= 2 and words[1].upper() == b'IDLE':
+                    conn.sendall(b'+ idling\r\n')
+                elif len(words) >= 2 and words[1].upper() in replies:
+                    conn.sendall(replies[words[1].upper()] + words[0] + b' OK\r\n')
+        except OSError:
+            pass
+        conn.close()
+
+
 class World:
     """A folder, a private session bus, and the processes started in it."""
 
@@ -318,6 +349,21 @@ def case_quit_quiet(w):
     click(w, p, 'Quit')
     check(ended(p) == 0, 'Quit ends with status 0')
     check('tone' not in err_of(p), 'a tone with Quiet: ' + err_of(p))
+
+
+def case_quit_push(w):
+    """Quit while velk waits on an IMAP IDLE connection: the server is told
+    DONE and LOGOUT before velk ends."""
+    peer = ImapPeer()
+    p = w.velk(w.mailbox('box', 'imap+insecure://127.0.0.1:%d' % peer.port))
+    wait_for('velk idling', lambda: any(l.endswith(' IDLE') for l in peer.lines) and
+             w.bus.name_has_owner(item_name(w, p)))
+    click(w, p, 'Quit')
+    check(ended(p) == 0, 'Quit ends with status 0')
+    try:
+        wait_for('DONE and LOGOUT', lambda: peer.lines[-2:] == ['DONE', 'a5 LOGOUT'], 10)
+    except AssertionError:
+        check(False, 'the push connection was not ended politely: %r' % peer.lines)
 
 
 def case_gone_after_kill(w):

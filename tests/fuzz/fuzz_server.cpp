@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (s.port < 1 || s.port > 65535)
         Fail("port out of range", text);
     if ((s.scheme != SCHEME_PLAIN && s.scheme != SCHEME_STLS && s.scheme != SCHEME_TLS) ||
-        (s.protocol != PROTO_POP3 && s.protocol != PROTO_IMAP))
+        !s.protocol)
         Fail("unknown scheme", text);
     if (text.find("://") == std::string::npos || hostLen == 0)
         return 0;

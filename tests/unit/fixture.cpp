@@ -1,12 +1,15 @@
 #include "fixture.h"
 
+#include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <netinet/in.h>
 #include <sstream>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "config/settings.h"
@@ -141,4 +144,21 @@ std::ostream &operator<<(std::ostream &os, const Record &r)
               << r.port << " time " << r.time << " msgbox " << r.showMsgBox << " end " << r.enableEnd
               << " newonly " << r.showNewOnly << " errors " << r.reportErrors << " quiet " << r.quiet
               << " altpoint " << r.altPoint << " querycursor " << r.queryCursor << "}";
+}
+
+int Bound(bool listening, int &port)
+{
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    if (s < 0 || bind(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr *>(&sa), &len) != 0 || (listening && listen(s, 4) != 0)) {
+        if (s >= 0)
+            close(s);
+        return -1;
+    }
+    port = ntohs(sa.sin_port);
+    return s;
 }

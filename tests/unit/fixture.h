@@ -43,6 +43,10 @@ std::string ReadFile(const std::string &path);
 // read-ahead empty.
 void ResetReadAhead();
 
+// A socket bound to a free port of 127.0.0.1 (in port), listening or not;
+// -1 when none could be had.
+int Bound(bool listening, int &port);
+
 // Every field of the settings record.
 struct Record {
     std::string server, user, pass;

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "fixture.h"
+#include "mail/imap.h"
+#include "mail/pop3.h"
 #include "mail/server.h"
 
 namespace {
@@ -181,7 +183,7 @@ struct ProtocolCase {
     const char *name;
     const char *text;
     int port;  // the settings' port
-    ServerProtocol protocol;
+    const ProtocolOps *protocol;  // the scheme row's table
     ServerScheme scheme;
     int wantPort;
 };
@@ -203,14 +205,14 @@ TEST_P(ServerProtocolTest, Reads)
 INSTANTIATE_TEST_SUITE_P(
     Server, ServerProtocolTest,
     ::testing::Values(
-        ProtocolCase{"Imaps", "imaps://imap.example.net", 110, PROTO_IMAP, SCHEME_TLS, 993},
-        ProtocolCase{"ImapsPort109Ignored", "imaps://imap.example.net", 109, PROTO_IMAP, SCHEME_TLS, 993},
-        ProtocolCase{"Imap", "imap://imap.example.net", 109, PROTO_IMAP, SCHEME_STLS, 143},
-        ProtocolCase{"ImapInsecure", "IMAP+Insecure://[::1]", 110, PROTO_IMAP, SCHEME_PLAIN, 143},
-        ProtocolCase{"ImapPort", "imap://h:1143", 110, PROTO_IMAP, SCHEME_STLS, 1143},
-        ProtocolCase{"Pop3s", "pop3s://h", 110, PROTO_POP3, SCHEME_TLS, 995},
-        ProtocolCase{"Pop3Port109", "pop3://h", 109, PROTO_POP3, SCHEME_STLS, 109},
-        ProtocolCase{"NoScheme", "h", 110, PROTO_POP3, SCHEME_PLAIN, 110}),
+        ProtocolCase{"Imaps", "imaps://imap.example.net", 110, &imapProtocol, SCHEME_TLS, 993},
+        ProtocolCase{"ImapsPort109Ignored", "imaps://imap.example.net", 109, &imapProtocol, SCHEME_TLS, 993},
+        ProtocolCase{"Imap", "imap://imap.example.net", 109, &imapProtocol, SCHEME_STLS, 143},
+        ProtocolCase{"ImapInsecure", "IMAP+Insecure://[::1]", 110, &imapProtocol, SCHEME_PLAIN, 143},
+        ProtocolCase{"ImapPort", "imap://h:1143", 110, &imapProtocol, SCHEME_STLS, 1143},
+        ProtocolCase{"Pop3s", "pop3s://h", 110, &pop3Protocol, SCHEME_TLS, 995},
+        ProtocolCase{"Pop3Port109", "pop3://h", 109, &pop3Protocol, SCHEME_STLS, 109},
+        ProtocolCase{"NoScheme", "h", 110, &pop3Protocol, SCHEME_PLAIN, 110}),
     ByName());
 
 }  // namespace

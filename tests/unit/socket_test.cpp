@@ -81,24 +81,6 @@ int OpenDescriptors()
     return n - 1;  // the directory's own descriptor
 }
 
-// A socket bound to a free port of 127.0.0.1; listening or not.
-int Bound(bool listening, int &port)
-{
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in sa = {};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    if (s < 0 || bind(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 ||
-        getsockname(s, reinterpret_cast<sockaddr *>(&sa), &len) != 0 || (listening && listen(s, 4) != 0)) {
-        if (s >= 0)
-            close(s);
-        return -1;
-    }
-    port = ntohs(sa.sin_port);
-    return s;
-}
-
 class SendTest : public ::testing::Test {
 protected:
     void SetUp() override

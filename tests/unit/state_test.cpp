@@ -60,28 +60,50 @@ mode_t Mode(const std::string &path)
     return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
+// IMAP's two numbers as its table writes and reads them ("UIDVALIDITY
+// UIDNEXT"); both -1 when the file remembers nothing that reads as two.
+int ImapMarks(long *v, long *n)
+{
+    *v = *n = -1;
+    char text[64];
+    if (LoadState("imap", text, sizeof text) < 0)
+        return -1;
+    long a, b;
+    char end;
+    if (std::sscanf(text, "%ld %ld%c", &a, &b, &end) == 2 && a >= 0 && b >= 0) {
+        *v = a;
+        *n = b;
+    }
+    return 0;
+}
+
+int SaveImapMarks(long v, long n)
+{
+    return SaveState("imap", (std::to_string(v) + " " + std::to_string(n)).c_str());
+}
+
 }  // namespace
 
 TEST_F(StateTest, SavedPrivatelyAndReadBack)
 {
     const std::string path = Own("status");
-    EXPECT_EQ(std::string(StatePath()), path);
+    EXPECT_EQ(std::string(StatePath("status")), path);
     char status[30] = "x";
-    EXPECT_EQ(LoadStatus(status, sizeof status), 0);
+    EXPECT_EQ(LoadState("status", status, sizeof status), 0);
     EXPECT_STREQ(status, "") << "nothing remembered yet";
 
-    ASSERT_EQ(SaveStatus("+OK 2 320"), 0);
+    ASSERT_EQ(SaveState("status", "+OK 2 320"), 0);
     EXPECT_EQ(Mode(base + "/state"), 0700u);
     EXPECT_EQ(Mode(base + "/state/velk"), 0700u);
     EXPECT_EQ(Mode(path), 0600u);
     std::ifstream in(path, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(bytes, "+OK 2 320\n");
-    EXPECT_EQ(LoadStatus(status, sizeof status), 0);
+    EXPECT_EQ(LoadState("status", status, sizeof status), 0);
     EXPECT_STREQ(status, "+OK 2 320");
 
-    ASSERT_EQ(SaveStatus("+OK 3 999"), 0);
-    EXPECT_EQ(LoadStatus(status, sizeof status), 0);
+    ASSERT_EQ(SaveState("status", "+OK 3 999"), 0);
+    EXPECT_EQ(LoadState("status", status, sizeof status), 0);
     EXPECT_STREQ(status, "+OK 3 999");
     EXPECT_EQ(std::distance(fs::directory_iterator(base + "/state/velk"), fs::directory_iterator()), 1);
 }
@@ -91,10 +113,10 @@ TEST_F(StateTest, ReadsAtMostTheStatusAndNoLineEnd)
     fs::create_directories(base + "/state/velk");
     std::ofstream(Own("status"), std::ios::binary) << "+OK 1 2 and a great deal more than fits";
     char status[30];
-    EXPECT_EQ(LoadStatus(status, sizeof status), 0);
+    EXPECT_EQ(LoadState("status", status, sizeof status), 0);
     EXPECT_STREQ(status, "+OK 1 2 and a great deal more");
     std::ofstream(Own("status"), std::ios::binary) << "+OK 1 2";
-    EXPECT_EQ(LoadStatus(status, sizeof status), 0);
+    EXPECT_EQ(LoadState("status", status, sizeof status), 0);
     EXPECT_STREQ(status, "+OK 1 2");
 }
 
@@ -102,7 +124,7 @@ TEST_F(StateTest, UnreadableIsAnError)
 {
     fs::create_directories(Own("status"));  // a folder where the file belongs
     char status[30];
-    EXPECT_EQ(LoadStatus(status, sizeof status), -1);
+    EXPECT_EQ(LoadState("status", status, sizeof status), -1);
     EXPECT_EQ(errno, EISDIR);
     EXPECT_STREQ(status, "");
 }
@@ -110,7 +132,7 @@ TEST_F(StateTest, UnreadableIsAnError)
 TEST_F(StateTest, FailedSaveLeavesNothing)
 {
     fs::create_directories(Own("status"));
-    EXPECT_EQ(SaveStatus("+OK 1 1"), -1);
+    EXPECT_EQ(SaveState("status", "+OK 1 1"), -1);
     EXPECT_EQ(errno, EISDIR);
     EXPECT_EQ(std::distance(fs::directory_iterator(base + "/state/velk"), fs::directory_iterator()), 1)
         << "the temporary file was left";
@@ -123,12 +145,12 @@ TEST_F(StateTest, WhereItLives)
     setenv("HOME", (base + "/home").c_str(), 1);
     setenv("XDG_STATE_HOME", "relative/state", 1);
     const std::string want = base + "/home/.local/state/velk/status-" + Key();
-    EXPECT_EQ(std::string(StatePath()), want) << "a relative value is ignored";
+    EXPECT_EQ(std::string(StatePath("status")), want) << "a relative value is ignored";
     setenv("XDG_STATE_HOME", "", 1);
-    EXPECT_EQ(std::string(StatePath()), want);
+    EXPECT_EQ(std::string(StatePath("status")), want);
     unsetenv("XDG_STATE_HOME");
-    EXPECT_EQ(std::string(StatePath()), want);
-    EXPECT_EQ(std::string(ImapStatePath()), base + "/home/.local/state/velk/imap-" + Key());
+    EXPECT_EQ(std::string(StatePath("status")), want);
+    EXPECT_EQ(std::string(StatePath("imap")), base + "/home/.local/state/velk/imap-" + Key());
     if (h)
         setenv("HOME", home.c_str(), 1);
     else
@@ -140,7 +162,7 @@ namespace {
 // A case that hangs fails here rather than at the run's time limit.
 extern "C" void StateHung(int)
 {
-    const char msg[] = "LoadStatus did not return\n";
+    const char msg[] = "LoadState did not return\n";
     (void)!write(2, msg, sizeof msg - 1);
     _exit(3);
 }
@@ -148,7 +170,7 @@ extern "C" void StateHung(int)
 struct SpecialCase {
     const char *name;
     std::function<void(const std::string &path, int *keep)> make;  // makes the status file; keep: a descriptor to close after
-    int err;                                                       // LoadStatus's errno
+    int err;                                                       // LoadState's errno
 };
 
 // Where the case makes it: the settings file's own file, or the unkeyed one
@@ -180,7 +202,7 @@ TEST_P(StatusFile, NeverWaitsAndTakesOnlyARegularFile)
     char status[30] = "x";
     std::signal(SIGALRM, StateHung);
     alarm(30);
-    int got = LoadStatus(status, sizeof status);
+    int got = LoadState("status", status, sizeof status);
     int err = errno;
     alarm(0);
     std::signal(SIGALRM, SIG_DFL);
@@ -230,10 +252,10 @@ TEST_F(StateTest, SignalDuringASaveLeavesNoTemporaryFile)
             pid_t pid = fork();
             ASSERT_GE(pid, 0);
             if (pid == 0) {
-                if (SaveStatus("+OK 2 320") != 0 || write(ready[1], "x", 1) != 1)
+                if (SaveState("status", "+OK 2 320") != 0 || write(ready[1], "x", 1) != 1)
                     _exit(1);
                 for (;;)
-                    SaveStatus("+OK 2 320");
+                    SaveState("status", "+OK 2 320");
             }
             close(ready[1]);
             char c;
@@ -262,27 +284,27 @@ TEST_F(StateTest, OnePerSettingsFile)
     unsetenv("XDG_RUNTIME_DIR");
     EXPECT_EQ(std::string(lock), base + "/run/velk/watch-" + Key() + ".lock") << "not the lock's key";
 
-    ASSERT_EQ(SaveStatus("+OK 2 320"), 0);
+    ASSERT_EQ(SaveState("status", "+OK 2 320"), 0);
     ASSERT_EQ(SaveImapMarks(7, 200), 0);
-    const std::string a = StatePath(), aImap = ImapStatePath();
+    const std::string a = StatePath("status"), aImap = StatePath("imap");
     fs::create_directory(base + "/b");
     fs::current_path(base + "/b");
-    EXPECT_NE(std::string(StatePath()), a);
-    EXPECT_NE(std::string(ImapStatePath()), aImap);
+    EXPECT_NE(std::string(StatePath("status")), a);
+    EXPECT_NE(std::string(StatePath("imap")), aImap);
     char status[30] = "x";
     long v = 0, n = 0;
-    EXPECT_EQ(LoadStatus(status, sizeof status), 0);
+    EXPECT_EQ(LoadState("status", status, sizeof status), 0);
     EXPECT_STREQ(status, "") << "the other settings file's status";
-    EXPECT_EQ(LoadImapMarks(&v, &n), 0);
+    EXPECT_EQ(ImapMarks(&v, &n), 0);
     EXPECT_EQ(v, -1);
-    ASSERT_EQ(SaveStatus("+OK 5 900"), 0);
+    ASSERT_EQ(SaveState("status", "+OK 5 900"), 0);
 
     fs::create_directory_symlink(base + "/a", base + "/link");
     fs::current_path(base + "/link");
-    EXPECT_EQ(std::string(StatePath()), a);
-    EXPECT_EQ(LoadStatus(status, sizeof status), 0);
+    EXPECT_EQ(std::string(StatePath("status")), a);
+    EXPECT_EQ(LoadState("status", status, sizeof status), 0);
     EXPECT_STREQ(status, "+OK 2 320");
-    EXPECT_EQ(LoadImapMarks(&v, &n), 0);
+    EXPECT_EQ(ImapMarks(&v, &n), 0);
     EXPECT_EQ(v, 7);
     EXPECT_EQ(n, 200);
 }
@@ -300,13 +322,13 @@ const Kind KINDS[] = {
     {"status",
      [] {
          char s[30] = "x";
-         return LoadStatus(s, sizeof s) == 0 ? std::string(s) : "(error)";
+         return LoadState("status", s, sizeof s) == 0 ? std::string(s) : "(error)";
      },
-     [](const char *t) { return SaveStatus(t); }},
+     [](const char *t) { return SaveState("status", t); }},
     {"imap",
      [] {
          long v = 0, n = 0;
-         return LoadImapMarks(&v, &n) != 0 ? "(error)" : v < 0 ? "" : std::to_string(v) + " " + std::to_string(n);
+         return ImapMarks(&v, &n) != 0 ? "(error)" : v < 0 ? "" : std::to_string(v) + " " + std::to_string(n);
      },
      [](const char *t) {
          long v = 0, n = 0;

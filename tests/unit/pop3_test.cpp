@@ -1,4 +1,4 @@
-// One check against a scripted server on a socket pair: what the client
+// One POP3 check against a scripted server on a socket pair: what the client
 // sends, what it shows, and when it tells about mail.
 #include <cerrno>
 #include <climits>
@@ -12,6 +12,7 @@
 #include "control/report.h"
 #include "fixture.h"
 #include "mail/check.h"
+#include "mail/pop3.h"
 #include "mail/socket.h"
 #include "notify/notify.h"
 

@@ -1,0 +1,194 @@
+// The protocol tables the scheme rows name: what every table must hold,
+// the state --check keeps, and IMAP's check and push through its table on a
+// real connection (who closes it, what is sent when the push ends).
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "config/settings.h"
+#include "control/report.h"
+#include "fixture.h"
+#include "mail/check.h"
+#include "mail/protocol.h"
+#include "mail/server.h"
+#include "mail/socket.h"
+
+namespace {
+
+// Every table a scheme names: a check and a state; push members all there
+// or all null (the poll loop calls them all once it keeps a connection).
+TEST(ProtocolTable, EverySchemeHasAWholeTable)
+{
+    for (const char *text : {"h", "pop3+insecure://h", "pop3://h", "pop3s://h", "imap+insecure://h", "imap://h",
+                             "imaps://h"}) {
+        const ProtocolOps *ops = ServerProtocolOf(text);
+        ASSERT_NE(ops, nullptr) << text;
+        EXPECT_TRUE(ops->name && ops->check && ops->stateFile && ops->stateLoad && ops->stateText) << text;
+        int push = !!ops->pushStart + !!ops->pushRead + !!ops->pushRenew + !!ops->pushStop;
+        EXPECT_TRUE(push == 0 || push == 4) << text << ": " << push << " of the 4 push members";
+    }
+    EXPECT_EQ(ServerProtocolOf("h"), DefaultProtocol());
+    EXPECT_EQ(ServerProtocolOf("imap://h"), ServerProtocolOf("imaps://h"));
+    EXPECT_NE(ServerProtocolOf("imap://h"), DefaultProtocol());
+    EXPECT_NE(ServerProtocolOf("imap://h")->stateFile, std::string(DefaultProtocol()->stateFile));
+}
+
+struct StateCase {
+    const char *name;
+    const char *server;  // names the protocol
+    const char *file;    // what the state file holds
+    const char *kept;    // what the table says it keeps after taking it
+};
+
+class ProtocolState : public ::testing::TestWithParam<StateCase> {};
+
+TEST_P(ProtocolState, TakesWhatItCanKeep)
+{
+    const StateCase &c = GetParam();
+    const ProtocolOps *ops = ServerProtocolOf(c.server);
+    ops->stateLoad(c.file);
+    char text[64];
+    ops->stateText(text, sizeof text);
+    EXPECT_STREQ(text, c.kept);
+    ops->stateLoad("");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Protocol, ProtocolState,
+    ::testing::Values(StateCase{"Pop3Status", "h", "+OK 2 320", "+OK 2 320"},
+                      StateCase{"Pop3Nothing", "h", "", ""},
+                      // The status keeps 29 characters, as a check compares them.
+                      StateCase{"Pop3Cut", "h", "+OK 3 4096 octets waiting in the maildrop", "+OK 3 4096 octets waiting in "},
+                      StateCase{"ImapMarks", "imap://h", "7 200", "7 200"},
+                      StateCase{"ImapNothing", "imap://h", "", "-1 -1"},
+                      // A file that does not read as two numbers remembers nothing.
+                      StateCase{"ImapOneNumber", "imap://h", "7", "-1 -1"},
+                      StateCase{"ImapNegative", "imap://h", "-3 5", "-1 -1"},
+                      StateCase{"ImapTrailing", "imap://h", "7 200 x", "-1 -1"},
+                      StateCase{"ImapWords", "imap://h", "seven 200", "-1 -1"}),
+    ByName());
+
+// IMAP through its table on a connection from Socket: the server's script
+// is sent whole at once (then its sending side shut), what velk sent is
+// read once velk closed.
+class ImapTable : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetReadAhead();
+        DefaultSettings();
+        std::snprintf(POPUser, TEXT_SIZE, "ann");
+        std::snprintf(POPPass, TEXT_SIZE, "pw");
+        ReportErrors = 0;
+        listener = Bound(true, port);
+        ASSERT_GE(listener, 0);
+    }
+    void TearDown() override
+    {
+        if (peer >= 0)
+            close(peer);
+        if (listener >= 0)
+            close(listener);
+        ResetReadAhead();
+    }
+
+    // Connects, and the peer sends script.
+    int Connect(const std::string &script)
+    {
+        std::string text = "imap+insecure://127.0.0.1:" + std::to_string(port);
+        int s = Socket(text.c_str(), 110);
+        EXPECT_GE(s, 0);
+        peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        EXPECT_GE(peer, 0);
+        EXPECT_EQ(write(peer, script.data(), script.size()), static_cast<ssize_t>(script.size()));
+        shutdown(peer, SHUT_WR);
+        return s;
+    }
+
+    // What velk sent, up to its end of the connection.
+    std::string Sent()
+    {
+        std::string got;
+        char chunk[512];
+        ssize_t r;
+        while ((r = read(peer, chunk, sizeof chunk)) > 0)
+            got.append(chunk, static_cast<size_t>(r));
+        return got;
+    }
+
+    int listener = -1, peer = -1, port = 0;
+};
+
+const std::string LOGIN = "a1 LOGIN \"ann\" \"pw\"\r\n";
+const std::string STATUS = "a2 STATUS INBOX (MESSAGES UNSEEN UIDNEXT UIDVALIDITY)\r\n";
+const std::string ANSWERED = "a1 OK\r\n* STATUS INBOX (MESSAGES 1 UNSEEN 1 UIDNEXT 2 UIDVALIDITY 5)\r\na2 OK\r\n";
+
+struct KeepCase {
+    const char *name;
+    std::string greeting;
+    int keep;       // the check is asked to keep the connection
+    int kept;       // and it did
+    std::string sent;
+};
+
+class ImapKeep : public ImapTable, public ::testing::WithParamInterface<KeepCase> {};
+
+// A kept connection is the push members' until pushStop, which ends the
+// IDLE and the session politely and closes it; one not kept is closed by
+// the check, after LOGOUT.
+TEST_P(ImapKeep, ClosedByTheCheckOrByPushStop)
+{
+    const KeepCase &c = GetParam();
+    int s = Connect(c.greeting + "\r\n" + ANSWERED + "* 1 EXISTS\r\na3 OK [READ-ONLY] done\r\n+ idling\r\n");
+    ASSERT_GE(s, 0);
+    const ProtocolOps *ops = SockProtocol(s);
+    EXPECT_EQ(CheckMailbox(s, c.keep), c.kept);
+    EXPECT_EQ(lastCheck.refused, STEP_NONE);
+    EXPECT_STREQ(lastCheck.status, "1 unseen of 1");
+    if (c.kept) {
+        EXPECT_NE(fcntl(s, F_GETFD), -1) << "the kept connection was closed";
+        EXPECT_EQ(ops->pushStart(s), 0);
+        ops->pushStop(s);
+    }
+    EXPECT_EQ(fcntl(s, F_GETFD), -1) << "the connection was left open";
+    EXPECT_EQ(Sent(), c.sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Protocol, ImapKeep,
+    ::testing::Values(
+        KeepCase{"IdleKeptThenStopped", "* OK [CAPABILITY IMAP4rev1 IDLE] ready", 1, 1,
+                 LOGIN + STATUS + "a3 EXAMINE INBOX\r\na4 IDLE\r\nDONE\r\na5 LOGOUT\r\n"},
+        KeepCase{"IdleNotAsked", "* OK [CAPABILITY IMAP4rev1 IDLE] ready", 0, 0, LOGIN + STATUS + "a3 LOGOUT\r\n"},
+        KeepCase{"NoIdleLogsOut", "* OK [CAPABILITY IMAP4rev1] ready", 1, 0, LOGIN + STATUS + "a3 LOGOUT\r\n"}),
+    ByName());
+
+// A refused step closes the connection (no LOGOUT) whatever keep asked.
+TEST_F(ImapTable, RefusedIsClosedWithoutLogout)
+{
+    int s = Connect("* OK [CAPABILITY IMAP4rev1 IDLE] ready\r\na1 NO [AUTHENTICATIONFAILED] wrong\r\n");
+    ASSERT_GE(s, 0);
+    EXPECT_EQ(CheckMailbox(s, 1), 0);
+    EXPECT_EQ(lastCheck.refused, STEP_LOGIN);
+    EXPECT_EQ(fcntl(s, F_GETFD), -1);
+    EXPECT_EQ(Sent(), LOGIN);
+}
+
+// The watcher says IMAP's failed receive on standard error as it says
+// POP3's: RunCheck serves both.
+TEST_F(ImapTable, RunCheckSaysTheFailedReceive)
+{
+    int s = Connect("* OK [CAPABILITY IMAP4rev1 IDLE] ready\r\n");
+    ASSERT_GE(s, 0);
+    StderrCapture err;
+    err.Start();
+    EXPECT_EQ(RunCheck(s, 1), 0);
+    EXPECT_EQ(err.Stop(), "Error on socket recv: connection closed by the server\n");
+    EXPECT_EQ(lastCheck.refused, STEP_LOGIN_FAULT);
+    EXPECT_EQ(lastCheck.noAnswer, 1);
+    EXPECT_EQ(fcntl(s, F_GETFD), -1);
+}
+
+}  // namespace
