@@ -21,7 +21,8 @@ inline pid_t StartBenchDovecot(const std::string &d, const char *address, bool i
     DovecotSetup s;
     s.dir = d;
     s.address = address;
-    s.messages = {"From: a@example.org\nSubject: one\n\nHello.\n", "From: b@example.org\nSubject: two\n\nAgain.\n"};
+    s.messages = {"From: a@example.org\nSubject: one\n\nHello.\n",
+                  "From: b@example.org\nSubject: two\n\nAgain.\n"};
     if (imap) {
         s.protocols = "imap pop3";
         s.ssl = "ssl = yes\nssl_cert = <" + d + "/good.crt\nssl_key = <" + d + "/good.key\n";
