@@ -27,6 +27,16 @@ MENU_IFACE = 'com.canonical.dbusmenu'
 MOCK_IFACE = 'org.freedesktop.DBus.Mock'
 PROPS = 'org.freedesktop.DBus.Properties'
 
+# The settings file: server|user|password|, the flag byte, the interval
+# byte (a check every minutes + 1 minutes), "||". The flag byte's bits, named
+# for the settings dialog's check boxes.
+MSGBOX, AUTOEXIT, NEWONLY, ERRORS, QUIET, PORT109, ALTPOINT, QUERYCURSOR = (1 << i for i in range(8))
+
+
+def settings_bytes(server, user, password, flags, minutes):
+    return b'|'.join(t.encode() for t in (server, user, password)) + b'|' + bytes([flags, minutes]) + b'||'
+
+
 failures = []
 
 
@@ -169,11 +179,11 @@ class World:
         self.procs.append(p)
         return p
 
-    def mailbox(self, name, server, flags=0x00, minutes=127):
+    def mailbox(self, name, server, flags=0, minutes=127):
         d = os.path.join(self.dir, name)
         os.makedirs(d, exist_ok=True)
         with open(os.path.join(d, 'velk.ini'), 'wb') as f:
-            f.write(server.encode() + b'|user|secret|' + bytes([flags, minutes]) + b'||')
+            f.write(settings_bytes(server, 'user', 'secret', flags, minutes))
         return d
 
     def velk(self, folder, args=('/n',), **env):
@@ -282,7 +292,7 @@ def case_item_states(w):
     """Registration, then the icon, pixmap, status and tooltip of each state."""
     watcher = w.watcher()
     peer = Peer()
-    p = w.velk(w.mailbox('box', '127.0.0.1:%d' % peer.port, flags=0x01))
+    p = w.velk(w.mailbox('box', '127.0.0.1:%d' % peer.port, flags=MSGBOX))
     wait_for('the item registered', lambda: item_name(w, p) in registered(watcher))
     # What the server says is shown made visible and with its markup escaped.
     rows = [  # STAT or PASS reply, status, icon name, image, tooltip body's first line
@@ -344,7 +354,7 @@ def case_menu(w):
 
 def case_quit_quiet(w):
     """Quit with Quiet: the clean end without its tone."""
-    p = w.velk(w.mailbox('box', '127.0.0.1:1', flags=0x10))
+    p = w.velk(w.mailbox('box', '127.0.0.1:1', flags=QUIET))
     wait_for('the item', lambda: w.bus.name_has_owner(item_name(w, p)))
     click(w, p, 'Quit')
     check(ended(p) == 0, 'Quit ends with status 0')
@@ -383,7 +393,7 @@ def case_bus_gone(w):
     """The bus daemon ends under velk: velk says so and goes on watching,
     sleeping between checks as without a bus (never spinning on the dead
     connection)."""
-    p = w.velk(w.mailbox('box', '127.0.0.1:1', flags=0x80, minutes=0))
+    p = w.velk(w.mailbox('box', '127.0.0.1:1', flags=QUERYCURSOR, minutes=0))
     wait_for('the item', lambda: w.bus.name_has_owner(item_name(w, p)) and 'velk: pointer' in err_of(p))
     w.daemon.kill()
     w.daemon.wait()
@@ -591,7 +601,7 @@ def case_settings_tty(w):
         pane.keys('-l', server)
         pane.shows('POP Server  %s ' % server)
         pane.keys('Enter')
-        wait_for('the saved settings', lambda: open(ini, 'rb').read() == server.encode() + b'|user|secret|\x00\x0b||')
+        wait_for('the saved settings', lambda: open(ini, 'rb').read() == settings_bytes(server, 'user', 'secret', 0, 11))
         click(w, p, 'Check now')
         wait_for('a check of the server saved', lambda: peer.connections == 1)
         click(w, p, 'Quit')
@@ -764,7 +774,7 @@ def case_notify(w):
     daemon = w.notification_daemon()
     peer = Peer()
     peer.stat = '+OK 2 320'
-    p = w.velk(w.mailbox('box', '127.0.0.1:%d' % peer.port, flags=0x09), args=('/n', '--notify'))
+    p = w.velk(w.mailbox('box', '127.0.0.1:%d' % peer.port, flags=MSGBOX | ERRORS), args=('/n', '--notify'))
     calls = lambda: [c[1] for c in daemon.GetMethodCalls('Notify', dbus_interface=MOCK_IFACE)]
     wait_for('a notification', lambda: len(calls()) == 1)
     app, replaces, icon, summary, body, actions, hints, timeout = calls()[0]
@@ -798,7 +808,7 @@ def case_request_during_call(w):
                    dbus_interface=MOCK_IFACE)
     peer = Peer()
     peer.stat = '+OK 1 1'
-    p = w.velk(w.mailbox('box', '127.0.0.1:%d' % peer.port, flags=0x01), args=('/n', '--notify'))
+    p = w.velk(w.mailbox('box', '127.0.0.1:%d' % peer.port, flags=MSGBOX), args=('/n', '--notify'))
     wait_for('the first check', lambda: peer.connections == 1)
     # Sent without waiting for velk (busy with the notification) to answer
     # anything, not even the introspection a proxy would ask first.
@@ -822,7 +832,7 @@ def case_notify_open_mail(w):
         f.write('[Desktop Entry]\nType=Application\nName=Mail\nExec=/usr/bin/touch "%s" %%u\n' % marker)
     peer = Peer()
     peer.stat = '+OK 1 10'
-    box = w.mailbox('box', '127.0.0.1:%d' % peer.port, flags=0x01)
+    box = w.mailbox('box', '127.0.0.1:%d' % peer.port, flags=MSGBOX)
     p = w.velk(box, args=('/n', '--notify'))
     calls = lambda: [c[1] for c in daemon.GetMethodCalls('Notify', dbus_interface=MOCK_IFACE)]
     wait_for('a notification', lambda: calls())
@@ -839,7 +849,7 @@ def case_notify_none(w):
     """--notify with no notification server: said once, boxes as before."""
     peer = Peer()
     peer.stat = '+OK 1 1'
-    p = w.velk(w.mailbox('box', '127.0.0.1:%d' % peer.port, flags=0x01), args=('/n', '--notify'))
+    p = w.velk(w.mailbox('box', '127.0.0.1:%d' % peer.port, flags=MSGBOX), args=('/n', '--notify'))
     wait_for('the first box', lambda: 'velk: box' in err_of(p) and w.bus.name_has_owner(item_name(w, p)))
     peer.stat = '+OK 2 2'
     item(w, p).Activate(0, 0, dbus_interface=ITEM_IFACE)
@@ -853,7 +863,8 @@ def case_notify_env(w):
     daemon = w.notification_daemon()
     calls = lambda: [c[1] for c in daemon.GetMethodCalls('Notify', dbus_interface=MOCK_IFACE)]
     for value, sent in (('yes', 0), ('1', 1)):
-        p = w.velk(w.mailbox('box-' + value, '127.0.0.1:1', flags=0x8b, minutes=0), VELK_NOTIFY=value)
+        folder = w.mailbox('box-' + value, '127.0.0.1:1', flags=MSGBOX | AUTOEXIT | ERRORS | QUERYCURSOR, minutes=0)
+        p = w.velk(folder, VELK_NOTIFY=value)
         wait_for('the first failure', lambda: w.bus.name_has_owner(item_name(w, p)) and 'velk: pointer' in err_of(p))
         item(w, p).Activate(0, 0, dbus_interface=ITEM_IFACE)
         check(ended(p) == 0, 'VELK_NOTIFY=%s: auto-exit status %s' % (value, p.returncode))
@@ -865,7 +876,7 @@ def case_notify_env(w):
 
 def case_no_bus_maps_nothing(w):
     """Without a session bus velk maps neither the bus part nor libsystemd."""
-    folder = w.mailbox('box', '127.0.0.1:1', flags=0x80)
+    folder = w.mailbox('box', '127.0.0.1:1', flags=QUERYCURSOR)
     for env, mapped in (({'DBUS_SESSION_BUS_ADDRESS': None}, False), ({}, True)):
         p = w.velk(folder, **env)
         wait_for('the first check', lambda: 'velk: pointer' in err_of(p))

@@ -10,6 +10,7 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/velk-install-XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 skip() { echo "SKIP: $*"; exit 77; }
+. "$(dirname "$(readlink -f "$0")")/../lib/settings_file.sh"
 need() { command -v "$1" >/dev/null || skip "$1 is not installed (scripts/deps.sh test installs it)"; }
 
 need_png_icons() {
@@ -98,7 +99,7 @@ run)
   # An address nobody answers on: the first failed check flashes the no-mail
   # pointer (QueryCursor), which the log screen writes; 128 minutes to the
   # next check.
-  printf '127.0.0.2|user|pass|\x83\x7f||' >"$work/velk.ini"
+  settings_bytes 127.0.0.2 user pass "MSGBOX|AUTOEXIT|QUERYCURSOR" 127 >"$work/velk.ini"
   read -r -a cmd <<<"$(sed -n 's/^ExecStart=//p' "$unit")"
   env_line=$(sed -n 's/^Environment=//p' "$unit")
   net=()
@@ -134,7 +135,7 @@ template)
     work=${work//%h/$home}
     work=${work//%i/$name}
     mkdir -p "$work"
-    printf '127.0.0.2|%s|pass|\x83\x7f||' "$name" >"$work/velk.ini"
+    settings_bytes 127.0.0.2 "$name" pass "MSGBOX|AUTOEXIT|QUERYCURSOR" 127 >"$work/velk.ini"
     (cd "$work" && exec env -i HOME="$home" PATH=/usr/bin:/bin ALSA_CONFIG_PATH=/dev/null \
        XDG_RUNTIME_DIR="$tmp/runtime" $env_line "${net[@]}" "${cmd[@]}" </dev/null >"$tmp/out-$name" 2>"$tmp/err-$name") &
     pids+=($!)

@@ -511,9 +511,7 @@ protected:
             ASSERT_EQ(chmod(ini.c_str(), 0644), 0);
         }
         Peer peer(address, sc.peerPort, sc.conns, sc.rate > 0 ? sc.rate : 1);
-        const std::string listening = peer.Start();
-        VELK_SKIP_UNLESS_LISTENING(listening);
-        ASSERT_EQ(listening, "");
+        VELK_LISTEN_OR_SKIP(peer.Start());
 
         o.dir = dir;
         o.args = sc.args;
@@ -732,8 +730,7 @@ TEST_P(CheckOnceState, EachSettingsFileItsOwn)
         std::ofstream(dir + "/velk.ini", std::ios::binary) << *sc.ini;
         Peer peer(address, sc.peerPort, sc.conns, 1);
         const std::string listening = peer.Start();
-        VELK_SKIP_UNLESS_LISTENING(listening);
-        ASSERT_EQ(listening, "");
+        VELK_LISTEN_OR_SKIP(listening);
         VelkOptions o;
         o.dir = dir;
         o.args = sc.args;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "velk_process.h"
+#include "tests/lib/settings_file.h"
 
 namespace {
 
@@ -98,7 +99,8 @@ TEST_P(CommandLine, EndsAsItShould)
     ASSERT_TRUE(std::filesystem::create_directory(dir));
     // Polling would fail at once (127.0.0.2, nobody listens): a run that
     // wrongly polls ends quickly, and with a saved (0600) file.
-    const std::string settings = std::string("127.0.0.2|user|pass|\x8b") + '\0' + "||";
+    const std::string settings =
+        SettingsBytes("127.0.0.2", "user", "pass", FLAG_MSGBOX | FLAG_AUTOEXIT | FLAG_ERRORS | FLAG_QUERYCURSOR);
     std::ofstream(ini, std::ios::binary) << settings;
     ASSERT_EQ(chmod(ini.c_str(), 0644), 0);
 

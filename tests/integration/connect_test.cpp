@@ -15,6 +15,7 @@
 #include "netns.h"
 #include "peer.h"
 #include "velk_process.h"
+#include "tests/lib/settings_file.h"
 
 namespace {
 
@@ -25,25 +26,17 @@ TEST(Connect, UnansweredAttemptsTimeOutAndEndVelk)
     ASSERT_FALSE(tmp.path.empty());
     const std::string dir = tmp.path + "/run";
     ASSERT_TRUE(std::filesystem::create_directory(dir));
-    // ShowMsgBox, EnableEnd, ShowNewOnly, ReportErrors, QueryCursor.
-    std::ofstream(dir + "/velk.ini", std::ios::binary) << address << "|u|p|\x8f" << '\0' << "||";
+    ASSERT_TRUE(WriteSettingsFile(dir, SettingsBytes(address, "u", "p", FLAG_DEFAULTS | FLAG_ERRORS)));
 
+    // A backlog of 0 holds one connection; the filler takes it and is never
+    // accepted, so every later SYN goes unanswered.
+    std::string bindError;
+    int ls = ListenOn(address, 110, 0, &bindError);
+    VELK_LISTEN_OR_SKIP(bindError);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(110);
     inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
-    int ls = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(ls, 0);
-    std::string bindError;
-    if (bind(ls, reinterpret_cast<sockaddr *>(&sa), sizeof sa) < 0)
-        bindError = address + ":110: " + std::strerror(errno);
-    if (!bindError.empty())
-        close(ls);
-    VELK_SKIP_UNLESS_LISTENING(bindError);
-    ASSERT_EQ(bindError, "") << g_netnsNote;
-    // A backlog of 0 holds one connection; the filler takes it and is never
-    // accepted, so every later SYN goes unanswered.
-    ASSERT_EQ(listen(ls, 0), 0);
     int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
 

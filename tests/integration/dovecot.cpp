@@ -1,20 +1,19 @@
 #include "dovecot.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <netinet/in.h>
 #include <pwd.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "netns.h"
 #include "peer.h"
+#include "tests/lib/dovecot_conf.h"
+#include "tests/lib/settings_file.h"
 
 namespace fs = std::filesystem;
 
@@ -31,18 +30,6 @@ const char *const DOVECOT_MESSAGES[2] = {
 size_t Octets(const std::string &m)
 {
     return m.size() + static_cast<size_t>(std::count(m.begin(), m.end(), '\n'));
-}
-
-static bool Accepts(const std::string &address, int port)
-{
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
-    bool ok = connect(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
-    close(s);
-    return ok;
 }
 
 // Why Dovecot cannot run here, or "".
@@ -94,60 +81,22 @@ void DovecotServer::SetUp()
         std::printf("Dovecot test skipped: /usr/lib/dovecot/imap is missing (Debian package dovecot-imapd)\n");
         GTEST_SKIP() << "/usr/lib/dovecot/imap is missing (Debian package dovecot-imapd)";
     }
-    if (!g_netnsNote.empty()) {
-        std::string e = ListenProblem(address, port);
-        VELK_SKIP_UNLESS_LISTENING(e);
-    }
+    if (!g_netnsNote.empty())
+        VELK_LISTEN_OR_SKIP(ListenProblem(address, port));
     ASSERT_FALSE(tmp.path.empty());
-    // Dovecot's mail process runs as nobody and must reach the maildir.
-    fs::permissions(tmp.path, fs::perms(0755));
-    const std::string &d = tmp.path;
-    for (const char *sub : {"/mail/alice/cur", "/mail/alice/new", "/mail/alice/tmp"})
-        fs::create_directories(d + sub);
-    int k = 0;
-    for (const char *m : DOVECOT_MESSAGES) {
-        std::string name = std::to_string(++k) + ".velk";
-        std::ofstream(d + (messagesSeen ? "/mail/alice/cur/" + name + ":2,S" : "/mail/alice/new/" + name),
-                      std::ios::binary)
-            << m;
-    }
-    const passwd *nobody = getpwnam("nobody");
-    for (const auto &e : fs::recursive_directory_iterator(d + "/mail"))
-        ASSERT_EQ(lchown(e.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-    ASSERT_EQ(lchown((d + "/mail").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-    std::ofstream(d + "/passwd") << "alice:{PLAIN}secret\n";
-    std::ofstream conf(d + "/dovecot.conf");
-    conf << "protocols = " << protocols << "\n"
-                                          "listen = " << address << "\n"
-                                          "base_dir = " << d << "/base\n"
-                                          "state_dir = " << d << "/state\n"
-                                          "log_path = " << log << "\n"
-         << ssl <<
-        "disable_plaintext_auth = no\n"
-        "auth_mechanisms = plain\n"
-        "auth_failure_delay = 0\n"
-        "first_valid_uid = 1\n"
-        "default_internal_user = dovecot\n"
-        "default_login_user = dovenull\n"
-        // Where inotify cannot tell an idling session, it looks every second.
-        "mailbox_idle_check_interval = 1 secs\n"
-        "mail_location = maildir:" << d << "/mail/%u\n"
-        "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN " << d << "/passwd\n}\n"
-        "userdb {\n  driver = static\n  args = uid=nobody gid=" << nobody->pw_gid
-         << " home=" << d << "/mail/%u\n}\n"
-            "service pop3-login {\n  inet_listener pop3 {\n    address = " << address
-         << "\n    port = 110\n  }\n" << listeners << "}\n";
-    if (protocols.find("imap") != std::string::npos)
-        conf << "service imap-login {\n  inet_listener imap {\n    address = " << address << "\n    port = 143\n  }\n"
-             << imapListeners << "}\n";
-    conf.close();
-    server = fork();
-    if (server == 0) {
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0), dup2(null, 1), dup2(null, 2);
-        execl(DOVECOT, DOVECOT, "-F", "-c", (d + "/dovecot.conf").c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-    }
+    DovecotSetup setup;
+    setup.dir = tmp.path;
+    setup.address = address;
+    setup.protocols = protocols;
+    setup.ssl = ssl;
+    // Where inotify cannot tell an idling session, it looks every second.
+    setup.settings = "auth_failure_delay = 0\nmailbox_idle_check_interval = 1 secs\n";
+    setup.pop3Listeners = listeners;
+    setup.imapListeners = imapListeners;
+    setup.messages.assign(std::begin(DOVECOT_MESSAGES), std::end(DOVECOT_MESSAGES));
+    setup.seen = messagesSeen;
+    ASSERT_EQ(WriteDovecotFolder(setup), "");
+    server = SpawnDovecot(tmp.path);
     ASSERT_GT(server, 0);
     for (double end = RealNow() + 10; RealNow() < end && !Accepts(address, port);) {
         int ws;
@@ -176,18 +125,17 @@ void DovecotServer::TearDown()
 }
 
 void DovecotServer::WriteSettings(const std::string &dir, const std::string &serverText, const std::string &password,
-                                  char flags)
+                                  unsigned flags)
 {
     fs::create_directory(dir);
-    std::ofstream(dir + "/velk.ini", std::ios::binary)
-        << (serverText.empty() ? address : serverText) << "|alice|" << password << "|" << flags << '\0' << "||";
+    ASSERT_TRUE(WriteSettingsFile(dir, SettingsBytes(serverText.empty() ? address : serverText, "alice", password, flags)));
 }
 
 VelkResult DovecotServer::Poll(const std::string &password, size_t lines, const std::string &mark,
                                const std::string &serverText, const std::map<std::string, std::optional<std::string>> &env)
 {
     const std::string dir = tmp.path + "/velk";
-    WriteSettings(dir, serverText, password, '\x8f');
+    WriteSettings(dir, serverText, password, FLAG_DEFAULTS | FLAG_ERRORS);
     VelkOptions o;
     o.dir = dir;
     o.args = {"/n"};
@@ -203,7 +151,7 @@ VelkResult DovecotServer::Check(const std::string &password, std::vector<std::st
                                 const std::map<std::string, std::optional<std::string>> &env)
 {
     const std::string dir = tmp.path + "/velk-check";
-    WriteSettings(dir, serverText, password, '\x87');
+    WriteSettings(dir, serverText, password, FLAG_DEFAULTS);
     VelkOptions o;
     o.dir = dir;
     o.args = std::move(args);

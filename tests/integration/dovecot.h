@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/lib/settings_file.h"
 #include "velk_process.h"
 
 extern const char *const DOVECOT_MESSAGES[2];
@@ -38,9 +39,10 @@ protected:
     VelkResult Check(const std::string &password, std::vector<std::string> args, const std::string &serverText = "",
                      const std::map<std::string, std::optional<std::string>> &env = {});
 
-    // The settings file velk reads in dir: server, user alice, password, flags byte.
+    // The settings file velk reads in dir: server (this Dovecot's address
+    // when empty), user alice, password, flags (FLAG_ bits).
     void WriteSettings(const std::string &dir, const std::string &serverText, const std::string &password,
-                       char flags);
+                       unsigned flags);
 
     // A message written into alice's maildir as a delivery does it (tmp,
     // then new), owned by the mail user; seen: into cur with the S flag.

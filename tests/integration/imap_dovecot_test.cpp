@@ -117,7 +117,7 @@ TEST_F(DovecotImap, TheRuleAcrossChecks)
 TEST_F(DovecotImap, PushTellsDeliveriesAtOnce)
 {
     const std::string dir = tmp.path + "/velk";
-    WriteSettings(dir, Insecure(), "secret", '\x8f');
+    WriteSettings(dir, Insecure(), "secret", FLAG_DEFAULTS | FLAG_ERRORS);
     VelkOptions o;
     o.dir = dir;
     o.args = {"/n"};
@@ -207,7 +207,7 @@ TEST_F(DovecotImapTls, InsecureWhereLoginIsDisabled)
 TEST_F(DovecotImapTls, ImapsPushTellsADelivery)
 {
     const std::string dir = tmp.path + "/velk";
-    WriteSettings(dir, "imaps://imap.velk.test", "secret", '\x8f');
+    WriteSettings(dir, "imaps://imap.velk.test", "secret", FLAG_DEFAULTS | FLAG_ERRORS);
     VelkOptions o;
     o.dir = dir;
     o.args = {"/n"};

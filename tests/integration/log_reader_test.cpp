@@ -8,6 +8,7 @@
 
 #include "netns.h"
 #include "velk_process.h"
+#include "tests/lib/settings_file.h"
 
 namespace {
 
@@ -39,12 +40,11 @@ TEST_P(LogReaderGone, VelkRunsOnAndEndsNormally)
     ASSERT_TRUE(std::filesystem::create_directory(dir));
     // Nobody listens on 127.0.0.3: each check fails at once (in the host's
     // network too), and the second failure in a row ends velk.
-    std::ofstream(dir + "/velk.ini", std::ios::binary) << "127.0.0.3|u|p|\x8b" << '\0' << "||";
+    ASSERT_TRUE(WriteSettingsFile(
+        dir, SettingsBytes("127.0.0.3", "u", "p", FLAG_MSGBOX | FLAG_AUTOEXIT | FLAG_ERRORS | FLAG_QUERYCURSOR)));
 
-    if (!g_netnsNote.empty()) {
-        std::string e = ListenProblem("127.0.0.3", 110);  // free, so nobody answers there
-        VELK_SKIP_UNLESS_LISTENING(e);
-    }
+    if (!g_netnsNote.empty())  // free, so nobody answers there
+        VELK_LISTEN_OR_SKIP(ListenProblem("127.0.0.3", 110));
 
     VelkOptions o;
     o.dir = dir;

@@ -14,6 +14,7 @@
 #include "peer.h"
 #include "tls_files.h"
 #include "velk_process.h"
+#include "tests/lib/settings_file.h"
 
 namespace {
 
@@ -42,8 +43,7 @@ TEST(Lookup, UnansweredNameServerIsBoundedByOneWait)
 
     const std::string dir = tmp.path + "/run";
     ASSERT_TRUE(std::filesystem::create_directory(dir));
-    // ShowMsgBox, EnableEnd, ShowNewOnly, ReportErrors, QueryCursor.
-    std::ofstream(dir + "/velk.ini", std::ios::binary) << "pop.unanswered.test|u|p|\x8f" << '\0' << "||";
+    ASSERT_TRUE(WriteSettingsFile(dir, SettingsBytes("pop.unanswered.test", "u", "p", FLAG_DEFAULTS | FLAG_ERRORS)));
     VelkOptions o;
     o.dir = dir;
     o.args = {"/n"};

@@ -104,22 +104,34 @@ static void PrivateNetwork()
         g_netnsNote = "private network without loopback: " + err;
 }
 
-std::string ListenProblem(const std::string &address, int port)
+int ListenOn(const std::string &address, int port, int backlog, std::string *error)
 {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0)
-        return std::string("socket: ") + std::strerror(errno);
+    if (s < 0) {
+        *error = std::string("socket: ") + std::strerror(errno);
+        return -1;
+    }
     int one = 1;
     setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<uint16_t>(port));
-    std::string err;
     if (inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1)
-        err = "bad address " + address;
-    else if (bind(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa) < 0)
-        err = "bind " + address + ":" + std::to_string(port) + ": " + std::strerror(errno);
+        *error = "bad address " + address;
+    else if (bind(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa) < 0 || listen(s, backlog) < 0)
+        *error = "bind/listen " + address + ":" + std::to_string(port) + ": " + std::strerror(errno);
+    else
+        return s;
     close(s);
+    return -1;
+}
+
+std::string ListenProblem(const std::string &address, int port)
+{
+    std::string err;
+    int s = ListenOn(address, port, 1, &err);
+    if (s >= 0)
+        close(s);
     return err;
 }
 

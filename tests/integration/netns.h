@@ -23,21 +23,27 @@ inline bool OnLoopback(const std::string &host)
     return inet_pton(AF_INET, host.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
 }
 
+// A TCP listener on address:port (SO_REUSEADDR, the given backlog), or -1
+// with why in *error.
+int ListenOn(const std::string &address, int port, int backlog, std::string *error);
+
 // Why a listener on address:port cannot be made here ("" when it can), found
 // by binding it for a moment (for servers a test starts, such as Dovecot).
 std::string ListenProblem(const std::string &address, int port);
 
-// For a test that listens: outside a private network (g_netnsNote says why)
-// the host's port may be taken or not ours to bind, so a listener that could
-// not be made (error: why, "" when it was made) skips the test with the
-// reason; inside one it is left to the test's own ASSERT to fail.
-//     std::string e = peer.Start();
-//     VELK_SKIP_UNLESS_LISTENING(e);
-//     ASSERT_EQ(e, "");
-#define VELK_SKIP_UNLESS_LISTENING(error)                                                         \
+// For a test that listens: given why its listener could not be made ("" when
+// it was), the test goes on, or outside a private network (g_netnsNote says
+// why) skips with the reason, since the host's port may be taken or not ours
+// to bind; inside one it fails.
+//     VELK_LISTEN_OR_SKIP(peer.Start());
+//     if (!g_netnsNote.empty())  // the port must be free for the whole run
+//         VELK_LISTEN_OR_SKIP(ListenProblem(address, port));
+#define VELK_LISTEN_OR_SKIP(why)                                                                  \
     do {                                                                                          \
-        if (!(error).empty() && !g_netnsNote.empty())                                             \
-            GTEST_SKIP() << g_netnsNote << "; cannot listen: " << (error);                        \
+        const std::string velkListenError = (why);                                                \
+        if (!velkListenError.empty() && !g_netnsNote.empty())                                     \
+            GTEST_SKIP() << g_netnsNote << "; cannot listen: " << velkListenError;                \
+        ASSERT_EQ(velkListenError, "") << "cannot listen";                                        \
     } while (0)
 
 // For a test that would make velk look a name up: outside a private network

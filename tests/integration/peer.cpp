@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "netns.h"
+
 double RealNow()
 {
     using namespace std::chrono;
@@ -34,27 +36,7 @@ Peer::~Peer()
 
 int Peer::Listen(std::string *error)
 {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0) {
-        *error = std::string("socket: ") + std::strerror(errno);
-        return -1;
-    }
-    int one = 1;
-    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port_));
-    if (inet_pton(AF_INET, address_.c_str(), &sa.sin_addr) != 1) {
-        close(s);
-        *error = "bad address " + address_;
-        return -1;
-    }
-    if (bind(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa) < 0 || listen(s, 16) < 0) {
-        *error = "bind/listen " + address_ + ":" + std::to_string(port_) + ": " + std::strerror(errno);
-        close(s);
-        return -1;
-    }
-    return s;
+    return ListenOn(address_, port_, 16, error);
 }
 
 std::string Peer::Start()

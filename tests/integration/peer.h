@@ -1,8 +1,9 @@
-// A scripted POP3 peer for the integration tests: it listens on one address
-// and port, plays one script per accepted connection (each in its own
-// thread, so a stalled connection never delays the next one), records every
-// line the client sent, and stops listening once the scripts are used up, so
-// further connections are refused.
+// A scripted line-protocol peer for the integration tests: a plain-text
+// server that knows no protocol of its own (its scripts speak POP3 or IMAP).
+// It listens on one address and port, plays one script per accepted
+// connection (each in its own thread, so a stalled connection never delays
+// the next one), records every line the client sent, and stops listening
+// once the scripts are used up, so further connections are refused.
 #pragma once
 
 #include <atomic>

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "tests/lib/settings_file.h"
+
 std::string Unescape(const std::string &text)
 {
     std::string out;
@@ -36,8 +38,8 @@ static std::string Substitute(std::string text, const std::string &address)
 }
 
 static const std::map<std::string, unsigned> FLAG_NAMES = {
-    {"msgbox", 0x01}, {"autoexit", 0x02}, {"newonly", 0x04}, {"errors", 0x08},
-    {"quiet", 0x10},  {"port109", 0x20},  {"altpoint", 0x40}, {"querycursor", 0x80},
+    {"msgbox", FLAG_MSGBOX}, {"autoexit", FLAG_AUTOEXIT}, {"newonly", FLAG_NEWONLY},   {"errors", FLAG_ERRORS},
+    {"quiet", FLAG_QUIET},   {"port109", FLAG_PORT109},   {"altpoint", FLAG_ALTPOINT}, {"querycursor", FLAG_QUERYCURSOR},
 };
 
 static std::vector<std::string> Words(const std::string &s)
@@ -52,7 +54,7 @@ static std::vector<std::string> Words(const std::string &s)
 std::string ParseScenario(const std::string &text, const std::string &address, Scenario &sc)
 {
     std::string server = address, user, pass;
-    unsigned flags = 0x87, interval = 0;
+    unsigned flags = FLAG_DEFAULTS, interval = 0;
     bool settings = true, rawIni = false, portGiven = false;
     double closedBefore = 0;
     std::istringstream in(text);
@@ -185,17 +187,12 @@ std::string ParseScenario(const std::string &text, const std::string &address, S
     }
     if (!sc.exitStatus && !sc.expectKilled)
         return "no 'exit' line";
-    if (settings && !rawIni) {
-        std::string ini = server + "|" + user + "|" + pass + "|";
-        ini += static_cast<char>(flags & 0xFF);
-        ini += static_cast<char>(interval & 0xFF);
-        ini += "||";
-        sc.ini = ini;
-    }
+    if (settings && !rawIni)
+        sc.ini = SettingsBytes(server, user, pass, flags, interval);
     if (!settings)
         sc.ini.reset();
     sc.server = sc.ini ? sc.ini->substr(0, sc.ini->find('|')) : "";
-    if (!portGiven && !rawIni && (flags & 0x20))
+    if (!portGiven && !rawIni && (flags & FLAG_PORT109))
         sc.peerPort = 109;
     if (sc.ini && sc.fileCheck == Scenario::FILE_UNCHECKED)
         sc.fileCheck = Scenario::FILE_SAME;

@@ -89,14 +89,10 @@ TEST_P(ScenarioTest, Runs)
     // velk's connections after the scripts must be refused, not answered by
     // a server of the host's.
     VELK_SKIP_UNLESS_PRIVATE_FOR(sc.server);
-    if (!g_netnsNote.empty()) {
-        std::string e = ListenProblem(address, sc.peerPort);
-        VELK_SKIP_UNLESS_LISTENING(e);
-    }
+    if (!g_netnsNote.empty())
+        VELK_LISTEN_OR_SKIP(ListenProblem(address, sc.peerPort));
     Peer peer(address, sc.peerPort, sc.conns, sc.rate > 0 ? sc.rate : 1);
-    std::string peerError = peer.Start();
-    VELK_SKIP_UNLESS_LISTENING(peerError);
-    ASSERT_EQ(peerError, "") << (g_netnsNote.empty() ? "" : g_netnsNote);
+    VELK_LISTEN_OR_SKIP(peer.Start());
 
     VelkOptions o;
     o.dir = dir;

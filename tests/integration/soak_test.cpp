@@ -18,6 +18,7 @@
 #include "netns.h"
 #include "peer.h"
 #include "velk_process.h"
+#include "tests/lib/settings_file.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ bool Send(int fd, const char *text)
 // thousand times too.
 struct SoakCase {
     const char *name;
-    unsigned char flags;
+    unsigned flags;
     long newMail;           // new-mail notices (pointer 204): the first check's
     long mailMin, mailMax;  // notices of mail seen before (pointer 201)
 };
@@ -110,29 +111,16 @@ class Soak : public testing::TestWithParam<SoakCase> {};
 TEST_P(Soak, ThousandChecksKeepDescriptorsAndMemory)
 {
     const SoakCase &c = GetParam();
-    const std::string address = LoopbackAddress(250 + (c.flags & 0x04 ? 0 : 1));
+    const std::string address = LoopbackAddress(250 + (c.flags & FLAG_NEWONLY ? 0 : 1));
     TempDir tmp("soak");
     ASSERT_FALSE(tmp.path.empty());
     const std::string dir = tmp.path + "/run";
     ASSERT_TRUE(std::filesystem::create_directory(dir));
-    std::ofstream(dir + "/velk.ini", std::ios::binary) << address << "|soak|pw|" << c.flags << '\0' << "||";
+    ASSERT_TRUE(WriteSettingsFile(dir, SettingsBytes(address, "soak", "pw", c.flags)));
 
-    int ls = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(ls, 0);
-    int one = 1;
-    setsockopt(ls, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(110);
-    inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
     std::string bindError;
-    if (bind(ls, reinterpret_cast<sockaddr *>(&sa), sizeof sa) < 0)
-        bindError = address + ":110: " + std::strerror(errno);
-    if (!bindError.empty())
-        close(ls);
-    VELK_SKIP_UNLESS_LISTENING(bindError);
-    ASSERT_EQ(bindError, "") << g_netnsNote;
-    ASSERT_EQ(listen(ls, 16), 0);
+    int ls = ListenOn(address, 110, 16, &bindError);
+    VELK_LISTEN_OR_SKIP(bindError);
 
     VelkOptions o;
     o.dir = dir;
@@ -240,6 +228,6 @@ INSTANTIATE_TEST_SUITE_P(Flags, Soak,
                          // "Notify New Only": the same status line every time is
                          // never told again. Without it, every check that got
                          // its reply to STAT tells it (the first as new mail).
-                         testing::Values(SoakCase{"NewOnly", 0x87, 1, 0, 0},
-                                         SoakCase{"Every", 0x83, 1, CHECKS * 9 / 10, CHECKS + 10}),
+                         testing::Values(SoakCase{"NewOnly", FLAG_DEFAULTS, 1, 0, 0},
+                                         SoakCase{"Every", FLAG_DEFAULTS & ~FLAG_NEWONLY, 1, CHECKS * 9 / 10, CHECKS + 10}),
                          [](const testing::TestParamInfo<SoakCase> &i) { return std::string(i.param.name); });

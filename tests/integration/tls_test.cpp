@@ -10,6 +10,7 @@
 #include "tls_files.h"
 #include "tls_peer.h"
 #include "velk_process.h"
+#include "tests/lib/settings_file.h"
 
 namespace fs = std::filesystem;
 
@@ -103,13 +104,11 @@ TEST_P(Tls, Check)
     std::string why = peer.Start();
     if (!why.empty() && c.address == "::1")
         GTEST_SKIP() << "no IPv6 loopback here: " << why;
-    VELK_SKIP_UNLESS_LISTENING(why);
-    ASSERT_EQ(why, "");
+    VELK_LISTEN_OR_SKIP(why);
 
     const std::string dir = tmp.path + "/run";
     fs::create_directory(dir);
-    // ShowMsgBox, EnableEnd, ShowNewOnly, ReportErrors, QueryCursor.
-    std::ofstream(dir + "/velk.ini", std::ios::binary) << c.server << "|u|p|\x8f" << '\0' << "||";
+    ASSERT_TRUE(WriteSettingsFile(dir, SettingsBytes(c.server, "u", "p", FLAG_DEFAULTS | FLAG_ERRORS)));
     VelkOptions o;
     o.dir = dir;
     o.args = {"/n"};
@@ -375,12 +374,10 @@ TEST_P(Footprint, OpenSslMappedOnlyForTls)
 {
     const FootprintCase &c = GetParam();
     TlsPeer peer(ADDRESS, c.port, tmp.path + "/good.crt", tmp.path + "/good.key", {c.conn});
-    const std::string listening = peer.Start();
-    VELK_SKIP_UNLESS_LISTENING(listening);
-    ASSERT_EQ(listening, "");
+    VELK_LISTEN_OR_SKIP(peer.Start());
     const std::string dir = tmp.path + "/run";
     fs::create_directory(dir);
-    std::ofstream(dir + "/velk.ini", std::ios::binary) << c.server << "|u|p|\x8f" << '\0' << "||";
+    ASSERT_TRUE(WriteSettingsFile(dir, SettingsBytes(c.server, "u", "p", FLAG_DEFAULTS | FLAG_ERRORS)));
     VelkOptions o;
     o.dir = dir;
     o.args = {"/n"};

@@ -22,6 +22,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "tests/lib/settings_file.h"
+
 namespace {
 
 constexpr uid_t NOBODY = 65534;
@@ -107,7 +109,8 @@ protected:
         dir = tmpl;
         // Polls a server that cannot be reached (in a network of its own
         // where one can be made), every 128 minutes: velk stays up.
-        std::ofstream(dir + "/velk.ini", std::ios::binary) << "127.0.0.2|user|pass|\x83\x7f||";
+        ASSERT_TRUE(WriteSettingsFile(
+            dir, SettingsBytes("127.0.0.2", "user", "pass", FLAG_MSGBOX | FLAG_AUTOEXIT | FLAG_QUERYCURSOR, 127)));
     }
     void TearDown() override
     {

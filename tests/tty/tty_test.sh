@@ -30,42 +30,23 @@ fi
 DIR=$(mktemp -d)
 T=(tmux -L "velk-tty-$CASE-$$" -f /dev/null)
 trap '"${T[@]}" kill-server 2>/dev/null; rm -rf "$DIR"' EXIT
-FAILED=0
+. "$HERE/../lib/screen_cases.sh"
 
-fail() { echo "FAIL ($CASE): $*"; FAILED=1; }
 screen() { "${T[@]}" capture-pane -p -t v 2>/dev/null; }
 keys() { "${T[@]}" send-keys -t v "$@"; }
 type_text() { "${T[@]}" send-keys -t v -l "$1"; }
+# A wait that ran out: says so, with the screen as it is.
+failed_on() { fail "$1"; screen; return 1; }
 
-# Runs "$@" until it succeeds, at most $WAIT s; else fails with $what.
-until_ok() {
-    local what=$1 end=$((SECONDS + WAIT))
-    shift
-    until "$@"; do
-        if ((SECONDS > end)); then fail "$what"; screen; return 1; fi
-        sleep 0.05
-    done
-}
 on_screen() { screen | grep -qF -- "$1"; }
 off_screen() { ! screen | grep -qF -- "$1"; }
-wait_for() { until_ok "never showed '$1'" on_screen "$1"; }
+wait_for() { local text=$1; until_ok 'on_screen "$text"' || failed_on "never showed '$text'"; }
 shows() { wait_for "$1"; }
-hides() { until_ok "still shows '$1'" off_screen "$1"; }
+hides() { local text=$1; until_ok 'off_screen "$text"' || failed_on "still shows '$text'"; }
 # Label 103, the minutes between checks: the first word two lines under "Time".
 minutes() { screen | grep -A2 'Time' | sed -n 3p | sed 's/^ *│ *\([0-9]*\).*/\1/'; }
-minutes_are() { [ "$(minutes)" = "$1" ]; }
-shows_minutes() { until_ok "minutes label is not $1" minutes_are "$1"; }
+shows_minutes() { local n=$1; until_ok '[ "$(minutes)" = "$n" ]' || failed_on "minutes label is not $n"; }
 pane_is() { [ "$("${T[@]}" display -p -t v "$1")" = "$2" ]; }
-
-hex() { od -An -tx1 -v | tr -s ' \n' ' ' | sed 's/^ //; s/ $//'; }
-# The settings file a dialog saves: texts, then flags and interval as hex.
-record() { { printf '%s|%s|%s|' "$1" "$2" "$3"; printf "\\x$4\\x$5||"; } | hex; }
-write_ini() { { printf '%s|%s|%s|' "$1" "$2" "$3"; printf "\\x$4\\x$5||"; } > "$DIR/velk.ini"; }
-# Waits for the settings file and compares it.
-ini_is() { [ -s "$DIR/velk.ini" ] && [ "$(hex < "$DIR/velk.ini")" = "$1" ]; }
-expect_ini() {
-    until_ok "velk.ini is not '$1'" ini_is "$1" || echo "velk.ini: $(hex < "$DIR/velk.ini" 2>/dev/null)"
-}
 
 # Starts velk in the pane; the pane then reports "velk-status N" and keeps the
 # terminal's settings in stty.txt. $PEER (a STAT line) starts a POP3 peer.
@@ -112,7 +93,7 @@ case_controls_visible() {
 case_ok_placeholders() {
     open_dialog
     keys Enter
-    expect_ini "$(record pop.example.com myid password 87 00)"
+    expect_ini "$(record pop.example.com myid password DEFAULTS 0)"
     wait_for "velk: watching myid@pop.example.com every 1 min"
     finish
 }
@@ -124,7 +105,7 @@ case_slider_end() {
     keys Left
     shows_minutes 11
     keys Right Enter
-    expect_ini "$(record pop.example.com myid password 87 0b)"
+    expect_ini "$(record pop.example.com myid password DEFAULTS 11)"
     finish
 }
 
@@ -135,7 +116,7 @@ case_server_typed() {
     shows "POP Server  mail.test "
     hides "pop.example.com"
     keys Enter
-    expect_ini "$(record mail.test myid password 87 00)"
+    expect_ini "$(record mail.test myid password DEFAULTS 0)"
     finish
 }
 
@@ -149,7 +130,7 @@ case_entry_editing() {
     type_text "X"
     shows "POP UserID  nyiX "
     keys Enter
-    expect_ini "$(record pop.example.com nyiX password 87 00)"
+    expect_ini "$(record pop.example.com nyiX password DEFAULTS 0)"
     finish
 }
 
@@ -159,23 +140,23 @@ case_quiet_port109() {
     shows "[x] Quiet"
     shows "[x] Port 109"
     keys Enter
-    expect_ini "$(record pop.example.com myid password b7 00)"
+    expect_ini "$(record pop.example.com myid password "DEFAULTS|QUIET|PORT109" 0)"
     finish
 }
 
 case_port109_unchecked() {
-    write_ini mail.test me pw a7 03
+    write_ini mail.test me pw "DEFAULTS|PORT109" 3
     open_dialog
     shows "[x] Port 109"
     keys Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Space
     shows "[ ] Port 109"
     keys Enter
-    expect_ini "$(record mail.test me pw 87 03)"
+    expect_ini "$(record mail.test me pw DEFAULTS 3)"
     finish
 }
 
 case_password_hidden() {
-    write_ini mail.test me hunter2 87 00
+    write_ini mail.test me hunter2 DEFAULTS 0
     open_dialog
     shows "PassWord  ******* "
     hides "hunter2"
@@ -184,12 +165,12 @@ case_password_hidden() {
     shows "PassWord  ****** "
     hides "s3cret"
     keys Enter
-    expect_ini "$(record mail.test me s3cret 87 00)"
+    expect_ini "$(record mail.test me s3cret DEFAULTS 0)"
     finish
 }
 
 case_escape_exits() {
-    write_ini mail.test me pw 87 05
+    write_ini mail.test me pw DEFAULTS 5
     local before
     before=$(hex < "$DIR/velk.ini")
     open_dialog
@@ -199,7 +180,7 @@ case_escape_exits() {
     wait_for "Exiting..."
     keys Enter
     wait_for "velk-status 0"
-    until_ok "no stty.txt" test -s "$DIR/stty.txt"
+    until_ok '[ -s "$DIR/stty.txt" ]' || failed_on "no stty.txt"
     [ "$(hex < "$DIR/velk.ini")" = "$before" ] || fail "velk.ini changed"
     [ "$(ls "$DIR")" = "$(printf 'run.sh\nstty.txt\nvelk.ini\nvelk.pid')" ] || fail "left files: $(ls "$DIR")"
 }
@@ -214,7 +195,7 @@ case_alt_c_cancels() {
 }
 
 case_new_mail_box() {
-    write_ini 127.0.0.1 me pw 87 00
+    write_ini 127.0.0.1 me pw DEFAULTS 0
     PEER='+OK 2 320' start /n
     wait_for "You have New Mail!!"
     shows "+OK 2 320"
@@ -224,7 +205,7 @@ case_new_mail_box() {
     wait_for "velk: watching me@127.0.0.1 every 1 min - Ctrl-C to stop"
     hides "You have New Mail!!"
     # Polling is on the normal screen; the pointer's image goes after its 5 s.
-    until_ok "alternate screen while polling" pane_is '#{alternate_on}' 0
+    until_ok "pane_is '#{alternate_on}' 0" || failed_on "alternate screen while polling"
     hides "▀"
     hides "▄"
     finish
@@ -233,7 +214,7 @@ case_new_mail_box() {
 case_no_server_status() {
     # No server set: the terminal's quiet line says so (the checks go on and
     # fail as for a name that does not resolve).
-    write_ini "" me pw 87 00
+    write_ini "" me pw DEFAULTS 0
     start /n
     # (the query pointer may stand over the end of the line a moment)
     wait_for "velk: no server set: start velk without /n to set one - Ctrl-C"
@@ -243,7 +224,7 @@ case_no_server_status() {
 case_server_text_visible() {
     # A STAT line with escape sequences (title, clear screen) and a C1 CSI; velk keeps
     # 29 characters of it.
-    write_ini 127.0.0.1 me pw 87 00
+    write_ini 127.0.0.1 me pw DEFAULTS 0
     PEER='+OK 2 320 \x1b]2;owned\x07\x1b[2J\xc2\x9b1m' start /n
     wait_for "You have New Mail!!"
     shows '+OK 2 320 \x1b]2;owned\x07\x1b[2J\xc2\x9b1m'
@@ -258,8 +239,8 @@ signal_case() {
     case $how in C-*) keys "$how" ;; *) kill "-$how" "$(velk_pid)" ;; esac
     wait_for "velk-status $status"
     hides "Ondrel v1.2"
-    until_ok "alternate screen or hidden cursor after $how" pane_is '#{alternate_on} #{cursor_flag}' "0 1"
-    until_ok "no stty.txt" test -s "$DIR/stty.txt"
+    until_ok "pane_is '#{alternate_on} #{cursor_flag}' '0 1'" || failed_on "alternate screen or hidden cursor after $how"
+    until_ok '[ -s "$DIR/stty.txt" ]' || failed_on "no stty.txt"
     grep -qE '(^| )echo( |$)' "$DIR/stty.txt" || fail "no echo after $how"
     grep -qE '(^| )icanon( |$)' "$DIR/stty.txt" || fail "no icanon after $how"
 }
@@ -272,12 +253,12 @@ case_sigusr2() { signal_case USR2 140; }
 case_sigalrm() { signal_case ALRM 142; }
 
 case_ctrl_c_in_box() {
-    write_ini 127.0.0.1 me pw 87 00
+    write_ini 127.0.0.1 me pw DEFAULTS 0
     PEER='+OK 1 10' start /n
     wait_for "You have New Mail!!"
     finish
-    until_ok "alternate screen after Ctrl-C" pane_is '#{alternate_on}' 0
-    [ "$(hex < "$DIR/velk.ini")" = "$(record 127.0.0.1 me pw 87 00)" ] || fail "velk.ini not whole"
+    until_ok "pane_is '#{alternate_on}' 0" || failed_on "alternate screen after Ctrl-C"
+    [ "$(hex < "$DIR/velk.ini")" = "$(record 127.0.0.1 me pw DEFAULTS 0)" ] || fail "velk.ini not whole"
 }
 
 case_small_terminal() {
@@ -323,7 +304,7 @@ case_mouse() {
     shows_minutes 12
     locate " Ok "
     click "$row" $((col + 2))
-    expect_ini "$(record pop.example.com myid password 97 0b)"
+    expect_ini "$(record pop.example.com myid password "DEFAULTS|QUIET" 11)"
     finish
 }
 
@@ -333,7 +314,7 @@ case_entry_refuses_separator() {
     keys Tab Tab Tab Tab
     type_text "pa|ss"
     keys Enter
-    expect_ini "$(record pop.example.com myid pass 87 00)"
+    expect_ini "$(record pop.example.com myid pass DEFAULTS 0)"
     finish
 }
 
@@ -344,18 +325,18 @@ case_entry_refuses_separator() {
 pointer_signal_case() {
     local how=$1 status=$2
     if [ "${BOX:-}" = 1 ]; then
-        write_ini 127.0.0.1 me pw 87 00
+        write_ini 127.0.0.1 me pw DEFAULTS 0
         PEER='+OK 2 320' start /n
         wait_for "You have New Mail!!"
     else
-        write_ini 127.0.0.1 me pw 86 00  # no box: the pointer is held on the normal screen
+        write_ini 127.0.0.1 me pw "AUTOEXIT|NEWONLY|QUERYCURSOR" 0  # no box: the pointer is held on the normal screen
         PEER='+OK 2 320' start /n
         wait_for "velk: watching me@127.0.0.1"
         wait_for "▀"
     fi
     case $how in C-*) keys "$how" ;; *) kill "-$how" "$(velk_pid)" ;; esac
     wait_for "velk-status $status"
-    until_ok "alternate screen after $how" pane_is '#{alternate_on}' 0
+    until_ok "pane_is '#{alternate_on}' 0" || failed_on "alternate screen after $how"
     ! screen | grep -q '[▀▄]' || { fail "the pointer is left on the screen after $how"; screen; }
 }
 case_pointer_ctrl_c() { pointer_signal_case C-c 130; }

@@ -11,6 +11,7 @@
 #include "config/settings.h"
 #include "fixture.h"
 #include "platform/window.h"
+#include "tests/lib/settings_file.h"
 
 namespace {
 
@@ -92,9 +93,9 @@ protected:
     HWND dlg = 0;
 };
 
-const Record DEFAULTS = WithFlags("", "", "", 0x87, 0);
-const Record PLACEHOLDERS = WithFlags("pop.example.com", "myid", "password", 0x87, 0);
-const Record FROM_FILE = WithFlags("mail.test", "me", "pw", 0xA7, 3);  // port 109
+const Record DEFAULTS = WithFlags("", "", "", FLAG_DEFAULTS, 0);
+const Record PLACEHOLDERS = WithFlags("pop.example.com", "myid", "password", FLAG_DEFAULTS, 0);
+const Record FROM_FILE = WithFlags("mail.test", "me", "pw", FLAG_DEFAULTS | FLAG_PORT109, 3);
 
 Record With(Record r, int time)
 {
@@ -126,24 +127,25 @@ const DialogCase cases[] = {
       {EDIT, USER, 0, "u"},
       {EDIT, PASS, 0, "secret"},
       {PRESS, DID_OK, 0, nullptr}},
-     WithFlags("srv", "u", "secret", 0xB6, 0), 0},
+     WithFlags("srv", "u", "secret", FLAG_AUTOEXIT | FLAG_NEWONLY | FLAG_QUIET | FLAG_PORT109 | FLAG_QUERYCURSOR, 0),
+     0},
     {"Port109UncheckedSaves110", FROM_FILE, {{TOGGLE, PORT109, 0, nullptr}, {PRESS, DID_OK, 0, nullptr}},
-     WithFlags("mail.test", "me", "pw", 0x87, 3), 0},
+     WithFlags("mail.test", "me", "pw", FLAG_DEFAULTS, 3), 0},
     {"CancelChangesOnlyTime", FROM_FILE,
      {{EDIT, SERVER, 0, "other"}, {TOGGLE, QUIET, 0, nullptr}, {RELEASE_ARM, 0, 6, nullptr}, {PRESS, DID_CANCEL, 0, nullptr}},
      With(FROM_FILE, 6), 1},
     // "|" ends a field in the settings file: no entry field takes it, typed or pasted.
     {"SeparatorRefused", DEFAULTS,
      {{EDIT, SERVER, 0, "|mail|.test|"}, {EDIT, PASS, 0, "pa|ss"}, {PRESS, DID_OK, 0, nullptr}},
-     WithFlags("mail.test", "myid", "pass", 0x87, 0), 0},
+     WithFlags("mail.test", "myid", "pass", FLAG_DEFAULTS, 0), 0},
     {"ControlBytesRefused", DEFAULTS, {{EDIT, USER, 0, "a\tb\nc\x7f"}, {PRESS, DID_OK, 0, nullptr}},
-     WithFlags("pop.example.com", "abc", "password", 0x87, 0), 0},
+     WithFlags("pop.example.com", "abc", "password", FLAG_DEFAULTS, 0), 0},
     {"EscapeIsCancel", FROM_FILE, {{EDIT, PASS, 0, "x"}, {TOGGLE, PORT109, 0, nullptr}, {ESCAPE, 0, 0, nullptr}},
      FROM_FILE, 1},
     // Enter presses the button that has the focus, and OK from anywhere else.
     {"EnterOnFirstTabStopIsOk", DEFAULTS, {{ENTER, 0, 0, nullptr}}, PLACEHOLDERS, 0},
     {"EnterInAFieldIsOk", DEFAULTS, {{EDIT, USER, 0, "u"}, {FOCUS, USER, 0, nullptr}, {ENTER, 0, 0, nullptr}},
-     WithFlags("pop.example.com", "u", "password", 0x87, 0), 0},
+     WithFlags("pop.example.com", "u", "password", FLAG_DEFAULTS, 0), 0},
     {"EnterOnCancelIsCancel", FROM_FILE, {{EDIT, PASS, 0, "x"}, {FOCUS, DID_CANCEL, 0, nullptr}, {ENTER, 0, 0, nullptr}},
      FROM_FILE, 1},
     {"EnterOnACheckBoxIsOk", DEFAULTS, {{FOCUS, QUIET, 0, nullptr}, {ENTER, 0, 0, nullptr}}, PLACEHOLDERS, 0},
@@ -168,7 +170,8 @@ INSTANTIATE_TEST_SUITE_P(Dialog, DialogSequence, ::testing::ValuesIn(cases), ByN
 
 TEST_F(DialogTest, InitShowsTheSettings)
 {
-    Open(WithFlags("mail.test", "me", "pw", 0x7A, 5));
+    Open(WithFlags("mail.test", "me", "pw", FLAG_AUTOEXIT | FLAG_ERRORS | FLAG_QUIET | FLAG_PORT109 | FLAG_ALTPOINT,
+                   5));
     EXPECT_EQ(Text(SERVER), "mail.test");
     EXPECT_EQ(Text(USER), "me");
     EXPECT_EQ(Text(PASS), "pw");
@@ -188,7 +191,7 @@ TEST_F(DialogTest, InitShowsTheSettings)
 
 TEST_F(DialogTest, TimeZeroKeepsTheLabel)
 {
-    Open(WithFlags("", "", "", 0x87, 0));
+    Open(WithFlags("", "", "", FLAG_DEFAULTS, 0));
     EXPECT_EQ(Text(103), "1");
     EXPECT_EQ(Text(SERVER), "pop.example.com");
 }

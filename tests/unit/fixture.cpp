@@ -14,6 +14,7 @@
 
 #include "config/settings.h"
 #include "mail/socket.h"
+#include "tests/lib/settings_file.h"
 
 void TempDirTest::SetUp()
 {
@@ -134,8 +135,9 @@ void Apply(const Record &r)
 Record WithFlags(std::string server, std::string user, std::string pass, unsigned flags, int time)
 {
     auto bit = [flags](unsigned b) { return (flags & b) ? 1 : 0; };
-    return {std::move(server), std::move(user), std::move(pass), (flags & 0x20) ? 109 : 110, time,
-            bit(0x01), bit(0x02), bit(0x04), bit(0x08), bit(0x10), bit(0x40), bit(0x80)};
+    return {std::move(server), std::move(user), std::move(pass), (flags & FLAG_PORT109) ? 109 : 110, time,
+            bit(FLAG_MSGBOX), bit(FLAG_AUTOEXIT), bit(FLAG_NEWONLY), bit(FLAG_ERRORS), bit(FLAG_QUIET),
+            bit(FLAG_ALTPOINT), bit(FLAG_QUERYCURSOR)};
 }
 
 std::ostream &operator<<(std::ostream &os, const Record &r)

@@ -3,6 +3,7 @@
 
 #include "config/settings.h"
 #include "fixture.h"
+#include "tests/lib/settings_file.h"
 
 using namespace std::string_literals;
 
@@ -115,6 +116,47 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"BytesAfterTheEndIgnored", "h|u|p|\x01\x02||more|junk\xff"s, WithFlags("h", "u", "p", 0x01, 2)},
         LoadCase{"NoEndMarker", "h|u|p|\x01\x02"s, WithFlags("h", "u", "p", 0x01, 2)}),
     ByName());
+
+// The tests' names for the flag bits (tests/lib/settings_file.h), each the
+// check box velk reads it as; WithFlags and the other tests go by them.
+struct FlagName {
+    const char *name;
+    unsigned bit;
+    int Record::*setting;  // nullptr: "Port 109", read as the port
+};
+
+class FlagNames : public SettingsFile, public ::testing::WithParamInterface<FlagName> {};
+
+TEST_P(FlagNames, AreVelks)
+{
+    const FlagName &f = GetParam();
+    WriteFile("velk.ini", SettingsBytes("h", "u", "p", f.bit, 3));
+    LoadSettings();
+    Record want{"h", "u", "p", 110, 3, 0, 0, 0, 0, 0, 0, 0};
+    if (f.setting)
+        want.*f.setting = 1;
+    else
+        want.port = 109;
+    EXPECT_EQ(Snapshot(), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, FlagNames,
+                         ::testing::Values(FlagName{"MsgBox", FLAG_MSGBOX, &Record::showMsgBox},
+                                           FlagName{"AutoExit", FLAG_AUTOEXIT, &Record::enableEnd},
+                                           FlagName{"NewOnly", FLAG_NEWONLY, &Record::showNewOnly},
+                                           FlagName{"Errors", FLAG_ERRORS, &Record::reportErrors},
+                                           FlagName{"Quiet", FLAG_QUIET, &Record::quiet},
+                                           FlagName{"Port109", FLAG_PORT109, nullptr},
+                                           FlagName{"AltPoint", FLAG_ALTPOINT, &Record::altPoint},
+                                           FlagName{"QueryCursor", FLAG_QUERYCURSOR, &Record::queryCursor}),
+                         ByName());
+
+TEST_F(SettingsFile, DefaultsAreFlagDefaults)
+{
+    DefaultSettings();
+    SaveSettings();
+    EXPECT_EQ(ReadFile("velk.ini"), SettingsBytes("", "", "", FLAG_DEFAULTS));
+}
 
 // A truncated file keeps what was read; fields it does not reach keep their
 // defaults. The full file: "ab|cd|ef|" 0x2A 0x05 "||".

@@ -63,18 +63,8 @@ cleanup() {
     [ -n "${KEEP:-}" ] && cp -r "$DIR" /tmp/x11-keep; rm -rf "$DIR"
 }
 trap cleanup EXIT
-FAILED=0
-fail() { echo "FAIL ($CASE): $*"; FAILED=1; }
-
-# Waits (at most $2 s, default 20) until the command in $1 succeeds.
-until_ok() {
-    local limit=$(( ${2:-20} * 20 )) i
-    for ((i = 0; i < limit; i++)); do
-        eval "$1" >/dev/null 2>&1 && return 0
-        sleep 0.05
-    done
-    return 1
-}
+WAIT=20  # seconds: the longest wait for what a case expects, unless it says
+. "$HERE/../lib/screen_cases.sh"
 
 start_x() {
     Xvfb -displayfd 3 -screen 0 "${1:-1024x768}x24" -noreset -nolisten tcp 3>"$DIR/display" 2>"$DIR/xvfb.log" &
@@ -109,15 +99,6 @@ start_wm() {
     esac
     WMPID=$!
     "$XTOOL" managed | grep -q ready || fail "$wm did not start"
-}
-
-hex() { od -An -tx1 -v | tr -s ' \n' ' ' | sed 's/^ //; s/ $//'; }
-record() { { printf '%s|%s|%s|' "$1" "$2" "$3"; printf "\\x$4\\x$5||"; } | hex; }
-write_ini() { { printf '%s|%s|%s|' "$1" "$2" "$3"; printf "\\x$4\\x$5||"; } > "$DIR/velk.ini"; }
-expect_ini() {
-    WANT=$1
-    until_ok '[ "$(hex < "$DIR/velk.ini")" = "$WANT" ]' 10 ||
-        fail "velk.ini is '$(hex < "$DIR/velk.ini" 2>/dev/null)', not '$WANT'"
 }
 
 # Starts velk in the background; $PEER (a STAT line) starts a POP3 peer
@@ -221,7 +202,7 @@ expect_cancelled() {
     box_text "Exiting..."
     keys Return
     expect_exit 0
-    [ "$(hex < "$DIR/velk.ini")" = "$(record mail.test me pw 87 00)" ] || fail "velk.ini changed on Cancel"
+    [ "$(hex < "$DIR/velk.ini")" = "$(record mail.test me pw DEFAULTS 0)" ] || fail "velk.ini changed on Cancel"
 }
 # With $SHOTS set (scripts/screenshots.sh), the window as it is now, frame
 # included, goes to $SHOTS/NAME.png.
@@ -311,7 +292,7 @@ while True: held.append(s.accept()[0])" &
 
 case_default_with_display() {
     start_x
-    write_ini mail.test me pw 87 00
+    write_ini mail.test me pw DEFAULTS 0
     unset VELK_UI
     start_velk </dev/null
     wait_dialog || return
@@ -323,7 +304,7 @@ case_clicks() {
     # Every check box, the slider's right end and the entry fields, clicked
     # where the template puts them; then OK.
     start_x
-    write_ini mail.test me pw 87 00
+    write_ini mail.test me pw DEFAULTS 0
     VELK_UI=x11 start_velk
     wait_dialog || return
     # The entry fields' white is inside their template rectangles, the
@@ -351,7 +332,7 @@ case_clicks() {
     keys ctrl+a BackSpace
     type_text "new"
     click_units 227 150 54 20
-    expect_ini "$(record srv me new 78 0b)"
+    expect_ini "$(record srv me new "ERRORS|QUIET|PORT109|ALTPOINT" 11)"
 }
 
 # Keyboard rows: the keys after the dialog opens, then the settings file.
@@ -359,7 +340,7 @@ kb_case() {
     start_x ${SCREEN:-}
     [ "$XDPI" = 96 ] || echo "Xft.dpi: $XDPI" | xrdb -merge
     [ "${WM:-}" = 1 ] && start_wm
-    write_ini mail.test me pw 87 00
+    write_ini mail.test me pw DEFAULTS 0
     VELK_UI=x11 start_velk
     wait_dialog || return
     "$@"
@@ -373,27 +354,27 @@ tab_typing() {
     keys Tab
     type_text "p@ss w&rd"
     keys Return
-    expect_ini "$(record pop.test ann 'p@ss w&rd' 87 00)"
+    expect_ini "$(record pop.test ann 'p@ss w&rd' DEFAULTS 0)"
 }
 case_wm_tab_typing() { WM=1 kb_case tab_typing; }
 case_shift_tab() {
     kb_case eval 'keys shift+Tab space Tab space; keys shift+Tab shift+Tab shift+Tab; keys Return
-        expect_ini "$(record mail.test me pw 07 00)"'
+        expect_ini "$(record mail.test me pw "MSGBOX|AUTOEXIT|NEWONLY" 0)"'
 }
 case_space_toggles() {
     kb_case eval 'keys Tab Tab Tab Tab Tab Tab space Tab space Tab Tab Tab space Tab space; keys Return
-        expect_ini "$(record mail.test me pw b4 00)"'
+        expect_ini "$(record mail.test me pw "NEWONLY|QUIET|PORT109|QUERYCURSOR" 0)"'
 }
 case_slider_keys() {
-    kb_case eval 'keys End Left Left; keys Return; expect_ini "$(record mail.test me pw 87 09)"'
+    kb_case eval 'keys End Left Left; keys Return; expect_ini "$(record mail.test me pw DEFAULTS 9)"'
 }
 case_separator_refused() {
-    kb_case eval 'keys Tab Tab Tab Tab; type_text "a|b|"; keys Return; expect_ini "$(record mail.test me ab 87 00)"'
+    kb_case eval 'keys Tab Tab Tab Tab; type_text "a|b|"; keys Return; expect_ini "$(record mail.test me ab DEFAULTS 0)"'
 }
 case_paste() {
     # The server name pasted with the middle button; "|" does not come in.
     start_x
-    write_ini mail.test me pw 87 00
+    write_ini mail.test me pw DEFAULTS 0
     "$XTOOL" own PRIMARY 'pa|ste.test' >"$DIR/own" &
     HELPERS+=($!)
     until_ok 'grep -q ready "$DIR/own"'
@@ -403,7 +384,7 @@ case_paste() {
     keys ctrl+a BackSpace
     click_units 91 166 110 8 2
     keys Return
-    expect_ini "$(record paste.test me pw 87 00)"
+    expect_ini "$(record paste.test me pw DEFAULTS 0)"
 }
 case_helper_forgets_entries() {
     # A password typed in part and pasted in part, then OK: the pointer
@@ -470,9 +451,9 @@ EOF
     [ -z "$found" ] || fail "the helper holds the entries: $found"
 }
 
-case_space_on_ok() { kb_case eval 'keys Tab space; expect_ini "$(record mail.test me pw 87 00)"'; }
-case_alt_o() { kb_case eval 'keys Tab Tab; type_text "x"; keys alt+o; expect_ini "$(record x me pw 87 00)"'; }
-case_enter_on_ok_slider() { kb_case eval 'keys Right Tab Return; expect_ini "$(record mail.test me pw 87 01)"'; }
+case_space_on_ok() { kb_case eval 'keys Tab space; expect_ini "$(record mail.test me pw DEFAULTS 0)"'; }
+case_alt_o() { kb_case eval 'keys Tab Tab; type_text "x"; keys alt+o; expect_ini "$(record x me pw DEFAULTS 0)"'; }
+case_enter_on_ok_slider() { kb_case eval 'keys Right Tab Return; expect_ini "$(record mail.test me pw DEFAULTS 1)"'; }
 case_escape() { kb_case eval 'keys Right Tab Tab; type_text "x"; keys Escape; expect_cancelled'; }
 case_alt_c() { kb_case eval 'keys alt+c; expect_cancelled'; }
 case_enter_on_cancel() { kb_case eval 'keys Tab Tab Tab Tab Tab; keys Return; expect_cancelled'; }
@@ -517,7 +498,7 @@ case_wm_dialog_192dpi() {
 new_mail_box() {
     start_x
     [ "${WM:-}" = 1 ] && start_wm
-    write_ini 127.0.0.1 me pw 07 00  # message box, auto-exit, new only
+    write_ini 127.0.0.1 me pw "MSGBOX|AUTOEXIT|NEWONLY" 0  # message box, auto-exit, new only
     xdotool mousemove --sync 40 40  # the held pointer stays clear of the box
     PEER='+OK 2 320 \x1b[2J\x07' VELK_UI=x11 start_velk /n
     wait_box || return
@@ -565,7 +546,7 @@ box_focus() {
     # Only what the typing window is told after this is the box's doing.
     local before
     before=$(wc -l <"$DIR/keys")
-    write_ini 127.0.0.1 me pw "$2" 00
+    write_ini 127.0.0.1 me pw "$2" 0
     VELK_UI=x11 start_velk /n
     # One letter at a time until the box is up, then a word more.
     local text="hello world " typed=() i=0 k
@@ -598,8 +579,8 @@ box_focus() {
 # an error (STAT refused).
 case_box_focus() {
     case $2 in
-    mail) PEER='+OK 2 320' box_focus "$1" 05 ;;
-    error) PEER='-ERR busy' box_focus "$1" 08 ;;
+    mail) PEER='+OK 2 320' box_focus "$1" "MSGBOX|NEWONLY" ;;
+    error) PEER='-ERR busy' box_focus "$1" ERRORS ;;
     esac
 }
 
@@ -615,7 +596,7 @@ case_held_pointer() {
         read -r dpi k <<<"$row"
         echo "Xft.dpi: $dpi" | xrdb -merge
         xdotool mousemove --sync 500 400
-        write_ini 127.0.0.1 me pw 06 00  # no box: only the pointer
+        write_ini 127.0.0.1 me pw "AUTOEXIT|NEWONLY" 0  # no box: only the pointer
         PEER='+OK 2 320' VELK_UI=x11 start_velk /n
         until_ok '[ -n "$(pointer_win)" ]' || { fail "$dpi: no pointer"; return; }
         local p side=$((32 * k)) hx=$((3 * k)) hy=$((6 * k))
@@ -647,7 +628,7 @@ case_pointer_reaped_under_box() {
     # that showed the pointer is reaped when it ends, not left a zombie
     # until the box is dismissed.
     start_x
-    write_ini 127.0.0.1 me pw 07 00
+    write_ini 127.0.0.1 me pw "MSGBOX|AUTOEXIT|NEWONLY" 0
     PEER='+OK 2 320' VELK_UI=x11 start_velk /n
     wait_box || return
     until_ok '[ -n "$(pointer_win)" ]' 5
@@ -664,13 +645,13 @@ case_bell_without_sound() {
     # sixty times as fast).
     start_x
     local row what flags peer want
-    for row in "mail|06|+OK 2 320|bell 420 200" "end|02||bell 600 100"; do
-        IFS='|' read -r what flags peer want <<<"$row"
+    for row in "mail;AUTOEXIT|NEWONLY;+OK 2 320;bell 420 200" "end;AUTOEXIT;;bell 600 100"; do
+        IFS=';' read -r what flags peer want <<<"$row"
         "$XTOOL" bells >"$DIR/bells" &
         local bells=$!
         HELPERS+=($bells)
         until_ok 'grep -q ready "$DIR/bells"'
-        write_ini 127.0.0.1 me pw "$flags" 00
+        write_ini 127.0.0.1 me pw "$flags" 0
         if [ "$what" = end ]; then
             [ -e "$FAKETIME_LIB" ] || { echo "no $FAKETIME_LIB"; exit 77; }
             LD_PRELOAD=$FAKETIME_LIB FAKETIME="+0 x60" ASAN_OPTIONS="verify_asan_link_order=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}" \
@@ -690,7 +671,7 @@ case_slider_drag() {
     # The arm dragged from the first position to the last: label 103 keeps
     # "1" while the arm is held and shows "12" after the release.
     start_x
-    write_ini mail.test me pw 87 00
+    write_ini mail.test me pw DEFAULTS 0
     VELK_UI=x11 start_velk
     wait_dialog || return
     local lx=$((DX + 46 * DW / 294)) ly=$((DY + (182 - 81) * DH / 182)) lw=$((20 * DW / 294)) lh=$((8 * DH / 182))
@@ -705,7 +686,7 @@ case_slider_drag() {
     until_ok 'shot_label after; ! cmp -s "$DIR/before.rgb" "$DIR/after.rgb"' 5 || fail "label 103 did not change on release"
     cmp -s "$DIR/before.rgb" "$DIR/held.rgb" || fail "label 103 changed while the arm was held"
     keys Return
-    expect_ini "$(record mail.test me pw 87 0b)"
+    expect_ini "$(record mail.test me pw DEFAULTS 11)"
 }
 
 # The interval label's place on the screen, and a picture of it in $DIR/$1.rgb.
@@ -725,10 +706,10 @@ case_minutes_label() {
     start_x
     xdotool mousemove --sync 10 10
     local row moves time
-    for row in "Right|01" "End|0b" "End Left Left|09" "End Home|00" "drag|0b"; do
+    for row in "Right|1" "End|11" "End Left Left|9" "End Home|0" "drag|11"; do
         IFS='|' read -r moves time <<<"$row"
         if [ ! -e "$DIR/fresh$time.rgb" ]; then
-            write_ini mail.test me pw 87 "$time"
+            write_ini mail.test me pw DEFAULTS "$time"
             VELK_UI=x11 start_velk
             wait_dialog || return
             label_place
@@ -736,7 +717,7 @@ case_minutes_label() {
             kill -9 "$VPID"
             expect_exit 137
         fi
-        write_ini mail.test me pw 87 00
+        write_ini mail.test me pw DEFAULTS 0
         VELK_UI=x11 start_velk
         wait_dialog || return
         label_place
@@ -753,7 +734,7 @@ case_minutes_label() {
         until_ok 'shot_label after; cmp -s "$DIR/after.rgb" "$DIR/fresh$time.rgb"' 5 ||
             fail "$row: the label is not drawn as in a fresh dialog"
         keys Return
-        expect_ini "$(record mail.test me pw 87 "$time")"
+        expect_ini "$(record mail.test me pw DEFAULTS "$time")"
         kill -9 "$VPID"  # polling now
         expect_exit 137
     done
@@ -782,7 +763,7 @@ case_xwayland_centred() {
     export DISPLAY
     DISPLAY=$(grep -o "xserver listening on display :[0-9]*" "$DIR/weston.log" | grep -o ":[0-9]*")
     until_ok 'xwininfo -root' || { fail "XWayland does not answer"; return; }
-    write_ini mail.test me pw 87 00
+    write_ini mail.test me pw DEFAULTS 0
     VELK_UI=x11 start_velk
     until_ok '[ -n "$(dialog_win)" ]' || { fail "no dialog"; return; }
     DLG=$(dialog_win)
@@ -836,7 +817,7 @@ case_dpi() {
     local dpi boxw0=
     for dpi in unset 96 192; do
         if [ "$dpi" = unset ]; then xrdb -remove; XDPI=96; else echo "Xft.dpi: $dpi" | xrdb -merge; XDPI=$dpi; fi
-        write_ini mail.test me pw 87 00
+        write_ini mail.test me pw DEFAULTS 0
         VELK_UI=x11 start_velk
         wait_dialog || return
         until_ok 'settled_shot $DLG "$DIR/dialog$dpi.png"' 10 || fail "$dpi: the dialog does not settle"
@@ -860,7 +841,7 @@ case_dpi() {
         # "Quiet" and OK, clicked where the template puts them.
         click_units 113 53 46 10
         click_units 227 150 54 20
-        expect_ini "$(record mail.test me pw 97 00)"
+        expect_ini "$(record mail.test me pw "DEFAULTS|QUIET" 0)"
         kill -9 "$VPID"  # polling now
         expect_exit 137
         (cd "$DIR" && VELK_UI=x11 ALSA_CONFIG_PATH=/dev/null "$VELK" /?) >"$DIR/out" 2>"$DIR/err" &
@@ -890,7 +871,7 @@ case_slider_release_with_moves() {
     # meanwhile, as a busy machine may leave it): the arm stops where the
     # button was let go.
     start_x
-    write_ini mail.test me pw 87 00
+    write_ini mail.test me pw DEFAULTS 0
     VELK_UI=x11 start_velk
     wait_dialog || return
     local y=$((DY + (182 - 87 - 6) * DH / 182))
@@ -899,7 +880,7 @@ case_slider_release_with_moves() {
     xdotool mousemove --sync $((DX + 110 * DW / 294)) "$y" mousemove --sync $((DX + 141 * DW / 294)) "$y" mouseup 1
     kill -CONT "$VPID"
     keys Return
-    expect_ini "$(record mail.test me pw 87 0b)"
+    expect_ini "$(record mail.test me pw DEFAULTS 11)"
 }
 
 case_pointer_program_missing() {
@@ -913,7 +894,7 @@ case_pointer_program_missing() {
         mkdir "$DIR/copy"
         cp "$VELK" "$(dirname "$VELK")"/velk-*.so "$DIR/copy/"
         [ "$how" = missing ] || install -m 644 "$(dirname "$VELK")/velk-pointer" "$DIR/copy/"
-        write_ini 127.0.0.1 me pw 07 00
+        write_ini 127.0.0.1 me pw "MSGBOX|AUTOEXIT|NEWONLY" 0
         VELK=$DIR/copy/velk PEER='+OK 2 320' VELK_UI=x11 start_velk /n
         wait_box || return
         [ -z "$(pointer_win)" ] || fail "$how: a pointer is shown"
@@ -929,7 +910,7 @@ case_pointer_program_missing() {
 
 case_sigkill_pointer() {
     start_x
-    write_ini 127.0.0.1 me pw 06 00
+    write_ini 127.0.0.1 me pw "AUTOEXIT|NEWONLY" 0
     PEER='+OK 2 320' VELK_UI=x11 start_velk /n
     until_ok '[ -n "$(pointer_win)" ]' || { fail "no pointer"; return; }
     local helper=
@@ -977,7 +958,7 @@ case_headless_maps_no_screen_libraries() {
     # Polling on the log screen, with a display there: neither FLTK nor Xlib
     # nor ncurses is mapped.
     start_x
-    write_ini 127.0.0.1 me pw 86 00  # query pointer on: a line when the check is done
+    write_ini 127.0.0.1 me pw "AUTOEXIT|NEWONLY|QUERYCURSOR" 0  # query pointer on: a line when the check is done
     PEER='+OK 0 0' VELK_UI=log start_velk /n
     until_ok 'grep -q "pointer 202" "$DIR/err"' || { fail "no check: $(cat "$DIR/err")"; return; }
     grep -q 'libc\.so' "/proc/$VPID/maps" || fail "cannot read velk's maps"
@@ -986,7 +967,7 @@ case_headless_maps_no_screen_libraries() {
 
 case_server_killed_idle() {
     start_x
-    write_ini 127.0.0.1 me pw 87 00  # query pointer on, new mail not: the check ends at STAT
+    write_ini 127.0.0.1 me pw DEFAULTS 0  # query pointer on, new mail not: the check ends at STAT
     PEER='+OK 0 0' VELK_UI=x11 start_velk /n
     until_ok '[ -n "$(pointer_win)" ]' || { fail "no query pointer"; return; }
     until_ok '[ -z "$(pointer_win)" ]' 5
@@ -998,14 +979,14 @@ case_server_killed_idle() {
 
 case_server_killed_dialog() {
     start_x
-    write_ini mail.test me pw 87 00
+    write_ini mail.test me pw DEFAULTS 0
     VELK_UI=x11 start_velk
     wait_dialog || return
     kill -9 "$XPID"
     XPID=
     expect_exit 1
     [ "$(wc -l < "$DIR/err")" = 1 ] || fail "stderr: $(cat "$DIR/err")"
-    [ "$(hex < "$DIR/velk.ini")" = "$(record mail.test me pw 87 00)" ] || fail "velk.ini changed"
+    [ "$(hex < "$DIR/velk.ini")" = "$(record mail.test me pw DEFAULTS 0)" ] || fail "velk.ini changed"
 }
 
 "case_$CASE" "${@:4}"
