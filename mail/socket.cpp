@@ -249,6 +249,15 @@ static int LookupAddresses(const char *host, int port, Address *out)
     return LookupInChild(host, service, out);
 }
 
+static int Lookup(const char *host, int port, Address *out)
+{
+    int n = LookupAddresses(host, port, out);
+    // No resolver can be reached without a network: waited for, not counted.
+    if (n == 0 && !LocalhostName(host) && !HasNetwork())
+        sockFailure.offline = 1;
+    return n;
+}
+
 // A connection whose path died while it idles (the Wi-Fi gone, a NAT that
 // forgot it) is given up by the kernel within about two minutes, velk
 // asleep meanwhile: keep-alive probes after 60 s of silence, 15 s apart,
