@@ -157,6 +157,11 @@ static int LocalhostName(const char *host)
     return (n == 9 || (n > 9 && host[n - 10] == '.')) && strncasecmp(host + n - 9, "localhost", 9) == 0;
 }
 
+// Set by the last lookup that found nothing for want of an answer (it timed
+// out, or the resolver could reach no name server: EAI_AGAIN), not because
+// the name has no address: without a network that is no failure.
+static int lookupUnanswered;
+
 // Resolves a name in a child process, so that a resolver that never answers
 // holds the check no longer than one wait (and never past its time): the
 // child is ended then. Returns the count of addresses; with none,
@@ -215,9 +220,11 @@ static int LookupInChild(const char *host, const char *port, Address *out)
     }
     if (got < sizeof found.status) {
         FailedBecause(waited ? "name lookup timed out" : "name lookup failed");
+        lookupUnanswered = waited;
         return 0;
     }
     int n = static_cast<int>((got - sizeof found.status) / sizeof(Address));
+    lookupUnanswered = found.status == EAI_AGAIN;
     if (found.status != 0)
         LookupFailed(found.status);
     else if (n == 0)
@@ -251,9 +258,10 @@ static int LookupAddresses(const char *host, int port, Address *out)
 
 static int Lookup(const char *host, int port, Address *out)
 {
+    lookupUnanswered = 0;
     int n = LookupAddresses(host, port, out);
-    // No resolver can be reached without a network: waited for, not counted.
-    if (n == 0 && !LocalhostName(host) && !HasNetwork())
+    // No name server answers without a network: waited for, not counted.
+    if (n == 0 && lookupUnanswered && !LocalhostName(host) && !HasNetwork())
         sockFailure.offline = 1;
     return n;
 }

@@ -27,6 +27,7 @@
 
 #include "netns.h"
 #include "peer.h"
+#include "tls_files.h"
 #include "velk_process.h"
 
 namespace {
@@ -232,8 +233,8 @@ TEST(Offline, AutoExitKeepsTheWatcherThroughTwoOfflineSpells)
     EXPECT_EQ(Count(r.err, "Can't open connection"), 0u) << r.err;
 }
 
-// A name that cannot be looked up with no network up is waited for; once a
-// network is up, the same failure is the server's and two end velk.
+// A name no name server answers for with no network up is waited for; once
+// a network is up, the same failure is the server's and two end velk.
 TEST(Offline, NameLookupWaitsOnlyWhileThereIsNoNetwork)
 {
     Network net;
@@ -241,6 +242,14 @@ TEST(Offline, NameLookupWaitsOnlyWhileThereIsNoNetwork)
     TempDir tmp("offline-name");
     const std::string dir = tmp.path + "/run";
     ASSERT_TRUE(std::filesystem::create_directory(dir));
+    // A name server off the veth's network: no route to it, with or
+    // without the address (EAI_AGAIN either way).
+    std::string why = PrivateFiles({{"/etc/resolv.conf", "nameserver 192.0.2.53\n"},
+                                    {"/etc/hosts", "127.0.0.1 localhost\n"},
+                                    {"/etc/nsswitch.conf", "hosts: files dns\n"}},
+                                   tmp.path);
+    if (!why.empty())
+        GTEST_SKIP() << why;
     Settings(dir, "mail.example.test", MSGBOX | AUTOEXIT | ERRORS | QUERYCURSOR, 0);
     VelkOptions o;
     o.dir = dir;
