@@ -4,6 +4,7 @@
 
 #include "config/settings.h"
 #include "control/desktop.h"
+#include "control/network.h"
 #include "control/report.h"
 #include "control/wait.h"
 #include "mail/check.h"
@@ -13,7 +14,7 @@
 #include "notify/notify.h"
 #include "platform/clock.h"
 
-static int IsFirst = 1;  // no check has started yet: the first one does not wait
+static int IsFirst = 1;  // the next check does not wait: the first, or one after the network came back
 static int CantGetSock;  // the last connection failed while EnableEnd was set
 static int hSock;        // the connection of the current check, from Socket
 
@@ -133,6 +134,13 @@ void PollLoop()
             // was tried, so none failed.
             ReportCheck();
             DesktopAfterCycle(CYCLE_CHECKED);
+            continue;
+        }
+        if (NetworkDown(hSock)) {
+            // No network: no failed server, so auto-exit counts nothing.
+            if (WaitForNetwork(IntervalSeconds()) < 0)
+                return;
+            IsFirst = 1;  // back, or the interval passed: check at once
             continue;
         }
         if (hSock < 0) {

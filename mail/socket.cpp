@@ -10,7 +10,9 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -19,6 +21,7 @@
 #include "mail/tls.h"
 #include "platform/clock.h"
 #include "platform/module.h"
+#include "platform/netlink.h"
 
 char sockRefused[REFUSED_SIZE];
 ConnectFailure sockFailure;
@@ -145,6 +148,20 @@ static void LookupFailed(int status)
     FailedBecause(status == EAI_NONAME ? "name not found" : gai_strerror(status));
 }
 
+// RFC 6761: "localhost" and the names under it are this machine's own.
+static int LocalhostName(const char *host)
+{
+    size_t n = std::strlen(host);
+    if (n > 0 && host[n - 1] == '.')
+        n--;
+    return (n == 9 || (n > 9 && host[n - 10] == '.')) && strncasecmp(host + n - 9, "localhost", 9) == 0;
+}
+
+// Set by the last lookup that found nothing for want of an answer (it timed
+// out, or the resolver could reach no name server: EAI_AGAIN), not because
+// the name has no address: without a network that is no failure.
+static int lookupUnanswered;
+
 // Resolves a name in a child process, so that a resolver that never answers
 // holds the check no longer than one wait (and never past its time): the
 // child is ended then. Returns the count of addresses; with none,
@@ -203,9 +220,11 @@ static int LookupInChild(const char *host, const char *port, Address *out)
     }
     if (got < sizeof found.status) {
         FailedBecause(waited ? "name lookup timed out" : "name lookup failed");
+        lookupUnanswered = waited;
         return 0;
     }
     int n = static_cast<int>((got - sizeof found.status) / sizeof(Address));
+    lookupUnanswered = found.status == EAI_AGAIN;
     if (found.status != 0)
         LookupFailed(found.status);
     else if (n == 0)
@@ -214,7 +233,7 @@ static int LookupInChild(const char *host, const char *port, Address *out)
     return n;
 }
 
-static int Lookup(const char *host, int port, Address *out)
+static int LookupAddresses(const char *host, int port, Address *out)
 {
     // An address needs no resolver.
     std::memset(out, 0, sizeof *out);
@@ -237,17 +256,55 @@ static int Lookup(const char *host, int port, Address *out)
     return LookupInChild(host, service, out);
 }
 
+static int Lookup(const char *host, int port, Address *out)
+{
+    lookupUnanswered = 0;
+    int n = LookupAddresses(host, port, out);
+    // No name server answers without a network: waited for, not counted.
+    if (n == 0 && lookupUnanswered && !LocalhostName(host) && !HasNetwork())
+        sockFailure.offline = 1;
+    return n;
+}
+
+// A connection whose path died while it idles (the Wi-Fi gone, a NAT that
+// forgot it) is given up by the kernel within about two minutes, velk
+// asleep meanwhile: keep-alive probes after 60 s of silence, 15 s apart,
+// and RFC 5482's user time-out (TCP_USER_TIMEOUT, which Linux applies to
+// unanswered probes too) at the same 120 s.
+constexpr int KEEPALIVE_IDLE = 60, KEEPALIVE_INTERVAL = 15, KEEPALIVE_COUNT = 4;
+constexpr unsigned USER_TIMEOUT_MS = (KEEPALIVE_IDLE + KEEPALIVE_INTERVAL * KEEPALIVE_COUNT) * 1000;
+
+static void KeepAlive(int s)
+{
+    int on = 1, idle = KEEPALIVE_IDLE, interval = KEEPALIVE_INTERVAL, count = KEEPALIVE_COUNT;
+    unsigned timeout = USER_TIMEOUT_MS;
+    // Where the kernel refuses one, the connection is only noticed later.
+    (void)setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    (void)setsockopt(s, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    (void)setsockopt(s, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    (void)setsockopt(s, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+    (void)setsockopt(s, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeout, sizeof timeout);
+}
+
+// No route from this machine to a: the network is missing, not the server.
+static int NoRoute(int err, const Address &a)
+{
+    return (err == ENETUNREACH || err == EHOSTUNREACH) && !IsLoopback(reinterpret_cast<const sockaddr *>(&a.sa));
+}
+
 // Connects without blocking, so the wait for an answer is bounded like
 // every other wait. Returns the descriptor, or -1 with sockFailure saying
-// why.
+// why (and offline set for no route).
 static int Connect(const Address &a)
 {
+    sockFailure.offline = 0;
     int s = socket(a.sa.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (s < 0) {
         FailedBecause(std::strerror(errno));
         return -1;
     }
     conn.fd = s;
+    KeepAlive(s);
     if (connect(s, reinterpret_cast<const struct sockaddr *>(&a.sa), a.len) < 0) {
         int err = errno;
         socklen_t len = sizeof err;
@@ -259,6 +316,7 @@ static int Connect(const Address &a)
         }
         if (err != 0) {
             FailedBecause(std::strerror(err));
+            sockFailure.offline = NoRoute(err, a);
             close(s);
             conn.fd = -1;
             return -1;
@@ -282,12 +340,16 @@ int Socket(const char *host, int port)
     conn.deadline = Now() + CHECK_SECONDS * 1000L;
     Address addresses[MAX_ADDRESSES];
     int n = Lookup(server.host, server.port, addresses);
+    int noRoute = 1;  // every address tried so far had no route
     for (int i = 0; i < n; i++) {
         if (conn.deadline - Now() <= 0) {
             FailedBecause(std::strerror(ETIMEDOUT));
+            noRoute = 0;
             break;
         }
         int s = Connect(addresses[i]);
+        noRoute = noRoute && sockFailure.offline;
+        sockFailure.offline = noRoute;
         if (s >= 0) {
             conn.scheme = server.scheme;
             conn.protocol = server.protocol;

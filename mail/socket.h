@@ -32,6 +32,10 @@ struct ConnectFailure {
     char host[HOST_SIZE];
     int port;
     char why[96];
+    // 1: the machine has no way to the server, not the server failed: every
+    // address had no route (ENETUNREACH, EHOSTUNREACH), or the name could
+    // not be looked up while no network is up. Never for a loopback server.
+    int offline;
 };
 extern ConnectFailure sockFailure;
 

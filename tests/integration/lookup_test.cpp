@@ -3,6 +3,7 @@
 // the resolver itself would wait minutes. Measured in the test's own
 // network, with its own resolv.conf naming a server that swallows queries.
 #include <arpa/inet.h>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -41,6 +42,19 @@ TEST(Lookup, UnansweredNameServerIsBoundedByOneWait)
     inet_pton(AF_INET, nameServer.c_str(), &sa.sin_addr);
     ASSERT_EQ(bind(udp, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
 
+    // A network is up (a veth pair holding an address): without one, a name
+    // that no name server answers for is waited for, not counted
+    // (offline_test.cpp).
+    const std::string ip = "PATH=$PATH:/usr/sbin:/sbin ip ";
+    if (std::system((ip + "link add lk0 type veth peer name lk1 >/dev/null 2>&1").c_str()) != 0)
+        GTEST_SKIP() << "cannot make a veth pair here";
+    struct Unlink {
+        std::string ip;
+        ~Unlink() { (void)!std::system((ip + "link del lk0 >/dev/null 2>&1").c_str()); }
+    } unlink{ip};
+    ASSERT_EQ(std::system((ip + "link set lk0 up && " + ip + "link set lk1 up && " + ip +
+                           "addr add 198.51.100.9/24 dev lk0").c_str()),
+              0);
     const std::string dir = tmp.path + "/run";
     ASSERT_TRUE(std::filesystem::create_directory(dir));
     ASSERT_TRUE(WriteSettingsFile(dir, SettingsBytes("pop.unanswered.test", "u", "p", FLAG_DEFAULTS | FLAG_ERRORS)));

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -164,7 +165,35 @@ TEST_F(SocketTest, RefusedPortGivesMinusOneAndKeepsNoDescriptor)
     EXPECT_STREQ(sockFailure.why, "connection refused");
     EXPECT_STREQ(sockFailure.host, "127.0.0.1");
     EXPECT_EQ(sockFailure.port, port);
+    EXPECT_EQ(sockFailure.offline, 0) << "a refused connection is the server's failure";
     close(bound);
+}
+
+int IntOption(int fd, int level, int name)
+{
+    int v = -1;
+    socklen_t len = sizeof v;
+    return getsockopt(fd, level, name, &v, &len) == 0 ? v : -1;
+}
+
+// A connection idling for the server's push whose path dies unnoticed is
+// given up by the kernel within about two minutes: keep-alive, and probes
+// and RFC 5482's user time-out adding up to that.
+TEST_F(SocketTest, ConnectionGivenUpWithinTwoMinutesOfSilence)
+{
+    int port = 0;
+    int listener = Bound(true, port);
+    ASSERT_GE(listener, 0);
+    const std::string text = "127.0.0.1:" + std::to_string(port);
+    int s = Socket(text.c_str(), 1);
+    ASSERT_GE(s, 0) << sockFailure.why;
+    EXPECT_EQ(IntOption(s, SOL_SOCKET, SO_KEEPALIVE), 1);
+    int idle = IntOption(s, IPPROTO_TCP, TCP_KEEPIDLE), interval = IntOption(s, IPPROTO_TCP, TCP_KEEPINTVL),
+        count = IntOption(s, IPPROTO_TCP, TCP_KEEPCNT);
+    EXPECT_EQ(idle + interval * count, 120) << idle << " + " << interval << " x " << count;
+    EXPECT_EQ(IntOption(s, IPPROTO_TCP, TCP_USER_TIMEOUT), 120 * 1000);
+    SockClose(s);
+    close(listener);
 }
 
 struct HostCase {
