@@ -289,7 +289,10 @@ static void KeepAlive(int s)
 // No route from this machine to a: the network is missing, not the server.
 static int NoRoute(int err, const Address &a)
 {
-    return (err == ENETUNREACH || err == EHOSTUNREACH) && !IsLoopback(reinterpret_cast<const sockaddr *>(&a.sa));
+    // "Host unreachable" with a network up is the server's host gone (no
+    // answer to ARP, a router's word): a failed server, not an offline one.
+    return (err == ENETUNREACH || (err == EHOSTUNREACH && !HasNetwork())) &&
+           !IsLoopback(reinterpret_cast<const sockaddr *>(&a.sa));
 }
 
 // Connects without blocking, so the wait for an answer is bounded like

@@ -7,7 +7,7 @@ run_pkgs=(cmake g++ make pkgconf libasound2-dev libncurses-dev)
 # Host names that are not ASCII: libidn2, opened only when such a name is met.
 run_pkgs+=(libidn2-dev)
 test_pkgs=(libgtest-dev libbenchmark-dev clang libclang-rt-14-dev faketime dovecot-pop3d dovecot-imapd tmux
-           util-linux iproute2 python3 procps strace)
+           util-linux iproute2 nftables python3 procps strace)
 # velk --check: a JSON parser for its tests; fetchmail and curl to measure it against.
 check_pkgs=(nlohmann-json3-dev fetchmail curl)
 test_pkgs+=("${check_pkgs[@]}")
