@@ -41,8 +41,10 @@ static long connectedAt;
 // The wait between checks on the push connection: each event is counted
 // and told as a check's result is, and IDLE is renewed at the interval (at
 // most 29 minutes), which also finds a connection that stopped answering.
-// "Check now" counts on the connection at once. Returns when the
-// connection is gone (pushSock -1), or -1 for "Quit".
+// "Check now" counts on the connection. The push members never wait for
+// the server, so the bus is served between any two of its reads; they are
+// called again at the time they ask for (pushDue) though nothing came.
+// Returns when the connection is gone (pushSock -1), or -1 for "Quit".
 static int PushWait()
 {
     ULONG renew = IntervalSeconds();
@@ -52,12 +54,15 @@ static int PushWait()
     // does not put the renewal off: the server counts from velk's last word.
     long due = NowMs() + static_cast<long>(renew) * 1000;
     for (;;) {
-        long left = due - NowMs();
+        int watch = 1;
+        long wake = pushOps->pushDue ? pushOps->pushDue(pushSock, &watch) : 0;
+        long until = wake > 0 && wake < due ? wake : due;
+        long left = until - NowMs();
         ULONG seconds = left > 0 ? static_cast<ULONG>((left + 999) / 1000) : 0;
         long boot = BootMs(), mono = NowMs();
         // The descriptors the wait ends for; the session bus joins them there.
         int fds[1] = {pushSock};
-        int ready = SockPending(pushSock) ? 0 : seconds ? DesktopWait(seconds, fds, 1) : -1;
+        int ready = watch && SockPending(pushSock) ? 0 : seconds ? DesktopWait(seconds, fds, watch ? 1 : 0) : WAIT_TIME;
         if (ready == WAIT_QUIT)
             return -1;
         if ((BootMs() - boot) - (NowMs() - mono) > SUSPEND_MS) {
@@ -70,19 +75,19 @@ static int PushWait()
         int told;
         if (ready == WAIT_CHECK) {
             told = pushOps->pushRenew(pushSock, 1);
-        } else if (ready == 0) {
-            int changed = pushOps->pushRead(pushSock);
-            if (changed == 0)
-                continue;
-            told = changed > 0 ? pushOps->pushRenew(pushSock, 1) : changed;
+        } else if (ready == 0 || NowMs() < due) {
+            // Readable, or the time the push asked for came.
+            told = pushOps->pushRead(pushSock);
         } else {
             told = pushOps->pushRenew(pushSock, 0);
+            due = NowMs() + static_cast<long>(renew) * 1000;
         }
         if (told < 0) {
             pushSock = -1;
             return 0;
         }
-        due = NowMs() + static_cast<long>(renew) * 1000;
+        if (told > 0 || ready == WAIT_CHECK)
+            due = NowMs() + static_cast<long>(renew) * 1000;
         if (told > 0) {
             ReportCheck();
             DesktopAfterCycle(CYCLE_CHECKED);

@@ -9,6 +9,7 @@
 #include "mail/check.h"
 #include "mail/imapparse.h"
 #include "mail/socket.h"
+#include "platform/clock.h"
 
 // UIDVALIDITY and UIDNEXT of the last complete check; -1 before the first.
 // They live for the whole process (--check keeps them: the table's state).
@@ -484,6 +485,181 @@ static int ImapCheck(int s, int keep)
     return 0;
 }
 
+// The IDLE phase after the check never waits for the server: each entry
+// point takes what has come, answers it, and returns to the wait, which
+// serves the bus meanwhile. One command is outstanding at a time (DONE,
+// then the count, then IDLE, each once the one before is answered: Cyrus
+// answers commands sent together later than ones sent in turn).
+enum IdleStep {
+    IDLE_OFF,
+    IDLE_PLUS,    // IDLE sent, its "+" awaited
+    IDLE_ON,      // idling
+    IDLE_DONE,    // DONE sent, IDLE's tagged answer awaited
+    IDLE_SEARCH,  // the count's SEARCH sent
+    IDLE_FETCH,   // the count's FETCH * (UID) sent
+};
+
+// A server that answers nothing it was asked (DONE, the count, IDLE), or
+// leaves a response unended, for as long as a check waits for any answer
+// makes no progress: the connection is given up and made again.
+constexpr long STALL_MS = 30 * 1000;
+// At most one count in this time: a server that says EXISTS (or anything
+// that changes the mailbox) without end, or before every "+", is counted
+// at this rate, not once a response. Mail that comes right after a count
+// is told this much later at most.
+constexpr long RECOUNT_MS = 5 * 1000;
+// At most this many responses (and wakes) a second: a flood is read at this
+// pace, the rest waiting in the network's buffers, and costs little CPU.
+constexpr int RESPONSES_PER_SECOND = 1000;
+
+static struct Idler {
+    IdleStep step;
+    char tag[16];     // the outstanding command's (IDLE's until DONE is answered)
+    long askedAt;     // when it was sent (NowMs)
+    int counting;     // DONE is followed by the count
+    int wanted;       // a count was asked for ("Check now")
+    int renew;        // IDLE is to be begun anew (the renewal's time came)
+    long countedAt;   // when the last count began
+    int told;         // a count ended in this call: lastCheck holds it
+    long windowAt;    // the second the responses are counted in, and how many came
+    int used;
+} idl;
+
+// The response being read, kept between wakes: a server may send it a
+// byte at a time.
+static struct Partial {
+    ImapResponse r;
+    int n;             // bytes of r.text before the line being read
+    int have;          // bytes of that line so far
+    int literal;       // a literal's size while its bytes come
+    int literalHave;
+    int search;        // a "* SEARCH" too long to keep: its numbers are counted as they come
+    int inWord;
+    long searchBytes;
+    long since;        // when the response began (NowMs); 0: none has
+} part;
+
+static void PartReset()
+{
+    part.n = part.have = part.literal = part.literalHave = part.search = part.inWord = 0;
+    part.searchBytes = 0;
+}
+
+// Blank-separated words of n bytes, counted across pieces of one line.
+static long Words(const char *p, size_t n, int *inWord)
+{
+    long count = 0;
+    for (size_t i = 0; i < n; i++) {
+        if (p[i] == ' ' || p[i] == '\r') {
+            *inWord = 0;
+        } else if (!*inWord) {
+            *inWord = 1;
+            count++;
+        }
+    }
+    return count;
+}
+
+// "{n}" or "{n+}" ending text[0..n): the literal's size; -1 for none.
+static long LiteralSize(const char *text, int n)
+{
+    if (n < 3 || text[n - 1] != '}')
+        return -1;
+    int end = n - 1;
+    if (text[end - 1] == '+')
+        end--;
+    int start = end;
+    while (start > 0 && text[start - 1] >= '0' && text[start - 1] <= '9')
+        start--;
+    if (start == end || start == 0 || text[start - 1] != '{' || end - start > 9)
+        return -1;
+    long v = 0;
+    for (int i = start; i < end; i++)
+        v = v * 10 + (text[i] - '0');
+    return v;
+}
+
+// The response, read as ImapRead reads one (literals, a long SEARCH
+// counted), from what has come: 1 with it whole in part.r, 0 when it is not
+// yet (what came is kept), -1 when the connection ended or the response is
+// one velk does not read.
+static int ReadPiece(int s)
+{
+    ImapResponse &r = part.r;
+    for (;;) {
+        if (part.literal > 0) {
+            int got = SockGetBytesNow(s, r.text + part.n, part.literal, &part.literalHave);
+            if (got != LINE_WHOLE)
+                return got == LINE_AGAIN ? 0 : -1;
+            for (int i = 0; i < part.literal; i++)
+                if (r.text[part.n + i] == '\0')
+                    r.text[part.n + i] = ' ';
+            part.n += part.literal;
+            r.text[part.n] = '\0';
+            part.literal = part.literalHave = 0;
+            continue;
+        }
+        if (part.search) {
+            char piece[SOCK_BUFSIZE];
+            int have = 0;
+            int got = SockGetLineNow(s, piece, sizeof piece, &have);
+            if (got == LINE_CLOSED || got == LINE_FAILED)
+                return -1;
+            size_t len = got == LINE_AGAIN ? static_cast<size_t>(have) : std::strlen(piece);
+            part.searchBytes += static_cast<long>(len);
+            if (part.searchBytes > IMAP_SEARCH_MAX)
+                return -1;
+            r.searchCount += Words(piece, len, &part.inWord);
+            if (got == LINE_AGAIN)
+                return 0;
+            if (got == LINE_CUT)
+                continue;
+            std::snprintf(r.text, sizeof r.text, "* SEARCH");
+            PartReset();
+            return 1;
+        }
+        int got = SockGetLineNow(s, r.text + part.n, IMAP_RESPONSE_MAX + 1 - part.n, &part.have);
+        if (got == LINE_AGAIN)
+            return 0;
+        if (got < 0)
+            return -1;
+        if (got == LINE_CUT) {
+            if (part.n != 0 || strncasecmp(r.text, "* SEARCH", 8) != 0)
+                return -1;  // longer than velk reads
+            part.search = 1;
+            part.searchBytes = IMAP_RESPONSE_MAX;
+            r.searchCount = Words(r.text + 8, std::strlen(r.text + 8), &part.inWord);
+            continue;
+        }
+        part.n += static_cast<int>(std::strlen(r.text + part.n));
+        long literal = LiteralSize(r.text, part.n);
+        if (literal < 0)
+            break;
+        if (literal > IMAP_RESPONSE_MAX - part.n)
+            return -1;
+        part.literal = static_cast<int>(literal);
+    }
+    r.searchCount = -1;
+    if (strncasecmp(r.text, "* SEARCH", 8) == 0 && (r.text[8] == ' ' || r.text[8] == '\0')) {
+        int inWord = 0;
+        r.searchCount = Words(r.text + 8, std::strlen(r.text + 8), &inWord);
+    }
+    PartReset();
+    return 1;
+}
+
+static int ReadNow(int s)
+{
+    int got = ReadPiece(s);
+    if (got != 0)
+        part.since = 0;
+    else if (!(part.n || part.have || part.literal || part.search || SockPartial(s)))
+        part.since = 0;
+    else if (!part.since)
+        part.since = NowMs();
+    return got;
+}
+
 // On the examined INBOX: the unseen messages (ESEARCH COUNT, RFC 4731, or
 // SEARCH UNSEEN counted as it streams), the highest UID, and the rule.
 // STATUS is for mailboxes other than the selected one (RFC 9051 6.3.11).
@@ -504,6 +680,7 @@ static const char *SearchCommand()
     return (ses.caps & CAP_ESEARCH) ? "SEARCH RETURN (COUNT) UNSEEN" : "SEARCH UNSEEN";
 }
 
+// The count on the examined INBOX, waiting as the check does (pushStart).
 static int Recount(int s)
 {
     ses.searchCount = -1;
@@ -517,26 +694,129 @@ static int Recount(int s)
     return 0;
 }
 
-// IDLE sent with tag: waits for its continuation. Returns 0 once idling;
-// -1 when it was refused or the connection failed.
-static int Idling(int s, const char *tag)
+// Sends the next command of the phase and awaits its answer from now.
+static int Send(int s, IdleStep step, const char *command)
 {
-    std::snprintf(ses.idleTag, sizeof ses.idleTag, "%s", tag);
-    ImapResponse r;
-    int got = Await(s, ses.idleTag, STEP_STATUS, &r, 1);
-    if (got <= 0)
-        return -1;  // failed, or IDLE refused
-    ses.idle = 1;
+    const char *tag = Command(s, "%s", command);
+    if (!tag)
+        return -1;
+    std::snprintf(idl.tag, sizeof idl.tag, "%s", tag);
+    idl.step = step;
+    idl.askedAt = NowMs();
     return 0;
 }
 
-static int Idle(int s)
+static int SendIdle(int s)
 {
-    const char *sent = Command(s, "IDLE");
-    return sent ? Idling(s, sent) : -1;
+    idl.renew = 0;
+    if (Send(s, IDLE_PLUS, "IDLE") < 0)
+        return -1;
+    std::snprintf(ses.idleTag, sizeof ses.idleTag, "%s", idl.tag);
+    return 0;
 }
 
-// EXAMINE INBOX, then IDLE.
+static void Counted()
+{
+    JudgeExamined(ses.searchCount < 0 ? 0 : ses.searchCount);
+    ses.changed = 0;  // what the count's own answers said is in it
+    idl.counting = 0;
+    idl.told = 1;
+}
+
+// The outstanding command was answered OK: the next one.
+static int Answered(int s)
+{
+    switch (idl.step) {
+    case IDLE_DONE:
+        ses.idle = 0;
+        if (idl.counting) {
+            ses.searchCount = -1;
+            return Send(s, IDLE_SEARCH, SearchCommand());
+        }
+        return SendIdle(s);
+    case IDLE_SEARCH:
+        if (ses.exists > 0)
+            return Send(s, IDLE_FETCH, "FETCH * (UID)");
+        Counted();
+        return SendIdle(s);
+    case IDLE_FETCH:
+        Counted();
+        return SendIdle(s);
+    default:
+        return -1;  // a tagged answer to IDLE before its "+": refused
+    }
+}
+
+// One whole response of the phase: 0, or -1 when it ends the connection.
+static int Handle(int s, const ImapResponse &r)
+{
+    if (const char *p = ImapAfterTag(r.text, "*")) {
+        if (ImapIsWord(p, "BYE"))
+            return -1;
+        Untagged(p, r);
+        return 0;
+    }
+    if (r.text[0] == '+' && idl.step == IDLE_PLUS) {
+        idl.step = IDLE_ON;
+        ses.idle = 1;
+        return 0;
+    }
+    // Only untagged responses come while idling (RFC 2177), and a tagged
+    // one only for the command outstanding.
+    const char *p = idl.step != IDLE_ON ? ImapAfterTag(r.text, idl.tag) : nullptr;
+    if (!p || !ImapIsWord(p, "OK"))
+        return -1;
+    return Answered(s);
+}
+
+// 1 while the second's responses are within RESPONSES_PER_SECOND.
+static int Within(int more)
+{
+    long now = NowMs();
+    if (now - idl.windowAt >= 1000) {
+        idl.windowAt = now;
+        idl.used = 0;
+    }
+    idl.used += more;
+    return idl.used < RESPONSES_PER_SECOND;
+}
+
+// What every entry point does: what has come is read and answered, the
+// bounds are kept, and a count or renewal begins when it is due.
+static int Step(int s)
+{
+    idl.told = 0;
+    for (int more = Within(1); more && !idl.told; more = Within(1)) {
+        int got = ReadNow(s);
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        if (Handle(s, part.r) < 0)
+            return -1;
+    }
+    long now = NowMs();
+    if (idl.step != IDLE_ON && now - idl.askedAt >= STALL_MS)
+        return -1;  // unanswered
+    if (part.since && now - part.since >= STALL_MS)
+        return -1;  // a response begun and never ended
+    int count = ses.changed || idl.wanted;
+    if (idl.step == IDLE_ON && (idl.renew || (count && now - idl.countedAt >= RECOUNT_MS))) {
+        idl.counting = count;
+        if (count)
+            idl.countedAt = now;
+        idl.wanted = 0;
+        idl.renew = 0;
+        if (SockWrite(s, "DONE\r\n", 6) < 0)
+            return -1;
+        idl.step = IDLE_DONE;
+        idl.askedAt = now;
+    }
+    return idl.told;
+}
+
+// EXAMINE INBOX, and a count where the mailbox changed since STATUS, as the
+// check waits; then IDLE, its "+" read as the phase reads.
 static int IdleStart(int s)
 {
     if (Ask(s, STEP_STATUS, "EXAMINE INBOX") < 0)
@@ -553,87 +833,23 @@ static int IdleStart(int s)
         changed = 1;
     }
     ses.changed = 0;
-    if (Idle(s) < 0)
+    std::memset(&idl, 0, sizeof idl);
+    PartReset();
+    part.since = 0;
+    idl.countedAt = NowMs() - RECOUNT_MS;  // the first change is counted at once
+    if (SendIdle(s) < 0)
         return -1;
     return changed;
-}
-
-static int IdleRead(int s)
-{
-    ImapResponse r;
-    char why[160];
-    do {
-        int got = ImapRead(s, &r, why, sizeof why, Waits());
-        if (got == IMAP_WAITED)
-            return ses.changed;  // woken by bytes that were no response (TLS records without data)
-        if (got < 0)
-            return -1;
-        const char *p = ImapAfterTag(r.text, "*");
-        if (!p || ImapIsWord(p, "BYE"))
-            return -1;  // only untagged responses come while idling (RFC 2177)
-        Untagged(p, r);
-    } while (SockPending(s));
-    return ses.changed;
-}
-
-// A tagged answer to tag, OK; otherwise -1.
-static int AwaitOk(int s, const char *tag)
-{
-    ImapResponse r;
-    if (Await(s, tag, STEP_STATUS, &r) < 0)
-        return -1;
-    return TaggedOk(r, tag, STEP_STATUS) ? 0 : -1;
-}
-
-static int IdleRenew(int s, int count)
-{
-    int counted = 0;
-    for (;;) {
-        // DONE, the count and IDLE again go in one write (RFC 9051 5.5: none
-        // of them changes what the others mean), answered in one round trip.
-        int counting = count || ses.changed;
-        char out[256], search[16] = "", fetch[16] = "", idle[16];
-        int len = ses.idle ? std::snprintf(out, sizeof out, "DONE\r\n") : 0;
-        if (counting) {
-            std::snprintf(search, sizeof search, "%s", NextTag());
-            len += std::snprintf(out + len, sizeof out - static_cast<size_t>(len), "%s %s\r\n", search, SearchCommand());
-            if (ses.exists > 0) {
-                std::snprintf(fetch, sizeof fetch, "%s", NextTag());
-                len += std::snprintf(out + len, sizeof out - static_cast<size_t>(len), "%s FETCH * (UID)\r\n", fetch);
-            }
-        }
-        std::snprintf(idle, sizeof idle, "%s", NextTag());
-        len += std::snprintf(out + len, sizeof out - static_cast<size_t>(len), "%s IDLE\r\n", idle);
-        if (SockWrite(s, out, len) < 0)
-            return -1;
-        if (ses.idle) {
-            ses.idle = 0;
-            if (AwaitOk(s, ses.idleTag) < 0)
-                return -1;
-        }
-        if (counting) {
-            ses.searchCount = -1;
-            if (AwaitOk(s, search) < 0 || (fetch[0] && AwaitOk(s, fetch) < 0))
-                return -1;
-            JudgeExamined(ses.searchCount < 0 ? 0 : ses.searchCount);
-            ses.changed = 0;  // what the count's own answers said is in it
-            counted = 1;
-        }
-        if (Idling(s, idle) < 0)
-            return -1;
-        // What came while this went on is counted at once, not lost.
-        if (!ses.changed)
-            return counted;
-        count = 1;
-    }
 }
 
 // The push entry points (protocol.h): in the IDLE phase a failure leaves
 // lastCheck as it was, and the connection is closed here, once.
 static int IdlePhase(int s, int result)
 {
-    if (result < 0)
+    if (result < 0) {
+        idl.step = IDLE_OFF;
         SockClose(s);
+    }
     return result;
 }
 
@@ -647,26 +863,54 @@ static int ImapIdleStart(int s)
 static int ImapIdleRead(int s)
 {
     idlePhase = 1;
-    SockRenew(s);
-    return IdlePhase(s, IdleRead(s));
+    SockRenew(s);  // the time a command's send may wait
+    return IdlePhase(s, Step(s));
 }
 
 static int ImapIdleRenew(int s, int count)
 {
+    if (count)
+        idl.wanted = 1;
+    else
+        idl.renew = 1;
     idlePhase = 1;
     SockRenew(s);
-    return IdlePhase(s, IdleRenew(s, count));
+    return IdlePhase(s, Step(s));
+}
+
+static long ImapIdleDue(int, int *watch)
+{
+    long due = 0;
+    auto Sooner = [&due](long t) {
+        if (!due || t < due)
+            due = t;
+    };
+    *watch = 1;
+    if (idl.step != IDLE_ON)
+        Sooner(idl.askedAt + STALL_MS);
+    if (part.since)
+        Sooner(part.since + STALL_MS);
+    if (idl.step == IDLE_ON && (ses.changed || idl.wanted))
+        Sooner(idl.countedAt + RECOUNT_MS);
+    if (idl.used >= RESPONSES_PER_SECOND) {
+        Sooner(idl.windowAt + 1000);
+        *watch = 0;
+    }
+    return due;
 }
 
 // DONE and LOGOUT in one write, without waiting for the answers: velk is
-// ending, and a server that stopped answering must not hold that up.
+// ending, and a server that stopped answering must not hold that up. DONE
+// goes where IDLE was sent and DONE not yet.
 static void ImapIdleStop(int s)
 {
     char out[64];
-    int len = ses.idle ? std::snprintf(out, sizeof out, "DONE\r\n") : 0;
+    int idling = idl.step == IDLE_PLUS || idl.step == IDLE_ON;
+    int len = idling ? std::snprintf(out, sizeof out, "DONE\r\n") : 0;
     len += std::snprintf(out + len, sizeof out - static_cast<size_t>(len), "%s LOGOUT\r\n", NextTag());
     SockWrite(s, out, len);
     ses.idle = 0;
+    idl.step = IDLE_OFF;
     SockClose(s);
 }
 
@@ -700,6 +944,7 @@ const ProtocolOps imapProtocol = {
     .pushStart = ImapIdleStart,
     .pushRead = ImapIdleRead,
     .pushRenew = ImapIdleRenew,
+    .pushDue = ImapIdleDue,
     .pushStop = ImapIdleStop,
     .stateFile = "imap",
     .stateLoad = ImapStateLoad,

@@ -255,6 +255,7 @@ const ProtocolOps pop3Protocol = {
     .pushStart = nullptr,
     .pushRead = nullptr,
     .pushRenew = nullptr,
+    .pushDue = nullptr,
     .pushStop = nullptr,
     .stateFile = "status",
     .stateLoad = Pop3StateLoad,

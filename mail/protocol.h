@@ -27,17 +27,24 @@ struct ProtocolOps {
 
     // Push: the connection a check kept, waited on between checks. Null
     // members where the protocol has none (its check never keeps one).
-    // pushStart begins waiting for the server's word: 0 while it waits, 1
-    // while it waits when the mailbox changed since the check (lastCheck
-    // holds the new count), -1 when it failed (the connection closed).
+    // After pushStart the members never wait for the server: each takes
+    // what has come and returns, so that the wait serves the bus between
+    // them. Each returns 1 when lastCheck holds a new count (to be told), 0
+    // when it does not, -1 when the connection ended (it is closed then).
+    // pushStart begins waiting for the server's word; 1 when the mailbox
+    // changed since the check.
     int (*pushStart)(int s);
-    // The descriptor is readable (or SockPending): 1 when the mailbox
-    // changed, 0 when nothing did, -1 when the connection ended (closed).
+    // The descriptor is readable (or SockPending), or the time pushDue
+    // gave came.
     int (*pushRead)(int s);
     // Asks again: with count (or after a change) the mailbox is counted on
-    // the connection, lastCheck filled; then the wait begins anew. 1 when
-    // lastCheck holds a new count, 0 when it does not, -1 when closed.
+    // the connection, lastCheck filled; then the wait begins anew. The
+    // count is told by a later pushRead.
     int (*pushRenew)(int s, int count);
+    // When pushRead is to be called though nothing came (NowMs; 0: never):
+    // a bound on an answer, a count put off. *watch 0: the descriptor is not
+    // waited on until then (a flood's reading is paused).
+    long (*pushDue)(int s, int *watch);
     // Ends the wait and the session politely, without waiting for an
     // answer, and closes the connection.
     void (*pushStop)(int s);

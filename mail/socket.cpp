@@ -449,14 +449,17 @@ static int ReceiveFailed(int err, const char *tlsWhy)
     return -1;
 }
 
-// Receives once into buf: the count, 0 at end of stream, or -1 with errno
-// (ETIMEDOUT when the wait ran out; EPROTO for TLS) and conn.why set.
-static int Receive(int s, char *buf, size_t n)
+static int TlsPending(int s)
 {
-    // A peer that never stops sending (untagged responses without end) is
-    // bounded by the connection's time as one that drips is.
-    if (s == conn.fd && conn.deadline - Now() <= 0)
-        return ReceiveFailed(ETIMEDOUT, nullptr);
+    return s == conn.fd && conn.tls && tlsOps->pending(conn.tls) > 0;
+}
+
+// Receives what has come, without waiting: the count, 0 at end of stream,
+// or -1 with errno: EAGAIN when nothing has (*want then says what to wait
+// for), otherwise conn.why set (EPROTO for TLS).
+static int ReceiveNow(int s, char *buf, size_t n, short *want)
+{
+    *want = POLLIN;
     for (;;) {
         if (s == conn.fd && conn.tls) {
             char why[SOCK_WHY_SIZE] = "";
@@ -464,14 +467,9 @@ static int Receive(int s, char *buf, size_t n)
             if (r >= 0)
                 return r;
             if (r == TLS_WANT_READ || r == TLS_WANT_WRITE) {
-                // Records without data make no progress on a line: past
-                // the connection's time they are not waited for, even when
-                // more are there.
-                if (conn.deadline - Now() <= 0)
-                    return ReceiveFailed(ETIMEDOUT, nullptr);
-                if (Wait(s, r == TLS_WANT_READ ? POLLIN : POLLOUT) < 0)
-                    return ReceiveFailed(errno, nullptr);
-                continue;
+                *want = r == TLS_WANT_READ ? POLLIN : POLLOUT;
+                errno = EAGAIN;
+                return -1;
             }
             if (r == TLS_CLOSED)
                 return ReceiveFailed(ECONNRESET, nullptr);
@@ -482,9 +480,70 @@ static int Receive(int s, char *buf, size_t n)
             return static_cast<int>(r);
         if (errno == EINTR)
             continue;
-        if ((errno != EAGAIN && errno != EWOULDBLOCK) || Wait(s, POLLIN) < 0)
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            errno = EAGAIN;
+            return -1;
+        }
+        return ReceiveFailed(errno, nullptr);
+    }
+}
+
+// Receives once into buf: the count, 0 at end of stream, or -1 with errno
+// (ETIMEDOUT when the wait ran out; EPROTO for TLS) and conn.why set.
+static int Receive(int s, char *buf, size_t n)
+{
+    // A peer that never stops sending (untagged responses without end) is
+    // bounded by the connection's time as one that drips is.
+    if (s == conn.fd && conn.deadline - Now() <= 0)
+        return ReceiveFailed(ETIMEDOUT, nullptr);
+    for (;;) {
+        short want;
+        int r = ReceiveNow(s, buf, n, &want);
+        if (r >= 0 || errno != EAGAIN)
+            return r;
+        // Records without data make no progress on a line: past the
+        // connection's time they are not waited for, even when more are there.
+        if (s == conn.fd && conn.tls && conn.deadline - Now() <= 0)
+            return ReceiveFailed(ETIMEDOUT, nullptr);
+        if (Wait(s, want) < 0)
             return ReceiveFailed(errno, nullptr);
     }
+}
+
+// Takes what the read-ahead holds of a line into line, after the *n bytes
+// it has: LINE_WHOLE or LINE_CUT once the line is done (NUL-ended, its line
+// end removed), or TAKE_MORE when the read-ahead ran out first (it is empty
+// then).
+constexpr int TAKE_MORE = 2;
+static int TakeLine(char *line, int size, int *n)
+{
+    char *lf = static_cast<char *>(std::memchr(conn.buffer, '\n', static_cast<size_t>(conn.bufsize)));
+    int piece = lf ? static_cast<int>(lf - conn.buffer) + 1 : conn.bufsize;
+    int complete = lf != nullptr;
+    int atEnd = complete;  // the piece holds the line end
+    if (piece > size - (*n + 1)) {
+        piece = size - (*n + 1);
+        complete = 1;
+        atEnd = 0;
+    }
+    std::memcpy(line + *n, conn.buffer, static_cast<size_t>(piece));
+    *n += piece;
+    if (!complete) {
+        EmptyReadAhead();
+        return TAKE_MORE;
+    }
+    // Only a piece that ends the line loses its LF or CR LF; a cut piece
+    // keeps every byte, a CR among them.
+    int end = *n;
+    if (atEnd) {
+        end--;
+        if (end >= 1 && line[end - 1] == '\r')
+            end--;
+    }
+    line[end] = '\0';
+    conn.buffer += piece;
+    conn.bufsize -= piece;
+    return atEnd ? LINE_WHOLE : LINE_CUT;
 }
 
 int SockGetLine(int s, char *line, int size)
@@ -493,32 +552,9 @@ int SockGetLine(int s, char *line, int size)
         return LINE_FAILED;
     int n = 0;
     for (;;) {
-        char *lf = static_cast<char *>(std::memchr(conn.buffer, '\n', static_cast<size_t>(conn.bufsize)));
-        int piece = lf ? static_cast<int>(lf - conn.buffer) + 1 : conn.bufsize;
-        int complete = lf != nullptr;
-        int atEnd = complete;  // the piece holds the line end
-        if (piece > size - (n + 1)) {
-            piece = size - (n + 1);
-            complete = 1;
-            atEnd = 0;
-        }
-        std::memcpy(line + n, conn.buffer, static_cast<size_t>(piece));
-        n += piece;
-        if (complete) {
-            // Only a piece that ends the line loses its LF or CR LF; a cut
-            // piece keeps every byte, a CR among them.
-            int end = n;
-            if (atEnd) {
-                end--;
-                if (end >= 1 && line[end - 1] == '\r')
-                    end--;
-            }
-            line[end] = '\0';
-            conn.buffer += piece;
-            conn.bufsize -= piece;
-            return atEnd ? LINE_WHOLE : LINE_CUT;
-        }
-        EmptyReadAhead();
+        int got = TakeLine(line, size, &n);
+        if (got != TAKE_MORE)
+            return got;
         int r = Receive(s, conn.buffer1, sizeof conn.buffer1);
         if (r > 0) {
             conn.bufsize = r;
@@ -532,6 +568,68 @@ int SockGetLine(int s, char *line, int size)
             return LINE_FAILED;
         return n > 0 ? LINE_STALLED : LINE_WAITED;
     }
+}
+
+// One receive for a call that does not wait: at most one from the system
+// per call (more only of what TLS holds decrypted). 1 with bytes in the
+// read-ahead, 0 when the call is to end with LINE_AGAIN, or a LINE_ code.
+static int ReceiveOnce(int s, int *received)
+{
+    if (*received && !TlsPending(s))
+        return 0;
+    *received = 1;
+    short want;
+    EmptyReadAhead();
+    int r = ReceiveNow(s, conn.buffer1, sizeof conn.buffer1, &want);
+    if (r > 0) {
+        conn.bufsize = r;
+        return 1;
+    }
+    if (r == 0) {
+        std::snprintf(conn.why, sizeof conn.why, "connection closed by the server");
+        return LINE_CLOSED;
+    }
+    return errno == EAGAIN ? 0 : LINE_FAILED;
+}
+
+int SockGetLineNow(int s, char *line, int size, int *have)
+{
+    if (size < 1)
+        return LINE_FAILED;
+    int n = *have < size ? *have : size - 1;
+    for (int received = 0;;) {
+        int got = TakeLine(line, size, &n);
+        if (got != TAKE_MORE) {
+            *have = 0;
+            return got;
+        }
+        *have = n;
+        got = ReceiveOnce(s, &received);
+        if (got != 1)
+            return got == 0 ? LINE_AGAIN : got;
+    }
+}
+
+int SockGetBytesNow(int s, char *bytes, int count, int *have)
+{
+    for (int received = 0; *have < count;) {
+        if (conn.bufsize == 0) {
+            int got = ReceiveOnce(s, &received);
+            if (got != 1)
+                return got == 0 ? LINE_AGAIN : got;
+        }
+        int piece = conn.bufsize < count - *have ? conn.bufsize : count - *have;
+        std::memcpy(bytes + *have, conn.buffer, static_cast<size_t>(piece));
+        *have += piece;
+        conn.buffer += piece;
+        conn.bufsize -= piece;
+    }
+    return LINE_WHOLE;
+}
+
+int SockPartial(int s)
+{
+    return s == conn.fd && conn.tls && tlsOps->held(conn.tls);
 }
 
 int SockGetBytes(int s, char *bytes, int count)

@@ -80,6 +80,22 @@ int SockGetLine(int s, char *line, int size);
 // LINE_STALLED, LINE_CLOSED, LINE_FAILED as SockGetLine says them.
 int SockGetBytes(int s, char *bytes, int count);
 
+// Reading without waiting, for a connection kept between checks (IMAP
+// IDLE), whose wait serves the session bus between reads. Each call takes
+// what has come, with at most one receive from the system.
+constexpr int LINE_AGAIN = -5;  // the line (or the bytes) did not all come yet
+// SockGetLine's line from what has come: line holds *have bytes of it from
+// the calls before, and what came since is added. LINE_WHOLE or LINE_CUT as
+// SockGetLine says them (*have is 0 again), LINE_AGAIN with *have bytes of
+// the line kept in line for the next call, LINE_CLOSED or LINE_FAILED.
+int SockGetLineNow(int s, char *line, int size, int *have);
+// SockGetBytes from what has come: *have of count bytes are in bytes.
+// LINE_WHOLE once all have come, LINE_AGAIN, LINE_CLOSED or LINE_FAILED.
+int SockGetBytesNow(int s, char *bytes, int count, int *have);
+// 1 when bytes of s were received that are not yet a whole TLS record: a
+// response has begun that no line shows yet.
+int SockPartial(int s);
+
 // Why the last failed SockGetLine (or SockGets) failed: the system's error
 // text ("Connection timed out", ...), "connection closed by the server", or
 // what TLS said. Kept until the next failure or the connection's end.

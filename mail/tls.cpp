@@ -308,8 +308,16 @@ static int Pending(void *tls)
     return SSL_pending(static_cast<SSL *>(tls));
 }
 
+// SSL_has_pending counts the bytes of a record not yet read whole, but not
+// once its header is read and none of its body: the state says that.
+static int Held(void *tls)
+{
+    SSL *ssl = static_cast<SSL *>(tls);
+    return SSL_has_pending(ssl) || std::strcmp(SSL_rstate_string(ssl), "RB") == 0;
+}
+
 extern "C" const TlsOps *VelkTlsOps()
 {
-    static const TlsOps ops = {Open, Handshake, Recv, Send, Close, Pending};
+    static const TlsOps ops = {Open, Handshake, Recv, Send, Close, Pending, Held};
     return &ops;
 }

@@ -26,6 +26,9 @@ struct TlsOps {
     void (*close)(void *tls, int notify);
     // Bytes decrypted and not yet handed out.
     int (*pending)(void *tls);
+    // 1 when received bytes are held that were not handed out yet:
+    // decrypted ones, or a part of a record.
+    int (*held)(void *tls);
 };
 
 // The part's one exported symbol (it is built with hidden visibility).

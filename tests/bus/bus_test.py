@@ -133,6 +133,153 @@ class ImapPeer:
         conn.close()
 
 
+class Wire:
+    """One connection of a peer, in plain text or, with ctx, TLS through
+    memory BIOs, so that the records' bytes can be dripped one at a time."""
+
+    def __init__(self, conn, ctx=None):
+        self.conn, self.tls, self.pending = conn, None, b''
+        if ctx:
+            import ssl
+            self.into, self.out = ssl.MemoryBIO(), ssl.MemoryBIO()
+            self.tls = ctx.wrap_bio(self.into, self.out, server_side=True)
+            while True:
+                try:
+                    self.tls.do_handshake()
+                    break
+                except ssl.SSLWantReadError:
+                    self.flush()
+                    self.receive()
+            self.flush()
+
+    def receive(self):
+        data = self.conn.recv(65536)
+        if not data:
+            raise OSError('closed')
+        if not self.tls:
+            return data
+        import ssl
+        self.into.write(data)
+        got = b''
+        try:
+            while True:
+                got += self.tls.read(65536)
+        except (ssl.SSLWantReadError, ssl.SSLZeroReturnError):
+            pass
+        self.flush()
+        return got
+
+    def flush(self):
+        data = self.out.read()
+        if data:
+            self.conn.sendall(data)
+
+    def send(self, data, drip=0):
+        if self.tls:
+            self.tls.write(data)
+            data = self.out.read()
+        if not drip:
+            self.conn.sendall(data)
+            return
+        for i in range(len(data)):
+            self.conn.sendall(data[i:i + 1])
+            time.sleep(drip)
+
+    def line(self):
+        while b'\n' not in self.pending:
+            self.pending += self.receive()
+        line, self.pending = self.pending.split(b'\n', 1)
+        return line.rstrip(b'\r')
+
+
+class HostileImap:
+    """An IMAP server on 127.0.0.1 that can IDLE, for every connection:
+    LOGIN, STATUS and EXAMINE are answered, and what comes after IDLE is
+    kind's: 'drip' drips a line a byte a second; 'tls_drip' (imaps) drips a
+    TLS record so; 'exists_plus' answers every IDLE after the first with an
+    EXISTS before its "+", and every command in full; 'flood_exists' and 'flood_ok' send untagged
+    responses without end. Counts velk's IDLE commands and notes when the
+    first connection ended."""
+
+    def __init__(self, kind, ctx=None):
+        self.kind, self.ctx, self.idles, self.lines = kind, ctx, 0, []
+        self.hostile_at = self.closed_at = None
+        self.srv = socket.socket()
+        self.srv.bind(('127.0.0.1', 0))
+        self.srv.listen(4)
+        self.port = self.srv.getsockname()[1]
+        threading.Thread(target=self.accept, daemon=True).start()
+
+    def accept(self):
+        while True:
+            try:
+                conn, _ = self.srv.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.serve, args=(conn,), daemon=True).start()
+
+    def drain(self, wire):
+        """What velk sends while a flood goes on is read and kept."""
+        try:
+            while True:
+                self.lines.append(wire.line().decode('latin-1'))
+        except OSError:
+            pass
+
+    def serve(self, conn):
+        conn.settimeout(300)
+        exists = 1
+        try:
+            wire = Wire(conn, self.ctx)
+            wire.send(b'* OK [CAPABILITY IMAP4rev1 IDLE] ready\r\n')
+            while True:
+                line = wire.line()
+                self.lines.append(line.decode('latin-1'))
+                words = line.split()
+                verb = words[1].upper() if len(words) > 1 else b''
+                tag = words[0] if words else b''
+                if verb == b'STATUS':
+                    wire.send(b'* STATUS INBOX (MESSAGES 1 UNSEEN 1 UIDNEXT 2 UIDVALIDITY 5)\r\n' + tag + b' OK\r\n')
+                elif verb == b'EXAMINE':
+                    wire.send(b'* 1 EXISTS\r\n' + tag + b' OK [READ-ONLY] done\r\n')
+                elif verb == b'SEARCH':
+                    wire.send(b'* SEARCH 1\r\n' + tag + b' OK\r\n')
+                elif verb == b'FETCH':
+                    wire.send(b'* %d FETCH (UID %d)\r\n' % (exists, exists + 1) + tag + b' OK\r\n')
+                elif tag.upper() == b'DONE':
+                    wire.send(idle_tag + b' OK IDLE done\r\n')
+                elif verb == b'IDLE':
+                    self.idles += 1
+                    idle_tag = tag
+                    if self.kind == 'exists_plus':
+                        # The first IDLE is answered as usual, a message
+                        # arriving a second later; every later one with an EXISTS first.
+                        exists += 1
+                        if self.idles == 1:
+                            wire.send(b'+ idling\r\n')
+                            time.sleep(1)
+                            wire.send(b'* %d EXISTS\r\n' % exists)
+                        else:
+                            wire.send(b'* %d EXISTS\r\n+ idling\r\n' % exists)
+                        continue
+                    wire.send(b'+ idling\r\n')
+                    self.hostile_at = self.hostile_at or time.monotonic()
+                    if self.kind in ('drip', 'tls_drip'):
+                        wire.send(b'* OK ' + b'x' * 200 + b'\r\n', drip=1)
+                    else:
+                        threading.Thread(target=self.drain, args=(wire,), daemon=True).start()
+                        flood = b'* 3 EXISTS\r\n* 2 EXPUNGE\r\n' if self.kind == 'flood_exists' else b'* OK here\r\n'
+                        while True:
+                            wire.send(flood * 4096)
+                else:
+                    wire.send(tag + b' OK\r\n')
+        except OSError:
+            pass
+        if self.hostile_at and not self.closed_at:
+            self.closed_at = time.monotonic()
+        conn.close()
+
+
 class World:
     """A folder, a private session bus, and the processes started in it."""
 
@@ -891,6 +1038,79 @@ def case_no_bus_maps_nothing(w):
               'with %r velk-bus.so/libsystemd mapped: %s/%s' % (env, 'velk-bus.so' in maps, 'libsystemd' in maps))
         p.kill()
         p.wait()
+
+
+PROBE_SECONDS = 40  # longer than the bus's time-out, and than velk's bound on a stalled answer
+BUS_TIMEOUT = 25    # dbus-python's default for a method call
+
+
+def cpu_seconds(pid):
+    try:
+        with open('/proc/%d/stat' % pid) as f:
+            fields = f.read().rsplit(')', 1)[1].split()
+    except OSError:
+        return None
+    return (int(fields[11]) + int(fields[12])) / os.sysconf('SC_CLK_TCK')
+
+
+def tls_context(w):
+    """A server context with a certificate for 127.0.0.1 made here, and the
+    file velk is to trust it by."""
+    import ssl
+    cert, key = os.path.join(w.dir, 'cert.pem'), os.path.join(w.dir, 'key.pem')
+    made = subprocess.run(['openssl', 'req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', key, '-out', cert,
+                           '-days', '2', '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1'],
+                          capture_output=True)
+    if made.returncode != 0:
+        skip('openssl cannot make a certificate: ' + made.stderr.decode(errors='replace')[-200:])
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(cert, key)
+    return ctx, cert
+
+
+def probe(w, kind):
+    """While velk idles on a hostile server, a panel reads the item's
+    properties once a second: every read is answered within the bus's
+    time-out, velk's CPU stays low, and what velk does with the server is
+    bounded (it gives a stalled connection up, counts at a bounded rate)."""
+    ctx, cert = tls_context(w) if kind == 'tls_drip' else (None, None)
+    peer = HostileImap(kind, ctx)
+    scheme = 'imaps' if ctx else 'imap+insecure'
+    p = w.velk(w.mailbox('box', '%s://127.0.0.1:%d' % (scheme, peer.port), minutes=0), SSL_CERT_FILE=cert)
+    wait_for('velk idling', lambda: peer.idles and w.bus.name_has_owner(item_name(w, p)))
+    obj = w.bus.get_object(item_name(w, p), '/StatusNotifierItem', introspect=False)
+    start, cpu = time.monotonic(), cpu_seconds(p.pid)
+    slowest = 0
+    while time.monotonic() - start < PROBE_SECONDS:
+        asked = time.monotonic()
+        try:
+            obj.GetAll(ITEM_IFACE, dbus_interface=PROPS, timeout=BUS_TIMEOUT + 5)
+        except dbus.DBusException as e:
+            check(False, '%s: the properties were not answered (%s)' % (kind, e.get_dbus_name()))
+            break
+        took = time.monotonic() - asked
+        slowest = max(slowest, took)
+        time.sleep(max(0, 1 - took))
+    check(slowest <= BUS_TIMEOUT, '%s: a read of the properties took %.1f s' % (kind, slowest))
+    spent = time.monotonic() - start
+    used = cpu_seconds(p.pid)
+    if cpu is not None and used is not None:
+        check(used - cpu < 0.25 * spent, '%s: velk used %.1f s of CPU in %.1f s' % (kind, used - cpu, spent))
+    if kind == 'exists_plus':
+        # At most one count (and so one IDLE) per few seconds, not one per EXISTS.
+        check(2 <= peer.idles <= spent / 4 + 3, '%s: %d IDLE commands in %.0f s' % (kind, peer.idles, spent))
+    elif kind != 'flood_ok':
+        # A line or record that does not end, or DONE unanswered: given up.
+        try:
+            wait_for('velk giving the connection up', lambda: peer.closed_at, peer.hostile_at + 60 - time.monotonic())
+        except AssertionError as e:
+            check(False, '%s: %s' % (kind, e))
+    check(p.poll() is None, 'velk ended: ' + err_of(p))
+
+
+HOSTILE = ('drip', 'tls_drip', 'exists_plus', 'flood_exists', 'flood_ok')
+for _kind in HOSTILE:
+    globals()['case_push_' + _kind] = lambda w, kind=_kind: probe(w, kind)
 
 
 cases = {k[5:]: v for k, v in globals().items() if k.startswith('case_')}

@@ -209,6 +209,14 @@ void Peer::Serve(size_t index, int fd)
             if (ok)
                 record(line);
             break;
+        case PeerStep::QUIET: {
+            // The client waits for an answer: nothing beyond the lines read
+            // has come (what one write sends arrives together on loopback).
+            pollfd p = {fd, POLLIN, 0};
+            if (!pending.empty() || poll(&p, 1, 0) > 0)
+                record("<sent before the answer it waits for>");
+            break;
+        }
         case PeerStep::STALL:
             ok = Pause(st.seconds / rate_);
             break;

@@ -13,7 +13,7 @@
 #include <vector>
 
 struct PeerStep {
-    enum Kind { SEND, EXPECT, STALL, DRIP, FLOOD, LINES, CLOSE, RESET } kind;
+    enum Kind { SEND, EXPECT, QUIET, STALL, DRIP, FLOOD, LINES, CLOSE, RESET } kind;
     std::string text;      // SEND, DRIP, LINES: bytes to send; EXPECT: the line expected
     double seconds = 0;    // STALL: the pause; DRIP: the pause after each byte; LINES: how long (velk's seconds)
     size_t count = 0;      // FLOOD: bytes of 'A' with no line end

@@ -133,6 +133,8 @@ std::string ParseScenario(const std::string &text, const std::string &address, S
             err = step({PeerStep::SEND, Unescape(rest), 0, 0});
         else if (key == "<")
             err = step({PeerStep::EXPECT, Unescape(rest), 0, 0});
+        else if (key == "quiet")
+            err = step({PeerStep::QUIET, "", 0, 0});
         else if (key == "stall")
             err = step({PeerStep::STALL, "", std::strtod(rest.c_str(), nullptr), 0});
         else if (key == "drip") {

@@ -254,4 +254,90 @@ TEST_F(SockGetsTest, LeftoverBytesGoToTheNextConnection)
     close(next[1]);
 }
 
+// Reading without waiting (a kept connection's, between which the bus is
+// served): each call takes what has come and never waits; a line not yet
+// ended is kept in the caller's buffer and finished by a later call.
+struct NowStep {
+    std::string feed;  // written before the call
+    bool close;        // then the peer's end closed
+    int expect;        // what SockGetLineNow says
+    std::string line;  // the line (LINE_WHOLE, LINE_CUT) or the bytes kept (LINE_AGAIN)
+};
+
+struct NowCase {
+    const char *name;
+    int size;
+    std::vector<NowStep> steps;
+};
+
+class LineNow : public SockGetsTest, public ::testing::WithParamInterface<NowCase> {};
+
+TEST_P(LineNow, KeepsWhatCameUntilTheLineEnds)
+{
+    const NowCase &c = GetParam();
+    std::string buf(static_cast<size_t>(c.size) + 1, '\x55');
+    int have = 0;
+    for (size_t i = 0; i < c.steps.size(); i++) {
+        const NowStep &st = c.steps[i];
+        if (!st.feed.empty())
+            Feed(st.feed);
+        if (st.close)
+            ClosePeer();
+        int got = SockGetLineNow(fds[0], buf.data(), c.size, &have);
+        EXPECT_EQ(buf[static_cast<size_t>(c.size)], '\x55') << "wrote past the buffer";
+        ASSERT_EQ(got, st.expect) << "call " << i;
+        if (got == LINE_AGAIN) {
+            EXPECT_EQ(std::string(buf.data(), static_cast<size_t>(have)), st.line) << "call " << i;
+        } else if (got >= 0) {
+            EXPECT_EQ(have, 0) << "call " << i;
+            EXPECT_EQ(std::string(buf.c_str()), st.line) << "call " << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SockGets, LineNow,
+    ::testing::Values(
+        NowCase{"NothingCameYet", 300, {{"", false, LINE_AGAIN, ""}, {"", false, LINE_AGAIN, ""}}},
+        NowCase{"DrippedLine",
+                300,
+                {{"* 2 EX", false, LINE_AGAIN, "* 2 EX"},
+                 {"", false, LINE_AGAIN, "* 2 EX"},
+                 {"IS", false, LINE_AGAIN, "* 2 EXIS"},
+                 {"TS\r", false, LINE_AGAIN, "* 2 EXISTS\r"},
+                 {"\n* OK", false, LINE_WHOLE, "* 2 EXISTS"},
+                 {"", false, LINE_AGAIN, "* OK"}}},
+        NowCase{"TwoLinesOneReceive",
+                300,
+                {{"* 1 EXISTS\r\n* 2 EXISTS\r\n", false, LINE_WHOLE, "* 1 EXISTS"},
+                 {"", true, LINE_WHOLE, "* 2 EXISTS"},
+                 {"", false, LINE_CLOSED, ""}}},
+        NowCase{"CutAcrossCalls",
+                5,
+                {{"ab", false, LINE_AGAIN, "ab"}, {"cdef\n", false, LINE_CUT, "abcd"}, {"", false, LINE_WHOLE, "ef"}}},
+        NowCase{"ClosedMidLine", 300, {{"+O", true, LINE_AGAIN, "+O"}, {"", false, LINE_CLOSED, ""}}}),
+    ByName());
+
+TEST_F(SockGetsTest, BytesNowKeepWhatCame)
+{
+    char bytes[8] = {};
+    int have = 0;
+    EXPECT_EQ(SockGetBytesNow(fds[0], bytes, 5, &have), LINE_AGAIN);
+    EXPECT_EQ(have, 0);
+    Feed("12");
+    EXPECT_EQ(SockGetBytesNow(fds[0], bytes, 5, &have), LINE_AGAIN);
+    EXPECT_EQ(have, 2);
+    Feed("345)\r\n");
+    EXPECT_EQ(SockGetBytesNow(fds[0], bytes, 5, &have), LINE_WHOLE);
+    EXPECT_EQ(std::string(bytes, 5), "12345");
+    // The rest of the receive is the line's that follows.
+    char line[16];
+    int lineHave = 0;
+    EXPECT_EQ(SockGetLineNow(fds[0], line, sizeof line, &lineHave), LINE_WHOLE);
+    EXPECT_STREQ(line, ")");
+    ClosePeer();
+    have = 0;
+    EXPECT_EQ(SockGetBytesNow(fds[0], bytes, 5, &have), LINE_CLOSED);
+}
+
 }  // namespace
