@@ -9,6 +9,7 @@
 #include "config/options.h"
 #include "config/settings.h"
 #include "control/outcome.h"
+#include "control/startup.h"
 #include "control/watch.h"
 #include "mail/check.h"
 #include "mail/server.h"
@@ -175,10 +176,10 @@ const BusOps *DesktopBus()
 
 // The dialog moves POPTime with its slider before anybody pressed OK, so
 // what Cancel leaves is put back here.
-void ShowSettingsAgain()
+int ShowSettingsAgain()
 {
     if (!ScreenHasDialog())
-        return;
+        return 0;
     static char server[TEXT_SIZE], user[TEXT_SIZE], pass[TEXT_SIZE];
     std::memcpy(server, POPServer, TEXT_SIZE);
     std::memcpy(user, POPUser, TEXT_SIZE);
@@ -198,14 +199,19 @@ void ShowSettingsAgain()
         POPTime = minutes;
         for (int i = 0; i < CHECK_FLAGS; i++)
             *checkFlags[i].value = flags[i];
+    } else {
+        // Before the last detach, which hands the screen its status line.
+        SetWatching();
     }
     DetachWindowManager();
     if (taken) {
         SaveSettings();
         DestroyPointerSet();
         LoadPointerSet();
+        cycles = 0;  // what the last check found was another mailbox's, or refused these settings
     }
     explicit_bzero(pass, sizeof pass);
     if (bus)
         Show(0);
+    return taken;
 }
