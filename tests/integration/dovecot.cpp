@@ -141,8 +141,15 @@ void DovecotServer::SetUp()
         conf << "service imap-login {\n  inet_listener imap {\n    address = " << address << "\n    port = 143\n  }\n"
              << imapListeners << "}\n";
     conf.close();
+    StartDovecot();
+}
+
+void DovecotServer::StartDovecot()
+{
+    const std::string &d = tmp.path;
     server = fork();
     if (server == 0) {
+        setpgid(0, 0);  // a group of its own, ended whole as a service manager ends it
         int null = open("/dev/null", O_RDWR);
         dup2(null, 0), dup2(null, 1), dup2(null, 2);
         execl(DOVECOT, DOVECOT, "-F", "-c", (d + "/dovecot.conf").c_str(), static_cast<char *>(nullptr));
@@ -162,17 +169,34 @@ void DovecotServer::SetUp()
 
 void DovecotServer::TearDown()
 {
+    StopDovecot();
+}
+
+void DovecotServer::StopDovecot()
+{
     if (server <= 0)
         return;
-    kill(server, SIGTERM);
+    pid_t pid = server;
+    server = -1;
+    // Every process of the group, as a service manager's stop does: the
+    // sessions are told BYE at once (the master alone leaves them to notice
+    // later).
+    kill(-pid, SIGTERM);
     int ws;
-    for (double end = RealNow() + 5; RealNow() < end;) {
-        if (waitpid(server, &ws, WNOHANG) == server)
-            return;
-        usleep(10000);
+    bool ended = false;
+    for (double end = RealNow() + 5; RealNow() < end && !ended;) {
+        ended = waitpid(pid, &ws, WNOHANG) == pid;
+        if (!ended)
+            usleep(10000);
     }
-    kill(server, SIGKILL);
-    waitpid(server, &ws, 0);
+    if (!ended) {
+        kill(-pid, SIGKILL);
+        waitpid(pid, &ws, 0);
+    }
+    // The rest of the group (the sessions) gone too.
+    for (double end = RealNow() + 5; RealNow() < end && kill(-pid, 0) == 0;)
+        usleep(10000);
+    kill(-pid, SIGKILL);
 }
 
 void DovecotServer::WriteSettings(const std::string &dir, const std::string &serverText, const std::string &password,
