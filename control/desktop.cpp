@@ -82,13 +82,13 @@ static void Show(int first)
     }
     char title[TEXT_SIZE * 8];
     Mailbox(title, sizeof title);
-    BusItemState s = {look.status, look.iconName, look.iconId, title, look.body, ScreenHasDialog()};
+    char itemTitle[sizeof title + 8], why[600];
+    std::snprintf(itemTitle, sizeof itemTitle, "velk %s", title);
+    BusItemState s = {look.status, look.iconName, look.iconId, title, look.body, ScreenHasDialog(), itemTitle};
     if (!first) {
         bus->setItem(&s);
         return;
     }
-    char itemTitle[sizeof title + 8], why[600];
-    std::snprintf(itemTitle, sizeof itemTitle, "velk %s", title);
     if (bus->showItem("velk", itemTitle, &s, why, sizeof why) < 0)
         std::fprintf(stderr, "velk: %s\n", why);
 }
