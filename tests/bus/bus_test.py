@@ -579,7 +579,7 @@ def minutes_shown(pane):
 def case_settings_tty(w):
     """"Settings…" and a second start show the settings dialog on the
     terminal: Cancel leaves the settings as they were (even the minutes its
-    slider moved), OK saves them and the watcher goes on with them."""
+    slider moved), OK saves them and the watcher checks with them at once."""
     folder = w.mailbox('box', '127.0.0.1:1', minutes=5)
     ini = os.path.join(folder, 'velk.ini')
     pane = Pane(w, folder, ['/n'])
@@ -610,8 +610,9 @@ def case_settings_tty(w):
         pane.shows('POP Server  %s ' % server)
         pane.keys('Enter')
         wait_for('the saved settings', lambda: open(ini, 'rb').read() == server.encode() + b'|user|secret|\x00\x0b||')
+        wait_for('a check of the server saved, at once', lambda: peer.connections >= 1)
         click(w, p, 'Check now')
-        wait_for('a check of the server saved', lambda: peer.connections == 1)
+        wait_for('a check from the menu', lambda: peer.connections == 2)
         click(w, p, 'Quit')
         pane.shows('velk-status 0')
     finally:
