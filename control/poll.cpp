@@ -91,21 +91,20 @@ static int PushWait()
 }
 
 // One check; where the protocol and the server can push, the connection
-// is kept and the push begun on it. -1: the push was to begin and the
-// connection failed.
-static int CheckThenPush(int s)
+// is kept and the push begun on it. A push that does not begin (refused, or
+// the connection failed) leaves the interval's checks.
+static void CheckThenPush(int s)
 {
     const ProtocolOps *ops = SockProtocol(s);
     if (!RunCheck(s, ops->pushStart != nullptr))
-        return 0;
+        return;
     int r = ops->pushStart(s);
     if (r < 0)
-        return -1;
+        return;
     pushSock = s;
     pushOps = ops;
     if (r > 0)
         ReportCheck();
-    return 0;
 }
 
 // A lost push connection is made again after a second, then after twice
@@ -202,10 +201,9 @@ void PollLoop()
         retrySeconds = 0;
         if (QueryCursor)
             ShowPointer(hMailQueryPointer, QUERY_POINTER_MS);
-        if (CheckThenPush(hSock) < 0)
-            PushLost();  // lost as it began
-        else if (!counted && pushSock < 0 && lastCheck.noAnswer)
-            BackOff();   // a reconnection the server did not answer (still restarting)
+        CheckThenPush(hSock);
+        if (!counted && pushSock < 0 && lastCheck.noAnswer)
+            BackOff();  // a reconnection the server did not answer (still restarting)
         DesktopAfterCycle(CYCLE_CHECKED);
     }
     PushStop();
