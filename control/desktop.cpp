@@ -9,6 +9,7 @@
 #include "config/options.h"
 #include "config/settings.h"
 #include "control/outcome.h"
+#include "control/startup.h"
 #include "control/watch.h"
 #include "mail/check.h"
 #include "mail/server.h"
@@ -81,13 +82,13 @@ static void Show(int first)
     }
     char title[TEXT_SIZE * 8];
     Mailbox(title, sizeof title);
-    BusItemState s = {look.status, look.iconName, look.iconId, title, look.body, ScreenHasDialog()};
+    char itemTitle[sizeof title + 8], why[600];
+    std::snprintf(itemTitle, sizeof itemTitle, "velk %s", title);
+    BusItemState s = {look.status, look.iconName, look.iconId, title, look.body, ScreenHasDialog(), itemTitle};
     if (!first) {
         bus->setItem(&s);
         return;
     }
-    char itemTitle[sizeof title + 8], why[600];
-    std::snprintf(itemTitle, sizeof itemTitle, "velk %s", title);
     if (bus->showItem("velk", itemTitle, &s, why, sizeof why) < 0)
         std::fprintf(stderr, "velk: %s\n", why);
 }
@@ -175,10 +176,10 @@ const BusOps *DesktopBus()
 
 // The dialog moves POPTime with its slider before anybody pressed OK, so
 // what Cancel leaves is put back here.
-void ShowSettingsAgain()
+int ShowSettingsAgain()
 {
     if (!ScreenHasDialog())
-        return;
+        return 0;
     static char server[TEXT_SIZE], user[TEXT_SIZE], pass[TEXT_SIZE];
     std::memcpy(server, POPServer, TEXT_SIZE);
     std::memcpy(user, POPUser, TEXT_SIZE);
@@ -198,14 +199,19 @@ void ShowSettingsAgain()
         POPTime = minutes;
         for (int i = 0; i < CHECK_FLAGS; i++)
             *checkFlags[i].value = flags[i];
+    } else {
+        // Before the last detach, which hands the screen its status line.
+        SetWatching();
     }
     DetachWindowManager();
     if (taken) {
         SaveSettings();
         DestroyPointerSet();
         LoadPointerSet();
+        cycles = 0;  // what the last check found was another mailbox's, or refused these settings
     }
     explicit_bzero(pass, sizeof pass);
     if (bus)
         Show(0);
+    return taken;
 }

@@ -20,9 +20,10 @@ void DesktopStart();
 const BusOps *DesktopBus();
 
 // "Settings…" and a second start's request: the settings dialog again, when
-// the screen has one. OK saves the settings and reloads the pointers; Cancel
-// leaves every setting as it was. The status item then shows them.
-void ShowSettingsAgain();
+// the screen has one. OK saves the settings, reloads the pointers, sets the
+// status line and returns 1 (the caller checks with them at once); Cancel
+// leaves every setting as it was (0). The status item then shows them.
+int ShowSettingsAgain();
 
 // In a forked child: closes its copy of the bus connection, so the status
 // item leaves the panel when velk ends, whatever the child does.

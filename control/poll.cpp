@@ -44,7 +44,8 @@ static long connectedAt;
 // "Check now" counts on the connection. The push members never wait for
 // the server, so the bus is served between any two of its reads; they are
 // called again at the time they ask for (pushDue) though nothing came.
-// Returns when the connection is gone (pushSock -1), or -1 for "Quit".
+// Returns 0 when the connection is gone (pushSock -1), or WAIT_QUIT or
+// WAIT_SETTINGS with it still open.
 static int PushWait()
 {
     ULONG renew = IntervalSeconds();
@@ -63,8 +64,8 @@ static int PushWait()
         // The descriptors the wait ends for; the session bus joins them there.
         int fds[1] = {pushSock};
         int ready = watch && SockPending(pushSock) ? 0 : seconds ? DesktopWait(seconds, fds, watch ? 1 : 0) : WAIT_TIME;
-        if (ready == WAIT_QUIT)
-            return -1;
+        if (ready == WAIT_QUIT || ready == WAIT_SETTINGS)
+            return ready;
         if ((BootMs() - boot) - (NowMs() - mono) > SUSPEND_MS) {
             // Across a suspend the server may have dropped the session, or
             // the network changed: closed without a word, made again.
@@ -96,7 +97,8 @@ static int PushWait()
 }
 
 // One check; where the protocol and the server can push, the connection
-// is kept and the push begun on it.
+// is kept and the push begun on it. A push that does not begin (refused, or
+// the connection failed) leaves the interval's checks.
 static void CheckThenPush(int s)
 {
     const ProtocolOps *ops = SockProtocol(s);
@@ -111,32 +113,72 @@ static void CheckThenPush(int s)
         ReportCheck();
 }
 
+// A lost push connection is made again after a second, then after twice
+// the last delay while sessions end (or reconnections fail) sooner than an
+// interval after they were made; once the delay reaches the interval, the
+// interval's own check takes over. Only that one, never a reconnection,
+// counts toward the automatic exit.
+static ULONG backoff;       // the last delay, in seconds; 0: none since a session lasted
+static ULONG retrySeconds;  // the next connection is a reconnection this long after; 0: the interval's check
+
+static void BackOff()
+{
+    backoff = backoff ? backoff * 2 : 1;
+    if (backoff >= IntervalSeconds())
+        backoff = IntervalSeconds();
+    retrySeconds = backoff < IntervalSeconds() ? backoff : 0;
+}
+
+static void PushLost()
+{
+    if (NowMs() - connectedAt >= static_cast<long>(IntervalSeconds()) * 1000)
+        backoff = 0;
+    BackOff();
+}
+
+// The push connection, ended politely (DONE, LOGOUT, TLS's close).
+static void PushStop()
+{
+    if (pushSock < 0)
+        return;
+    pushOps->pushStop(pushSock);
+    pushSock = -1;
+}
+
+// The wait before the next connection: on the push connection while there
+// is one, else the reconnection's delay or the interval. WAIT_QUIT ends the
+// loop; WAIT_SETTINGS: new settings, taken at once.
+static int WaitBeforeConnecting()
+{
+    if (pushSock >= 0) {
+        int woke = PushWait();
+        if (woke != 0)
+            return woke;
+        PushLost();
+    }
+    return DesktopWait(retrySeconds ? retrySeconds : IntervalSeconds(), nullptr, 0);
+}
+
 void PollLoop()
 {
     for (;;) {
-        // A wait ended by "Quit" from the status item ends the loop.
-        if (pushSock >= 0) {
-            if (PushWait() < 0) {
-                // "Quit": the server is told the session ends.
-                pushOps->pushStop(pushSock);
-                pushSock = -1;
-                return;
-            }
-            // Lost: made again at once, unless the last one was made less
-            // than an interval ago (a server that drops every session).
-            long since = (NowMs() - connectedAt) / 1000;
-            if (since < static_cast<long>(IntervalSeconds()) &&
-                WaitNextCheck(IntervalSeconds() - static_cast<ULONG>(since)) < 0)
-                return;
-        } else if (!IsFirst && WaitNextCheck(IntervalSeconds()) < 0) {
-            return;
+        int woke = IsFirst ? WAIT_TIME : WaitBeforeConnecting();
+        if (woke == WAIT_QUIT)
+            break;
+        if (woke == WAIT_SETTINGS) {
+            // Whatever was watched belonged to the old settings, its failures too.
+            PushStop();
+            CantGetSock = 0;
+            backoff = retrySeconds = 0;
         }
         IsFirst = 0;
+        int counted = retrySeconds == 0;
         connectedAt = NowMs();
         hSock = Socket(POPServer, POPPort);
         if (hSock < 0 && ServerStepRefused()) {
             // The server text names nothing to connect to: no connection
             // was tried, so none failed.
+            retrySeconds = 0;
             ReportCheck();
             DesktopAfterCycle(CYCLE_CHECKED);
             continue;
@@ -144,12 +186,12 @@ void PollLoop()
         if (NetworkDown(hSock)) {
             // No network: no failed server, so auto-exit counts nothing.
             if (WaitForNetwork(IntervalSeconds()) < 0)
-                return;
+                break;
             IsFirst = 1;  // back, or the interval passed: check at once
             continue;
         }
         if (hSock < 0) {
-            if (CantGetSock) {
+            if (counted && CantGetSock) {
                 if (ReportErrors) {
                     char detail[TEXT_SIZE + 32];
                     std::snprintf(detail, sizeof detail, "\nPort %d, Server\n%s", ServerPort(POPServer, POPPort),
@@ -157,19 +199,25 @@ void PollLoop()
                     SockErrorBox("Can't open connection:", detail,
                                  "velk has ended: the server could not be reached twice in a row");
                 }
-                return;
+                break;
             }
             if (QueryCursor)
                 ShowPointer(hNoMailQueryPointer, QUERY_POINTER_MS);
-            if (EnableEnd)
+            if (!counted)
+                BackOff();
+            else if (EnableEnd)
                 CantGetSock = 1;
             DesktopAfterCycle(CYCLE_NO_CONNECTION);
             continue;
         }
         CantGetSock = 0;
+        retrySeconds = 0;
         if (QueryCursor)
             ShowPointer(hMailQueryPointer, QUERY_POINTER_MS);
         CheckThenPush(hSock);
+        if (!counted && pushSock < 0 && lastCheck.noAnswer)
+            BackOff();  // a reconnection the server did not answer (still restarting)
         DesktopAfterCycle(CYCLE_CHECKED);
     }
+    PushStop();
 }

@@ -15,6 +15,7 @@
 #include "notify/desknote.h"
 #include "notify/notify.h"
 #include "platform/attach.h"
+#include "platform/events.h"
 #include "platform/secrets.h"
 #include "platform/visible.h"
 
@@ -64,9 +65,7 @@ static int Answered()
     return 1;
 }
 
-// What velk does between checks, for the screens that show it (the
-// terminal's quiet line); the settings are final once the dialog is over.
-static void SetWatching()
+void SetWatching()
 {
     char user[64], server[128], line[256];
     if (!POPServer[0]) {
@@ -184,6 +183,10 @@ int VelkMain(int argc, char **argv)
     SayNotesUnanswered();  // the automatic exit's box ends the loop before its cycle does
 
     DestroyPointerSet();
+    // SIGTERM, SIGINT or SIGHUP ended the loop: velk has left the server
+    // politely and ends as the signal's sender expects, without the tone.
+    if (int sig = LeaveSignal())
+        RaiseLeaveSignal(sig);
     if (!Quiet)
         DosBeep(BYE_HZ, BYE_MS);
     return 0;

@@ -13,5 +13,10 @@ extern int WasCanned;   // the settings dialog ended with Cancel (from RunSettin
 constexpr const char *USAGE_TITLE = "Ondrel v1.0";
 constexpr const char *VERSION = VELK_VERSION;
 
+// What velk does between checks, for the screens that show it (the
+// terminal's quiet line): set at start-up once the dialog is over, and again
+// when "Settings…" took new settings; a screen gets it at the last detach.
+void SetWatching();
+
 // The whole run: returns the exit status, or ends the process with status 1.
 int VelkMain(int argc, char **argv);

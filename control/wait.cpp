@@ -4,12 +4,33 @@
 #include "notify/mailer.h"
 #include "platform/bus.h"
 #include "platform/clock.h"
+#include "platform/events.h"
+
+// One wait of the screen's on fds and extra (-1: none); on a connection
+// (nfds > 0) SIGTERM, SIGINT and SIGHUP end it too, as WAIT_QUIT.
+static int ScreenWait(ULONG seconds, const int *fds, int nfds, int extra)
+{
+    constexpr int MAX = 8;  // what the screens' waits take
+    int all[MAX] = {}, n = 0;
+    for (int i = 0; i < nfds && n < MAX - 2; i++)
+        all[n++] = fds[i];
+    int leave = nfds > 0 ? ArmLeaveSignals() : -1;
+    if (leave >= 0)
+        all[n++] = leave;
+    if (extra >= 0)
+        all[n++] = extra;
+    int got = WinWaitEvents(seconds, all, n);
+    if (nfds > 0)
+        DisarmLeaveSignals();
+    if (LeaveSignal())
+        return WAIT_QUIT;
+    return got >= 0 && got < nfds ? got : WAIT_TIME;
+}
 
 int DesktopWait(ULONG seconds, const int *fds, int nfds)
 {
-    constexpr int MAX_FDS = 7;  // and the bus: what the screens' waits take
-    if (nfds > MAX_FDS)
-        nfds = MAX_FDS;
+    if (LeaveSignal())
+        return WAIT_QUIT;
     long end = NowMs() + static_cast<long>(seconds) * 1000;
     for (;;) {
         long left = end - NowMs();
@@ -20,7 +41,7 @@ int DesktopWait(ULONG seconds, const int *fds, int nfds)
         const BusOps *bus = DesktopBus();
         if (!bus || bus->fd() < 0) {
             // Nothing to serve: one wait for the rest, as without a bus.
-            return WinWaitEvents(wait, fds, nfds);
+            return ScreenWait(wait, fds, nfds, -1);
         }
         // What came meanwhile (during the check, a box, the last call) is
         // served before any wait: it may already be read, and the
@@ -31,8 +52,9 @@ int DesktopWait(ULONG seconds, const int *fds, int nfds)
             return WAIT_QUIT;
         if (asked & BUS_OPEN_MAIL)
             OpenMailer();
-        if (asked & BUS_SETTINGS)
-            ShowSettingsAgain();
+        // New settings are taken at once: what the wait was on is theirs no more.
+        if ((asked & BUS_SETTINGS) && ShowSettingsAgain())
+            return WAIT_SETTINGS;
         if (asked & BUS_CHECK)
             return WAIT_CHECK;
         if (asked || bus->fd() < 0)
@@ -40,17 +62,9 @@ int DesktopWait(ULONG seconds, const int *fds, int nfds)
         long t = bus->timeoutMs();
         if (t >= 0 && t < left)
             wait = static_cast<ULONG>((t + 999) / 1000);
-        int all[MAX_FDS + 1];
-        for (int i = 0; i < nfds; i++)
-            all[i] = fds[i];
-        all[nfds] = bus->fd();
-        int got = WinWaitEvents(wait, all, nfds + 1);
-        if (got >= 0 && got < nfds)
+        int got = ScreenWait(wait, fds, nfds, bus->fd());
+        if (got != WAIT_TIME)
             return got;
     }
 }
 
-int WaitNextCheck(ULONG seconds)
-{
-    return DesktopWait(seconds, nullptr, 0) == WAIT_QUIT ? -1 : 0;
-}

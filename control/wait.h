@@ -5,11 +5,9 @@
 
 #include "platform/pm.h"
 
-// The index of the first of fds that became readable, or one of these.
-constexpr int WAIT_TIME = -1, WAIT_CHECK = -2, WAIT_QUIT = -3;
+// The index of the first of fds that became readable, or one of these: the
+// time came, "Check now", "Quit" (or, in a wait on fds, SIGTERM, SIGINT or
+// SIGHUP: LeaveSignal says which), new settings taken with OK in the dialog
+// that "Settings…" or a second start's request showed meanwhile.
+constexpr int WAIT_TIME = -1, WAIT_CHECK = -2, WAIT_QUIT = -3, WAIT_SETTINGS = -4;
 int DesktopWait(ULONG seconds, const int *fds, int nfds);
-
-// Ends the wait between checks: 0 when the next check is due (its time came,
-// or "Check now"), -1 when the user chose "Quit". Meanwhile "Settings…" and a
-// second start's request show the settings dialog.
-int WaitNextCheck(ULONG seconds);

@@ -22,6 +22,7 @@ struct BusItemState {
     const char *tipTitle;     // user@server
     const char *tipBody;      // the status line or the error, and when
     int settingsEnabled;      // the screen can show the settings dialog
+    const char *title;        // the item's title ("velk user@server"); null: as shown first
 };
 
 struct BusNote {

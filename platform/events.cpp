@@ -1,8 +1,11 @@
 #include "platform/events.h"
 
 #include <cerrno>
+#include <csignal>
 #include <ctime>
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include "platform/clock.h"
 
@@ -37,6 +40,56 @@ int WaitReadable(const int *fds, int nfds, long ms)
         if (r == 0 && left >= 0 && NowMs() >= end)
             return -1;
     }
+}
+
+static const int leaving[] = {SIGTERM, SIGINT, SIGHUP};
+constexpr int NLEAVING = sizeof leaving / sizeof leaving[0];
+static struct sigaction leaveSaved[NLEAVING];
+static int leavePipe[2] = {-1, -1};
+static volatile sig_atomic_t leaveSignal;
+
+static void OnLeaveSignal(int sig)
+{
+    int saved = errno;
+    leaveSignal = sig;
+    ssize_t r = write(leavePipe[1], "", 1);  // full: a byte is there already
+    (void)r;
+    errno = saved;
+}
+
+int ArmLeaveSignals()
+{
+    if (leavePipe[0] < 0 && pipe2(leavePipe, O_CLOEXEC | O_NONBLOCK) < 0)
+        return leavePipe[0] = leavePipe[1] = -1;
+    for (int i = 0; i < NLEAVING; i++) {
+        struct sigaction sa = {};
+        sa.sa_handler = OnLeaveSignal;
+        sigemptyset(&sa.sa_mask);
+        sigaction(leaving[i], &sa, &leaveSaved[i]);
+        if (leaveSaved[i].sa_handler == SIG_IGN)
+            sigaction(leaving[i], &leaveSaved[i], nullptr);
+    }
+    return leavePipe[0];
+}
+
+void DisarmLeaveSignals()
+{
+    if (leavePipe[0] < 0)
+        return;
+    for (int i = 0; i < NLEAVING; i++)
+        sigaction(leaving[i], &leaveSaved[i], nullptr);
+}
+
+int LeaveSignal()
+{
+    return leaveSignal;
+}
+
+void RaiseLeaveSignal(int sig)
+{
+    signal(sig, SIG_DFL);
+    raise(sig);
+    _exit(128 + sig);
 }
 
 static const WaitService *service;

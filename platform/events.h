@@ -8,6 +8,21 @@
 // has passed). A signal that interrupts the wait does not shorten it.
 int WaitReadable(const int *fds, int nfds, long ms);
 
+// SIGTERM, SIGINT and SIGHUP inside the waits that arm them (where a
+// connection is open that velk should end politely); elsewhere their
+// default actions stand. The handler only notes the signal and writes a
+// byte to a pipe (the self-pipe), whose read end the wait watches beside its
+// own descriptors, so that no screen's wait can miss it.
+// Arms them (a signal the starter ignored stays ignored) and returns the
+// pipe's read end to watch, or -1 when there is none.
+int ArmLeaveSignals();
+void DisarmLeaveSignals();
+// The signal that came while armed, or 0.
+int LeaveSignal();
+// Ends the process as sig's default action does (the status its sender
+// expects), after velk has left politely.
+[[noreturn]] void RaiseLeaveSignal(int sig);
+
 // What is open while the user is waited for (pm.cpp says which).
 enum Waiting { WAITING_BOX, WAITING_DIALOG };
 

@@ -417,7 +417,13 @@ void ItemSet(const BusItemState *s)
     int icon = std::strcmp(iconName, s->iconName) != 0 || iconId != s->iconId;
     int tip = std::strcmp(tipTitle, s->tipTitle) != 0 || std::strcmp(tipBody, s->tipBody) != 0;
     int st = std::strcmp(status, s->status) != 0;
+    // New settings name another mailbox.
+    int title = s->title && std::strncmp(itemTitle, s->title, sizeof itemTitle - 1) != 0;
+    if (title)
+        std::snprintf(itemTitle, sizeof itemTitle, "%s", s->title);
     Keep(s);
+    if (title)
+        sd_bus_emit_signal(connection, ITEM_PATH, ITEM_IFACE, "NewTitle", "");
     if (icon)
         sd_bus_emit_signal(connection, ITEM_PATH, ITEM_IFACE, "NewIcon", "");
     if (icon)

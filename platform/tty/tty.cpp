@@ -127,8 +127,11 @@ static void StatusLine()
     (void)r;
 }
 
+// A line that changed (new settings) is written again, under the old one.
 static void Status(const char *line)
 {
+    if (std::strncmp(status, line, sizeof status - 1) != 0)
+        statusShown = 0;
     std::snprintf(status, sizeof status, "%s", line);
 }
 

@@ -523,6 +523,24 @@ def case_quit_push(w):
         check(False, 'the push connection was not ended politely: %r' % peer.lines)
 
 
+def case_signal_push(w):
+    """SIGTERM, SIGINT or SIGHUP while velk waits on an IMAP IDLE connection:
+    the server is told DONE and LOGOUT, then velk ends by the signal, as
+    before (no end tone)."""
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        peer = ImapPeer()
+        p = w.velk(w.mailbox('box-%d' % sig, 'imap+insecure://127.0.0.1:%d' % peer.port))
+        wait_for('velk idling', lambda: any(l.endswith(' IDLE') for l in peer.lines) and
+                 w.bus.name_has_owner(item_name(w, p)))
+        p.send_signal(sig)
+        check(ended(p) == -sig, '%s: ended with %s' % (sig.name, p.returncode))
+        try:
+            wait_for('DONE and LOGOUT', lambda: peer.lines[-2:] == ['DONE', 'a5 LOGOUT'], 10)
+        except AssertionError:
+            check(False, '%s: the push connection was not ended politely: %r' % (sig.name, peer.lines))
+        check('tone' not in err_of(p), '%s: %s' % (sig.name, err_of(p)))
+
+
 def case_gone_after_kill(w):
     """SIGKILL: the item leaves the bus, the lock goes, and a new velk starts."""
     folder = w.mailbox('box', '127.0.0.1:1')
@@ -718,7 +736,7 @@ def minutes_shown(pane):
 def case_settings_tty(w):
     """"Settings…" and a second start show the settings dialog on the
     terminal: Cancel leaves the settings as they were (even the minutes its
-    slider moved), OK saves them and the watcher goes on with them."""
+    slider moved), OK saves them and the watcher checks with them at once."""
     folder = w.mailbox('box', '127.0.0.1:1', minutes=5)
     ini = os.path.join(folder, 'velk.ini')
     pane = Pane(w, folder, ['/n'])
@@ -749,8 +767,69 @@ def case_settings_tty(w):
         pane.shows('POP Server  %s ' % server)
         pane.keys('Enter')
         wait_for('the saved settings', lambda: open(ini, 'rb').read() == settings_bytes(server, 'user', 'secret', 0, 11))
+        wait_for('a check of the server saved, at once', lambda: peer.connections >= 1)
         click(w, p, 'Check now')
-        wait_for('a check of the server saved', lambda: peer.connections == 1)
+        wait_for('a check from the menu', lambda: peer.connections == 2)
+        click(w, p, 'Quit')
+        pane.shows('velk-status 0')
+    finally:
+        pane.close()
+
+
+def case_settings_at_once(w):
+    """"Settings…" -> OK while velk idles on an IMAP connection ends it (DONE,
+    LOGOUT) and checks the new server at once: the terminal's status line, the
+    item's title and tooltip say the new mailbox, and a refused password is
+    told. A second start's OK after the password was put right checks at once
+    again; neither waits for "Check now" or the interval."""
+    imap = ImapPeer()
+    folder = w.mailbox('box', 'imap+insecure://127.0.0.1:%d' % imap.port, minutes=5)
+    pane = Pane(w, folder, ['/n'])
+    try:
+        p = type('P', (), {'pid': pane.pid})
+        wait_for('velk idling', lambda: any(l.endswith(' IDLE') for l in imap.lines) and
+                 w.bus.name_has_owner(item_name(w, p)))
+        pane.shows('watching user@imap+insecure://127.0.0.1:%d every 6 min' % imap.port)
+        pop = Peer()
+        pop.pass_reply = '-ERR wrong password'
+        server = '127.0.0.1:%d' % pop.port
+        click(w, p, 'Settings…')
+        wait_for('the dialog', lambda: minutes_shown(pane) == 6)
+        pane.keys('End')
+        wait_for('the slider at 12', lambda: minutes_shown(pane) == 12)
+        pane.keys('Tab', 'Tab')
+        pane.keys('-l', server)
+        # (The field may stay scrolled by what the longer old text needed.)
+        pane.shows('%s ' % server[1:])
+        pane.keys('Enter')
+        wait_for('the saved settings', lambda: open(os.path.join(folder, 'velk.ini'), 'rb').read() ==
+                 settings_bytes(server, 'user', 'secret', 0, 11))
+        # At once: the test's wait is shorter than the interval by far.
+        try:
+            wait_for('DONE and LOGOUT', lambda: imap.lines[-2:] == ['DONE', 'a5 LOGOUT'], 20)
+        except AssertionError:
+            check(False, 'the old push connection was not ended: %r' % imap.lines)
+        try:
+            wait_for('the new server checked', lambda: pop.connections == 1, 20)
+        except AssertionError:
+            check(False, 'the new server was not checked at once')
+        pane.shows('watching user@%s every 12 min' % server)
+        tip = wait_for('the refused password in the tooltip',
+                       lambda: tooltip(w, p)[3].startswith('Password Wrong MSG: -ERR wrong password\n') and
+                       tooltip(w, p), 20)
+        check(tip[2] == 'user@' + server, 'tooltip title ' + tip[2])
+        check(item(w, p).Get(ITEM_IFACE, 'Title', dbus_interface=PROPS) == 'velk user@' + server,
+              'item title ' + item(w, p).Get(ITEM_IFACE, 'Title', dbus_interface=PROPS))
+        pop.pass_reply = '+OK'
+        second = w.velk(folder)
+        check(ended(second) == 0, 'second start: status %s %s' % (second.returncode, err_of(second)))
+        wait_for('the dialog again', lambda: minutes_shown(pane) == 12)
+        pane.keys('Enter')
+        try:
+            wait_for('the check after the password was put right', lambda: pop.connections == 2, 20)
+        except AssertionError:
+            check(False, 'no check at once after OK')
+        wait_for('the tooltip', lambda: tooltip(w, p)[3].startswith('No mail: +OK 0 0\n'), 20)
         click(w, p, 'Quit')
         pane.shows('velk-status 0')
     finally:

@@ -96,6 +96,11 @@ void DovecotServer::SetUp()
     setup.messages.assign(std::begin(DOVECOT_MESSAGES), std::end(DOVECOT_MESSAGES));
     setup.seen = messagesSeen;
     ASSERT_EQ(WriteDovecotFolder(setup), "");
+    StartDovecot();
+}
+
+void DovecotServer::StartDovecot()
+{
     server = SpawnDovecot(tmp.path);
     ASSERT_GT(server, 0);
     for (double end = RealNow() + 10; RealNow() < end && !Accepts(address, port);) {
@@ -111,17 +116,34 @@ void DovecotServer::SetUp()
 
 void DovecotServer::TearDown()
 {
+    StopDovecot();
+}
+
+void DovecotServer::StopDovecot()
+{
     if (server <= 0)
         return;
-    kill(server, SIGTERM);
+    pid_t pid = server;
+    server = -1;
+    // Every process of the group, as a service manager's stop does: the
+    // sessions are told BYE at once (the master alone leaves them to notice
+    // later).
+    kill(-pid, SIGTERM);
     int ws;
-    for (double end = RealNow() + 5; RealNow() < end;) {
-        if (waitpid(server, &ws, WNOHANG) == server)
-            return;
-        usleep(10000);
+    bool ended = false;
+    for (double end = RealNow() + 5; RealNow() < end && !ended;) {
+        ended = waitpid(pid, &ws, WNOHANG) == pid;
+        if (!ended)
+            usleep(10000);
     }
-    kill(server, SIGKILL);
-    waitpid(server, &ws, 0);
+    if (!ended) {
+        kill(-pid, SIGKILL);
+        waitpid(pid, &ws, 0);
+    }
+    // The rest of the group (the sessions) gone too.
+    for (double end = RealNow() + 5; RealNow() < end && kill(-pid, 0) == 0;)
+        usleep(10000);
+    kill(-pid, SIGKILL);
 }
 
 void DovecotServer::WriteSettings(const std::string &dir, const std::string &serverText, const std::string &password,

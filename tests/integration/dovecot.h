@@ -39,6 +39,11 @@ protected:
     VelkResult Check(const std::string &password, std::vector<std::string> args, const std::string &serverText = "",
                      const std::map<std::string, std::optional<std::string>> &env = {});
 
+    // Dovecot ended (SIGTERM: its sessions are told BYE) and waited for;
+    // started again with the same settings, waited for until it listens.
+    void StopDovecot();
+    void StartDovecot();
+
     // The settings file velk reads in dir: server (this Dovecot's address
     // when empty), user alice, password, flags (FLAG_ bits).
     void WriteSettings(const std::string &dir, const std::string &serverText, const std::string &password,

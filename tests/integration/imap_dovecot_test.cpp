@@ -2,12 +2,15 @@
 // imap+insecure://, imap:// with STARTTLS and imaps:// with a test CA; unseen
 // mail found, read mail not; a delivery while velk idles told at once (the
 // interval is a minute, the test's limit 20 s); marking mail seen elsewhere
-// is not new mail, a new UIDVALIDITY is.
+// is not new mail, a new UIDVALIDITY is; a restart under an idling velk
+// is over within seconds.
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "dovecot.h"
+#include "peer.h"
 #include "tls_files.h"
 #include "velk_process.h"
 
@@ -152,6 +155,76 @@ TEST_F(DovecotImap, PushTellsDeliveriesAtOnce)
     for (size_t at = 0; (at = dlog.find("Login: user=<alice>", at)) != std::string::npos; at++)
         logins++;
     EXPECT_EQ(logins, 1u) << dlog;
+}
+
+// Dovecot restarted under an idling velk (its sessions told BYE), down
+// until two reconnections failed, with a message delivered meanwhile: velk
+// logs in again within seconds (a minute's interval; the test's limit 20 s)
+// and tells that message then.
+TEST_F(DovecotImap, PushComesBackAfterARestart)
+{
+    const std::string dir = tmp.path + "/velk";
+    WriteSettings(dir, Insecure(), "secret", '\x8f');
+    VelkOptions o;
+    o.dir = dir;
+    o.args = {"/n"};
+    o.rate = 0;
+    auto logins = [&] {
+        std::string dlog = ReadFile(log);
+        size_t n = 0;
+        for (size_t at = 0; (at = dlog.find("Login: user=<alice>", at)) != std::string::npos; at++)
+            n++;
+        return n;
+    };
+    int stage = 0;
+    double stopped = 0, listening = 0, loggedIn = 0;
+    VelkResult r = RunVelk(o, 20, [&](const std::string &err) {
+        size_t n = SplitLines(err).size();
+        if (stage == 0 && n >= 4) {
+            // Told at once only once velk idles: then the restart finds it idling.
+            stage = 1;
+            Deliver("3.velk", "From: c@example.org\nSubject: three\n\nThird.\n");
+        } else if (stage == 1 && n >= 7) {
+            stage = 2;
+            stopped = RealNow();
+            StopDovecot();
+            Deliver("4.velk", "From: d@example.org\nSubject: four\n\nFourth.\n");
+        } else if (stage == 2 && std::count(err.begin(), err.end(), '\n') >= 9) {
+            // Down until two reconnections failed (after 1 and 2 s): about
+            // the three seconds a restart takes.
+            stage = 3;
+            StartDovecot();
+            listening = RealNow();
+        } else if (stage == 3 && logins() >= 2) {
+            stage = 4;
+            loggedIn = RealNow();
+        }
+        return stage == 4 && n >= 13;
+    });
+    ASSERT_TRUE(r.stopped) << r.err << "\nDovecot's log:\n" << ReadFile(log);
+    std::printf("Dovecot down %.2f s; velk logged in again %.2f s after it listened (%.2f s after it stopped)\n",
+                listening - stopped, loggedIn - listening, loggedIn - stopped);
+    auto box = [](const std::string &status) {
+        return "velk: box \"Ondrel v1.2\" 0x1030: You have New Mail!!\\n  " + status;
+    };
+    std::vector<std::string> want = {
+        "velk: pointer 202 500 ms", "velk: pointer 204 5000 ms", "velk: tone 420 Hz 200 ms", box("2 unseen of 2"),
+        "velk: pointer 204 5000 ms", "velk: tone 420 Hz 200 ms", box("3 unseen of 3"),
+        "velk: pointer 202 500 ms", "velk: pointer 204 5000 ms", "velk: tone 420 Hz 200 ms", box("4 unseen of 4"),
+    };
+    // Between the restart and the reconnection's check, only reconnections
+    // that failed: refused (the failed query's pointer) or met a server still
+    // starting (reset: told as a check's receive failure is).
+    std::vector<std::string> got = SplitLines(r.err);
+    ASSERT_GE(got.size(), want.size()) << r.err;
+    EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 7), std::vector<std::string>(want.begin(), want.begin() + 7));
+    EXPECT_EQ(std::vector<std::string>(got.end() - 4, got.end()), std::vector<std::string>(want.end() - 4, want.end()));
+    for (size_t i = 7; i + 4 < got.size(); i++)
+        EXPECT_TRUE(got[i] == "velk: pointer 203 500 ms" || got[i] == "velk: pointer 202 500 ms" ||
+                    got[i].rfind("Error on socket recv: ", 0) == 0 ||
+                    got[i].rfind("velk: box \"Ondrel v1.2\" 0x4040: Error on Connect: ", 0) == 0)
+            << got[i];
+    EXPECT_EQ(logins(), 2u) << ReadFile(log);
 }
 
 // With TLS: imaps:// on 993 and imap:// with STARTTLS on 143, trusting the

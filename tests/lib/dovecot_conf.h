@@ -89,6 +89,7 @@ inline pid_t SpawnDovecot(const std::string &dir)
     const std::string conf = dir + "/dovecot.conf";
     pid_t pid = fork();
     if (pid == 0) {
+        setpgid(0, 0);  // a group of its own, ended whole as a service manager ends it
         int null = open("/dev/null", O_RDWR);
         dup2(null, 0), dup2(null, 1), dup2(null, 2);
         execl("/usr/sbin/dovecot", "/usr/sbin/dovecot", "-F", "-c", conf.c_str(), static_cast<char *>(nullptr));

@@ -1,4 +1,5 @@
 // The wait between checks ends early for a descriptor with something to read.
+#include <csignal>
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
@@ -83,4 +84,27 @@ TEST(WaitService, ABoxIsPrecededByItAndNotShownWhenItAsksTheEnd)
         EXPECT_EQ(WaitServedFds(fds, 4), 0) << "the box is over";
     }
     SetWaitService(nullptr);
+}
+
+// A signal while armed wakes a wait on the pipe and is noted; disarmed, the
+// actions are as before, and one the starter ignored (nohup) was never caught.
+TEST(LeaveSignals, WakeTheWaitAndGiveTheActionsBack)
+{
+    struct sigaction ignore = {}, before;
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGHUP, &ignore, &before);
+    int fd = ArmLeaveSignals();
+    ASSERT_GE(fd, 0);
+    struct sigaction now;
+    sigaction(SIGHUP, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_IGN);
+    raise(SIGHUP);
+    EXPECT_EQ(LeaveSignal(), 0);
+    raise(SIGTERM);
+    EXPECT_EQ(WaitReadable(&fd, 1, 10000), 0);
+    EXPECT_EQ(LeaveSignal(), SIGTERM);
+    DisarmLeaveSignals();
+    sigaction(SIGTERM, nullptr, &now);
+    EXPECT_EQ(now.sa_handler, SIG_DFL);
+    sigaction(SIGHUP, &before, nullptr);
 }
