@@ -372,7 +372,8 @@ static void Judge(long messages, long unseen, long uidnext, long uidvalidity)
     c.isNew = c.mail && arrived;
     std::snprintf(c.reply, sizeof c.reply, "%ld unseen of %ld", unseen, messages);
     // "3 unseen of 120": 29 characters hold counts up to a thousand million.
-    size_t n = strnlen(c.reply, STATUS_SIZE - 1);
+    // The status line is the mail's, as POP3's: "" with no mail.
+    size_t n = c.mail ? strnlen(c.reply, STATUS_SIZE - 1) : 0;
     std::memcpy(c.status, c.reply, n);
     c.status[n] = '\0';
     oldUidValidity = uidvalidity;

@@ -281,7 +281,7 @@ const Row ROWS[] = {
      .before = "+OK 1 1", .after = "+OK 1 1", .imapAfter = "7 200"},
     {.name = "Imap_all_read", .script = IMAP_SETTINGS "args --check\n" IMAP_LOGIN IMAP_STATUS("120", "0", "200", "7")
      "exit 1\nout no mail\n",
-     .fields = R"({"mail":false,"new":false,"count":120,"unseen":0,"octets":null})", .imapAfter = "7 200"},
+     .fields = R"({"mail":false,"new":false,"count":120,"unseen":0,"octets":null,"status":""})", .imapAfter = "7 200"},
     {.name = "Imap_seen_before", .script = IMAP_SETTINGS "args --check --new-only\n" IMAP_LOGIN
      IMAP_STATUS("120", "3", "200", "7") "exit 1\nout 3 unseen of 120\n",
      .fields = R"({"mail":true,"new":false,"unseen":3})", .imapBefore = "7 200", .imapAfter = "7 200"},
