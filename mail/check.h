@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include "mail/socket.h"
+#include "platform/limits.h"  // TEXT_SIZE
 
 // RFC 1939: a response is at most 512 bytes with its CR LF, so every one
 // fits a line whole (a cut one would be read as the next reply).
@@ -127,6 +128,15 @@ void UpgradeRefused(const char *command, const char *reply);
 // hold is kept as LONG_MAX.
 const char *DecimalNumber(const char *p, long *value);
 
-// Copies text into out (size bytes), with "***" wherever the password's
-// bytes stand: a server that echoes a command must not put it in a box.
+// RFC 4616: AUTHENTICATE PLAIN's message "\0user\0password" of the settings
+// in RFC 4648 base64, as IMAP sends it, into out (PLAIN_SIZE bytes); the
+// plain message is wiped. The caller wipes out.
+constexpr size_t PLAIN_SIZE = (2 * TEXT_SIZE + 2) / 3 * 4 + 1;
+void PlainResponse(char *out);
+
+// Copies text into out (size bytes), with "***" wherever the password
+// stands in any form velk sends it in: as it is (POP3's PASS, an IMAP
+// literal), inside an IMAP quoted string ('"' and '\' escaped), and within
+// PlainResponse's base64, with or without its padding. A server that echoes
+// a command must not put the password in a box, the JSON or a log.
 void Masked(char *out, size_t size, const char *text);

@@ -271,33 +271,12 @@ static int SendStrings(int s, const char *verb, const char *const *args, int n, 
     return Await(s, tag, STEP_LOGIN_FAULT, r);
 }
 
-// RFC 4648 base64, for the one SASL message velk sends.
-static void Base64(char *out, const unsigned char *in, size_t n)
-{
-    static const char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (size_t i = 0; i < n; i += 3) {
-        unsigned v = in[i] << 16 | (i + 1 < n ? in[i + 1] << 8 : 0) | (i + 2 < n ? in[i + 2] : 0);
-        *out++ = ALPHABET[v >> 18 & 63];
-        *out++ = ALPHABET[v >> 12 & 63];
-        *out++ = i + 1 < n ? ALPHABET[v >> 6 & 63] : '=';
-        *out++ = i + 2 < n ? ALPHABET[v & 63] : '=';
-    }
-    *out = '\0';
-}
-
 // RFC 4616: AUTHENTICATE PLAIN with "\0user\0password"; the initial
 // response on the command line where SASL-IR (RFC 4959) allows it.
 static int AuthenticatePlain(int s, ImapResponse *r, char *tag, size_t tagSize)
 {
-    unsigned char message[2 * TEXT_SIZE + 2];
-    size_t u = std::strlen(POPUser), p = std::strlen(POPPass);
-    message[0] = '\0';
-    std::memcpy(message + 1, POPUser, u);
-    message[1 + u] = '\0';
-    std::memcpy(message + 2 + u, POPPass, p);
-    char encoded[(sizeof message + 2) / 3 * 4 + 1];
-    Base64(encoded, message, 2 + u + p);
-    explicit_bzero(message, sizeof message);
+    char encoded[PLAIN_SIZE];
+    PlainResponse(encoded);
     std::snprintf(tag, tagSize, "%s", NextTag());
     char line[sizeof encoded + 64];
     int ir = (ses.caps & CAP_SASL_IR) != 0;

@@ -342,6 +342,24 @@ const Row ROWS[] = {
      "< a1 LOGIN \"alice\" \"s3cret-Pw\"\n> a1 NO [AUTHENTICATIONFAILED] no s3cret-Pw here\nexit 3\n"
      "err velk: LOGIN refused: NO [AUTHENTICATIONFAILED] no *** here\n",
      .fields = R"({"error":"pass","reply":"NO [AUTHENTICATIONFAILED] no *** here"})"},
+    // ... in every form velk sent it in: AUTHENTICATE PLAIN's base64 (with
+    // its padding or without), a quoted string's escapes.
+    {.name = "Imap_echoed_plain_masked", .script = IMAP_SETTINGS "args --check\nconn\n"
+     "> * OK [CAPABILITY IMAP4rev1 LOGINDISABLED AUTH=PLAIN SASL-IR] ready\n"
+     "< a1 AUTHENTICATE PLAIN AGFsaWNlAHMzY3JldC1Qdw==\n"
+     "> a1 NO [AUTHENTICATIONFAILED] AGFsaWNlAHMzY3JldC1Qdw== or AGFsaWNlAHMzY3JldC1Qdw refused\nexit 3\n"
+     "err velk: LOGIN refused: NO [AUTHENTICATIONFAILED] *** or *** refused\n",
+     .fields = R"({"error":"pass","reply":"NO [AUTHENTICATIONFAILED] *** or *** refused"})"},
+    {.name = "Imap_echoed_plain_continued_masked", .script = IMAP_SETTINGS "args --check\nconn\n"
+     "> * OK [CAPABILITY IMAP4rev1 LOGINDISABLED AUTH=PLAIN] ready\n< a1 AUTHENTICATE PLAIN\n> + \n"
+     "< AGFsaWNlAHMzY3JldC1Qdw==\n> a1 BAD not base64: AGFsaWNlAHMzY3JldC1Qdw==\nexit 4\n"
+     "err velk: LOGIN refused: BAD not base64: ***\n",
+     .fields = R"({"error":"login","reply":"BAD not base64: ***"})"},
+    {.name = "Imap_echoed_quoted_masked", .script = IMAP_SETTINGS_NO_PASS "pass a\"b\\\\c\nargs --check\nconn\n"
+     "> * OK [CAPABILITY IMAP4rev1] ready\n< a1 LOGIN \"alice\" \"a\\\\\"b\\\\\\\\c\"\n"
+     "> a1 NO [AUTHENTICATIONFAILED] LOGIN \"alice\" \"a\\\\\"b\\\\\\\\c\" or a\"b\\\\c\nexit 3\n"
+     "err velk: LOGIN refused: NO [AUTHENTICATIONFAILED] LOGIN \"alice\" \"***\" or ***\n",
+     .fields = R"({"error":"pass","reply":"NO [AUTHENTICATIONFAILED] LOGIN \"alice\" \"***\" or ***"})"},
 
     // Refusals, each with its exit status.
     {.name = "Imap_login_refused", .script = IMAP_SETTINGS "args --check\n" IMAP_GREETING
