@@ -94,25 +94,32 @@ static void Untagged(const char *p, const ImapResponse &r)
         if (const char *c = std::strchr(p, '['); c && strncasecmp(c + 1, "CAPABILITY ", 11) == 0) {
             ses.caps = ImapCapabilities(c + 12);
             ses.capsSeen = 1;
-        } else if (ImapCodeNumber(p, "UIDVALIDITY", &n)) {
+        } else if (ImapCodeNumber(p, "UIDVALIDITY", &n) && ImapNzNumber(n)) {
             if (ses.examUidValidity >= 0 && n != ses.examUidValidity) {
                 ses.changed = 1;
                 ses.highestUid = 0;  // the UIDs of another validity count no more
             }
             ses.examUidValidity = n;
-        } else if (ImapCodeNumber(p, "UIDNEXT", &n)) {
+        } else if (ImapCodeNumber(p, "UIDNEXT", &n) && ImapNzNumber(n)) {
             ses.examUidNext = n;
         }
     } else if (ImapIsWord(p, "STATUS")) {
-        ImapStatusValues(p, &ses.messages, &ses.unseen, &ses.uidnext, &ses.uidvalidity);
+        // Another mailbox's (a server may send it unasked) leaves INBOX's.
+        long m, u, next, validity;
+        if (ImapStatusValues(p, &m, &u, &next, &validity) == 0) {
+            ses.messages = m;
+            ses.unseen = u;
+            ses.uidnext = next;
+            ses.uidvalidity = validity;
+        }
     } else if (r.searchCount >= 0) {
         ses.searchCount = r.searchCount;
     } else if (ImapIsWord(p, "ESEARCH")) {
         // RFC 4731: "* ESEARCH (TAG "a5") COUNT 3"
         for (const char *c = p; (c = strcasestr(c, " COUNT ")) != nullptr; c += 7)
-            if (DecimalNumber(c + 7, &n))
+            if (DecimalNumber(c + 7, &n) && ImapNumber(n))
                 ses.searchCount = n;
-    } else if (const char *end = DecimalNumber(p, &n); end && *end == ' ') {
+    } else if (const char *end = DecimalNumber(p, &n); end && *end == ' ' && ImapNumber(n)) {
         const char *what = end + 1;
         if (ImapIsWord(what, "EXISTS")) {
             ses.exists = n;
@@ -125,8 +132,8 @@ static void Untagged(const char *p, const ImapResponse &r)
             ses.changed = 1;
             if (const char *u = strcasestr(what, "UID "); u && (u[-1] == '(' || u[-1] == ' ')) {
                 long uid;
-                // RFC 9051: a UID is a 32-bit number; anything larger is ignored.
-                if (DecimalNumber(u + 4, &uid) && uid > ses.highestUid && uid <= 0xFFFFFFFFL)
+                // RFC 9051: a UID is an nz-number; anything larger is ignored.
+                if (DecimalNumber(u + 4, &uid) && uid > ses.highestUid && ImapNzNumber(uid))
                     ses.highestUid = uid;
             }
         }
@@ -439,8 +446,10 @@ static int Converse(int s)
         return -1;
     if (Ask(s, STEP_STATUS, "STATUS INBOX (MESSAGES UNSEEN UIDNEXT UIDVALIDITY)") < 0)
         return -1;
+    // A number out of its range is not known: without all four, whether
+    // mail waits or is new cannot be told, and a wrong guess would hide it.
     if (ses.messages < 0 || ses.unseen < 0 || ses.uidnext < 0 || ses.uidvalidity < 0) {
-        StepRefused(STEP_STATUS, "(no STATUS INBOX with MESSAGES, UNSEEN, UIDNEXT and UIDVALIDITY)", 0);
+        StepRefused(STEP_STATUS, "(no STATUS INBOX with MESSAGES, UNSEEN, UIDNEXT and UIDVALIDITY in range)", 0);
         return -1;
     }
     Judge(ses.messages, ses.unseen, ses.uidnext, ses.uidvalidity);
@@ -655,8 +664,8 @@ static void ImapStateLoad(const char *text)
     long v, n;
     char end;
     oldUidValidity = oldUidNext = -1;
-    // A file that does not read as two numbers remembers nothing.
-    if (std::sscanf(text, "%ld %ld%c", &v, &n, &end) == 2 && v >= 0 && n >= 0) {
+    // A file that does not read as two numbers in range remembers nothing.
+    if (std::sscanf(text, "%ld %ld%c", &v, &n, &end) == 2 && ImapNzNumber(v) && ImapNzNumber(n)) {
         oldUidValidity = v;
         oldUidNext = n;
     }

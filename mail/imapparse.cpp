@@ -73,18 +73,72 @@ unsigned ImapCapabilities(const char *list)
     return caps;
 }
 
+int ImapNumber(long value)
+{
+    return value >= 0 && value <= IMAP_NUMBER_MAX;
+}
+
+int ImapNzNumber(long value)
+{
+    return value >= 1 && value <= IMAP_NUMBER_MAX;
+}
+
+// The mailbox name at p (RFC 9051 astring), whether it is INBOX (*inbox):
+// the byte after it, or null when p holds none.
+static const char *MailboxName(const char *p, int *inbox)
+{
+    char name[6];  // its first bytes: enough to tell INBOX apart
+    size_t n = 0;  // its length
+    if (*p == '"') {
+        for (p++; *p && *p != '"'; p++) {
+            if (*p == '\\' && *++p == '\0')
+                return nullptr;
+            if (n < sizeof name)
+                name[n] = *p;
+            n++;
+        }
+        if (*p++ != '"')
+            return nullptr;
+    } else if (*p == '{') {
+        // What ImapRead made of a literal: "{n}" and its n bytes.
+        long size;
+        const char *end = DecimalNumber(p + 1, &size);
+        if (!end || *end != '}' || size > static_cast<long>(std::strlen(end + 1)))
+            return nullptr;
+        n = static_cast<size_t>(size);
+        std::memcpy(name, end + 1, n < sizeof name ? n : sizeof name);
+        p = end + 1 + n;
+    } else {
+        const char *start = p;
+        while (*p && *p != ' ' && *p != '(' && *p != ')' && *p != '"' && *p != '{')
+            p++;
+        if (p == start)
+            return nullptr;
+        n = static_cast<size_t>(p - start);
+        std::memcpy(name, start, n < sizeof name ? n : sizeof name);
+    }
+    *inbox = n == 5 && strncasecmp(name, "INBOX", 5) == 0;
+    return p;
+}
+
 int ImapStatusValues(const char *p, long *messages, long *unseen, long *uidnext, long *uidvalidity)
 {
     *messages = *unseen = *uidnext = *uidvalidity = -1;
-    if (!ImapIsWord(p, "STATUS"))
+    if (!ImapIsWord(p, "STATUS") || p[6] != ' ')
         return -1;
-    // The list is the last parenthesis: a quoted mailbox name may hold one.
-    const char *open = std::strrchr(p, '(');
-    if (!open)
+    int inbox;
+    const char *q = MailboxName(p + 7, &inbox);
+    if (!q || q[0] != ' ' || q[1] != '(')
         return -1;
-    static const char *const NAMES[] = {"MESSAGES", "UNSEEN", "UIDNEXT", "UIDVALIDITY"};
+    if (!inbox)
+        return 1;
+    static const struct {
+        const char *name;
+        int (*inRange)(long);
+    } ITEMS[] = {{"MESSAGES", ImapNumber}, {"UNSEEN", ImapNumber}, {"UIDNEXT", ImapNzNumber},
+                 {"UIDVALIDITY", ImapNzNumber}};
     long *const values[] = {messages, unseen, uidnext, uidvalidity};
-    for (const char *q = open + 1; *q && *q != ')';) {
+    for (q += 2; *q && *q != ')';) {
         while (*q == ' ')
             q++;
         const char *name = q;
@@ -98,8 +152,8 @@ int ImapStatusValues(const char *p, long *messages, long *unseen, long *uidnext,
         if (!end)
             return -1;
         for (int i = 0; i < 4; i++)
-            if (len == std::strlen(NAMES[i]) && strncasecmp(name, NAMES[i], len) == 0)
-                *values[i] = v;
+            if (len == std::strlen(ITEMS[i].name) && strncasecmp(name, ITEMS[i].name, len) == 0)
+                *values[i] = ITEMS[i].inRange(v) ? v : -1;
         q = end;
     }
     return 0;

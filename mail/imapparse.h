@@ -64,9 +64,18 @@ int ImapCodeNumber(const char *p, const char *word, long *value);
 // 1 when the condition at p carries the response code word ("[INUSE]").
 int ImapHasCode(const char *p, const char *word);
 
+// RFC 9051 9: a number is an unsigned 32-bit integer, an nz-number one of
+// them but 0. A value outside its range is not known.
+constexpr long IMAP_NUMBER_MAX = 4294967295L;
+int ImapNumber(long value);    // 1 when value is a number (0 to IMAP_NUMBER_MAX)
+int ImapNzNumber(long value);  // 1 when value is an nz-number (1 to IMAP_NUMBER_MAX)
+
 // The values of "STATUS mailbox (MESSAGES n UNSEEN n UIDNEXT n UIDVALIDITY
-// n)" at p (past "* "); -1 for each not given. Returns 0, or -1 when p is no
-// STATUS response.
+// n)" at p (past "* "); -1 for each not given or out of its range (MESSAGES
+// and UNSEEN numbers, UIDNEXT and UIDVALIDITY nz-numbers). The mailbox is an
+// atom, a quoted string or a literal (RFC 9051 astring). Returns 0 for
+// INBOX's (its name in any case, RFC 9051 5.1), 1 for another mailbox's (the
+// values -1), -1 when p is no STATUS response.
 int ImapStatusValues(const char *p, long *messages, long *unseen, long *uidnext, long *uidvalidity);
 
 // Whether text can go as a quoted string (RFC 3501 quoted: 7-bit bytes, no

@@ -383,7 +383,42 @@ const Row ROWS[] = {
      .fields = R"({"error":"status","reply":"NO [NONEXISTENT] no INBOX"})"},
     {.name = "Imap_status_without_unseen", .script = IMAP_SETTINGS "args --check\n" IMAP_LOGIN
      "> * STATUS INBOX (MESSAGES 2 UIDNEXT 3 UIDVALIDITY 4)\n> a2 OK\nexit 4\n"
-     "err velk: STATUS refused: (no STATUS INBOX with MESSAGES, UNSEEN, UIDNEXT and UIDVALIDITY)\n",
+     "err velk: STATUS refused: (no STATUS INBOX with MESSAGES, UNSEEN, UIDNEXT and UIDVALIDITY in range)\n",
+     .fields = R"({"error":"status"})"},
+    // RFC 9051's ranges: UIDNEXT and UIDVALIDITY 1 to 4294967295, MESSAGES
+    // and UNSEEN up to it. Out of range is not known: refused, nothing
+    // remembered (a UIDNEXT too large would hide every later message).
+    {.name = "Imap_status_uidnext_beyond_32_bits", .script = IMAP_SETTINGS "args --check\n" IMAP_LOGIN
+     "> * STATUS INBOX (MESSAGES 2 UNSEEN 1 UIDNEXT 4294967296 UIDVALIDITY 4)\n> a2 OK\nexit 4\n"
+     "err velk: STATUS refused: (no STATUS INBOX with MESSAGES, UNSEEN, UIDNEXT and UIDVALIDITY in range)\n",
+     .fields = R"({"error":"status"})", .imapBefore = "4 3", .imapAfter = "4 3"},
+    {.name = "Imap_status_uidvalidity_0", .script = IMAP_SETTINGS "args --check\n" IMAP_LOGIN
+     "> * STATUS INBOX (MESSAGES 2 UNSEEN 1 UIDNEXT 3 UIDVALIDITY 0)\n> a2 OK\nexit 4\n"
+     "err velk: STATUS refused: (no STATUS INBOX with MESSAGES, UNSEEN, UIDNEXT and UIDVALIDITY in range)\n",
+     .fields = R"({"error":"status"})"},
+    // (The status line keeps its first 29 characters, as everywhere.)
+    {.name = "Imap_status_at_the_limits", .script = IMAP_SETTINGS "args --check\n" IMAP_LOGIN
+     IMAP_STATUS("4294967295", "4294967295", "4294967295", "1") "exit 0\nout 4294967295 unseen of 42949672\n",
+     .fields = R"({"mail":true,"unseen":4294967295,"uidnext":4294967295,"uidvalidity":1})",
+     .imapAfter = "1 4294967295"},
+    // A remembered UIDNEXT out of range is no UIDNEXT: the mail is new.
+    {.name = "Imap_remembered_uidnext_out_of_range", .script = IMAP_SETTINGS "args --check --new-only\n" IMAP_LOGIN
+     IMAP_STATUS("3", "1", "4", "7") "exit 0\nout 1 unseen of 3\n",
+     .fields = R"({"mail":true,"new":true})", .imapBefore = "7 99999999999", .imapAfter = "7 4"},
+    // Another mailbox's STATUS, before or after INBOX's, is not INBOX's:
+    // the name is an atom, a quoted string or a literal, INBOX in any case.
+    {.name = "Imap_status_of_another_mailbox", .script = IMAP_SETTINGS "args --check\n" IMAP_LOGIN
+     "> * STATUS Spam (MESSAGES 9 UNSEEN 9 UIDNEXT 10 UIDVALIDITY 3)\n"
+     "> * STATUS inbox (MESSAGES 2 UNSEEN 1 UIDNEXT 3 UIDVALIDITY 4)\n"
+     "> * STATUS \"Spam\" (MESSAGES 8 UNSEEN 8 UIDNEXT 10 UIDVALIDITY 3)\n"
+     "> * STATUS {4}\n>> Spam (MESSAGES 7 UNSEEN 7 UIDNEXT 10 UIDVALIDITY 3)\\r\\n\n"
+     "> * STATUS \"INBOX.Spam\" (MESSAGES 6 UNSEEN 6 UIDNEXT 10 UIDVALIDITY 3)\n"
+     "> * STATUS INBOXES (MESSAGES 5 UNSEEN 5 UIDNEXT 10 UIDVALIDITY 3)\n> a2 OK\n< a3 LOGOUT\n"
+     "exit 0\nout 1 unseen of 2\n",
+     .fields = R"({"mail":true,"count":2,"unseen":1,"uidnext":3,"uidvalidity":4})", .imapAfter = "4 3"},
+    {.name = "Imap_status_only_of_another_mailbox", .script = IMAP_SETTINGS "args --check\n" IMAP_LOGIN
+     "> * STATUS \"Sent\" (MESSAGES 9 UNSEEN 9 UIDNEXT 10 UIDVALIDITY 3)\n> a2 OK\nexit 4\n"
+     "err velk: STATUS refused: (no STATUS INBOX with MESSAGES, UNSEEN, UIDNEXT and UIDVALIDITY in range)\n",
      .fields = R"({"error":"status"})"},
     // The server's reply is shown made visible, never raw on the terminal.
     {.name = "Imap_status_refused_escapes", .script = IMAP_SETTINGS "args --check\n" IMAP_LOGIN

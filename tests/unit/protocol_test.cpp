@@ -67,7 +67,11 @@ INSTANTIATE_TEST_SUITE_P(
                       StateCase{"ImapOneNumber", "imap://h", "7", "-1 -1"},
                       StateCase{"ImapNegative", "imap://h", "-3 5", "-1 -1"},
                       StateCase{"ImapTrailing", "imap://h", "7 200 x", "-1 -1"},
-                      StateCase{"ImapWords", "imap://h", "seven 200", "-1 -1"}),
+                      StateCase{"ImapWords", "imap://h", "seven 200", "-1 -1"},
+                      // RFC 9051: both are nz-numbers, 1 to 4294967295.
+                      StateCase{"ImapAtTheLimit", "imap://h", "4294967295 4294967295", "4294967295 4294967295"},
+                      StateCase{"ImapBeyond32Bits", "imap://h", "7 4294967296", "-1 -1"},
+                      StateCase{"ImapZero", "imap://h", "0 200", "-1 -1"}),
     ByName());
 
 // IMAP through its table on a connection from Socket: the server's script
