@@ -312,11 +312,15 @@ static int AuthenticatePlain(int s, ImapResponse *r, char *tag, size_t tagSize)
     return result == 1 ? 0 : Await(s, tag, STEP_LOGIN_FAULT, r);
 }
 
+// Logs in. RFC 9051 6.2.3: the capabilities may change with it, so the
+// list seen before counts no more; the OK (or an untagged response before
+// it) may bring the new one.
 static int Login(int s)
 {
     ImapResponse r;
     char tag[16];
     int got;
+    ses.capsSeen = 0;
     if (ses.caps & CAP_LOGINDISABLED) {
         if (!(ses.caps & CAP_AUTH_PLAIN)) {
             StepRefused(STEP_LOGIN_FAULT, "(the server takes neither LOGIN nor AUTHENTICATE PLAIN)", 0);
@@ -335,8 +339,10 @@ static int Login(int s)
     if (!TaggedOk(r, tag, STEP_LOGIN_FAULT))
         return -1;
     // RFC 9051 7.1: the OK may carry the capabilities of the logged-in state.
-    if (const char *c = std::strchr(p, '['); c && strncasecmp(c + 1, "CAPABILITY ", 11) == 0)
+    if (const char *c = std::strchr(p, '['); c && strncasecmp(c + 1, "CAPABILITY ", 11) == 0) {
         ses.caps = ImapCapabilities(c + 12);
+        ses.capsSeen = 1;
+    }
     return 0;
 }
 
@@ -414,8 +420,11 @@ static int Starttls(int s)
 }
 
 // The check up to STATUS judged: 0, or -1 with the step refused. The
-// connection stays open.
-static int Converse(int s)
+// connection stays open. With keep (the watcher would idle) the
+// capabilities of the logged-in state are asked when the login brought
+// none: a server may name IDLE only then. A check that only counts needs
+// none of them, and is not made slower by asking.
+static int Converse(int s, int keep)
 {
     if (LineBreakRefused(STEP_USER, POPUser) || LineBreakRefused(STEP_PASS, POPPass))
         return -1;
@@ -444,6 +453,8 @@ static int Converse(int s)
         return -1;
     if (!ses.preauth && Login(s) < 0)
         return -1;
+    if (keep && !ses.capsSeen && Capability(s) < 0)
+        return -1;
     if (Ask(s, STEP_STATUS, "STATUS INBOX (MESSAGES UNSEEN UIDNEXT UIDVALIDITY)") < 0)
         return -1;
     // A number out of its range is not known: without all four, whether
@@ -462,7 +473,7 @@ static int Converse(int s)
 static int ImapCheck(int s, int keep)
 {
     Reset();
-    if (Converse(s) < 0) {
+    if (Converse(s, keep) < 0) {
         SockClose(s);
         return 0;
     }

@@ -126,14 +126,15 @@ protected:
 };
 
 const std::string LOGIN = "a1 LOGIN \"ann\" \"pw\"\r\n";
-const std::string STATUS = "a2 STATUS INBOX (MESSAGES UNSEEN UIDNEXT UIDVALIDITY)\r\n";
-const std::string ANSWERED = "a1 OK\r\n* STATUS INBOX (MESSAGES 1 UNSEEN 1 UIDNEXT 2 UIDVALIDITY 5)\r\na2 OK\r\n";
+const std::string STATUS = " STATUS INBOX (MESSAGES UNSEEN UIDNEXT UIDVALIDITY)\r\n";
+const std::string COUNTED = "* STATUS INBOX (MESSAGES 1 UNSEEN 1 UIDNEXT 2 UIDVALIDITY 5)\r\n";
+const std::string EXAMINED = "* 1 EXISTS\r\na3 OK [READ-ONLY] done\r\n+ idling\r\n";
 
 struct KeepCase {
     const char *name;
-    std::string greeting;
-    int keep;       // the check is asked to keep the connection
-    int kept;       // and it did
+    std::string script;  // the server's
+    int keep;            // the check is asked to keep the connection
+    int kept;            // and it did
     std::string sent;
 };
 
@@ -145,7 +146,7 @@ class ImapKeep : public ImapTable, public ::testing::WithParamInterface<KeepCase
 TEST_P(ImapKeep, ClosedByTheCheckOrByPushStop)
 {
     const KeepCase &c = GetParam();
-    int s = Connect(c.greeting + "\r\n" + ANSWERED + "* 1 EXISTS\r\na3 OK [READ-ONLY] done\r\n+ idling\r\n");
+    int s = Connect(c.script);
     ASSERT_GE(s, 0);
     const ProtocolOps *ops = SockProtocol(s);
     EXPECT_EQ(CheckMailbox(s, c.keep), c.kept);
@@ -160,13 +161,35 @@ TEST_P(ImapKeep, ClosedByTheCheckOrByPushStop)
     EXPECT_EQ(Sent(), c.sent);
 }
 
+// RFC 9051 6.2.3: the capabilities may change at LOGIN. Where the watcher
+// would keep the connection they are asked again unless the login brought
+// them (in its OK, or untagged before it); a check that only counts never
+// asks.
 INSTANTIATE_TEST_SUITE_P(
     Protocol, ImapKeep,
     ::testing::Values(
-        KeepCase{"IdleKeptThenStopped", "* OK [CAPABILITY IMAP4rev1 IDLE] ready", 1, 1,
-                 LOGIN + STATUS + "a3 EXAMINE INBOX\r\na4 IDLE\r\nDONE\r\na5 LOGOUT\r\n"},
-        KeepCase{"IdleNotAsked", "* OK [CAPABILITY IMAP4rev1 IDLE] ready", 0, 0, LOGIN + STATUS + "a3 LOGOUT\r\n"},
-        KeepCase{"NoIdleLogsOut", "* OK [CAPABILITY IMAP4rev1] ready", 1, 0, LOGIN + STATUS + "a3 LOGOUT\r\n"}),
+        KeepCase{"IdleKeptThenStopped",
+                 "* OK [CAPABILITY IMAP4rev1 IDLE] ready\r\na1 OK [CAPABILITY IMAP4rev1 IDLE] in\r\n" + COUNTED +
+                     "a2 OK\r\n" + EXAMINED,
+                 1, 1, LOGIN + "a2" + STATUS + "a3 EXAMINE INBOX\r\na4 IDLE\r\nDONE\r\na5 LOGOUT\r\n"},
+        KeepCase{"IdleNotAsked", "* OK [CAPABILITY IMAP4rev1 IDLE] ready\r\na1 OK\r\n" + COUNTED + "a2 OK\r\n", 0, 0,
+                 LOGIN + "a2" + STATUS + "a3 LOGOUT\r\n"},
+        KeepCase{"NoIdleLogsOut", "* OK [CAPABILITY IMAP4rev1] ready\r\na1 OK [CAPABILITY IMAP4rev1] in\r\n" +
+                                      COUNTED + "a2 OK\r\n",
+                 1, 0, LOGIN + "a2" + STATUS + "a3 LOGOUT\r\n"},
+        KeepCase{"IdleNamedOnlyAfterLogin",
+                 "* OK [CAPABILITY IMAP4rev1] ready\r\na1 OK\r\n* CAPABILITY IMAP4rev1 IDLE\r\na2 OK\r\n" + COUNTED +
+                     "a3 OK\r\n* 1 EXISTS\r\na4 OK [READ-ONLY] done\r\n+ idling\r\n",
+                 1, 1,
+                 LOGIN + "a2 CAPABILITY\r\na3" + STATUS + "a4 EXAMINE INBOX\r\na5 IDLE\r\nDONE\r\na6 LOGOUT\r\n"},
+        KeepCase{"IdleGoneAfterLogin",
+                 "* OK [CAPABILITY IMAP4rev1 IDLE] ready\r\na1 OK\r\n* CAPABILITY IMAP4rev1\r\na2 OK\r\n" + COUNTED +
+                     "a3 OK\r\n",
+                 1, 0, LOGIN + "a2 CAPABILITY\r\na3" + STATUS + "a4 LOGOUT\r\n"},
+        KeepCase{"UntaggedListDuringLogin",
+                 "* OK [CAPABILITY IMAP4rev1] ready\r\n* CAPABILITY IMAP4rev1 IDLE\r\na1 OK\r\n" + COUNTED +
+                     "a2 OK\r\n" + EXAMINED,
+                 1, 1, LOGIN + "a2" + STATUS + "a3 EXAMINE INBOX\r\na4 IDLE\r\nDONE\r\na5 LOGOUT\r\n"}),
     ByName());
 
 // A refused step closes the connection (no LOGOUT) whatever keep asked.
