@@ -56,6 +56,14 @@ enum TlsHint {
     HINT_WANTS_TLS,    // the refusal names TLS, STLS or SSL
 };
 
+// Why a step had no answer (CheckResult's noAnswer): told apart, since a
+// server that closes the connection did not go silent.
+enum NoAnswer {
+    ANSWERED = 0,
+    NO_ANSWER_SILENT = 1,  // nothing in time, or the receive failed
+    NO_ANSWER_CLOSED = 2,  // the server closed the connection
+};
+
 // Room for every failed receive of one check: each of POP3's five replies
 // (greeting, STLS, USER, PASS, STAT) is read at most MAX_TRIES times; an
 // IMAP check ends at its first.
@@ -64,7 +72,7 @@ constexpr int MAX_RECV_FAILURES = 5 * MAX_TRIES;
 // What one check found. Filled by a protocol's check, acted on by control/.
 struct CheckResult {
     CheckStep refused;       // STEP_NONE when the check ran through STAT
-    int noAnswer;            // refused because the server did not answer in time or went away
+    int noAnswer;            // NoAnswer: refused because the server did not answer in time or went away
     char detail[LINE_SIZE];  // the refused step's reply, or the reason in parentheses
     char serverLine[LINE_SIZE];  // the refusing line as the server sent it (masked); "" for a reason of velk's
     Temporary temporary;         // the refusal is for now, by the server's response code
@@ -102,7 +110,7 @@ int ServerStepRefused();
 void ResetCheck();
 
 // The step is refused for a reason of velk's own, in parentheses;
-// noAnswer: because the server did not answer in time or went away. None
+// noAnswer (NoAnswer): because the server did not answer in time or closed. None
 // of these closes the connection: a conversation's entry point does, once.
 void Refused(CheckStep step, const char *reason, int noAnswer);
 

@@ -140,6 +140,13 @@ static void Untagged(const char *p, const ImapResponse &r)
     }
 }
 
+// How a failed ImapRead refuses its step (NoAnswer); 0 for a response
+// velk refused to read.
+static int NoAnswerOf(int got)
+{
+    return got == IMAP_CLOSED ? NO_ANSWER_CLOSED : got == IMAP_REFUSED ? ANSWERED : NO_ANSWER_SILENT;
+}
+
 // Reads responses until the one tagged tag (0, r holding it) or, with
 // continuation, a "+" (1). Untagged ones are taken as they come; "* BYE",
 // a wrong tag or anything else refuses the step. Returns -1 then. Like
@@ -152,7 +159,7 @@ static int Await(int s, const char *tag, CheckStep step, ImapResponse *r, int co
         if (got != 0 && got != IMAP_REFUSED)
             NoteRecvFailure();
         if (got < 0) {
-            StepRefused(step, why, got != IMAP_REFUSED);
+            StepRefused(step, why, NoAnswerOf(got));
             return -1;
         }
         if (const char *p = ImapAfterTag(r->text, "*")) {
@@ -437,7 +444,9 @@ static int Converse(int s, int keep)
     if (got != 0 && got != IMAP_REFUSED)
         NoteRecvFailure();
     if (got < 0) {
-        StepRefused(STEP_GREETING, why, got != IMAP_REFUSED);
+        if (got == IMAP_CLOSED && !r.text[0])  // a server at its limit
+            std::snprintf(why, sizeof why, "(connection closed by the server before its greeting)");
+        StepRefused(STEP_GREETING, why, NoAnswerOf(got));
         return -1;
     }
     const char *p = ImapAfterTag(r.text, "*");

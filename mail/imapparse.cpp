@@ -188,6 +188,17 @@ int ImapQuote(char *out, size_t size, const char *text)
     return 0;
 }
 
+// A read that got no response (a SockLine below 0): closed, or no answer.
+static int NoAnswer(int got, char *why, size_t whySize)
+{
+    if (got == LINE_CLOSED) {
+        std::snprintf(why, whySize, "(connection closed by the server)");
+        return IMAP_CLOSED;
+    }
+    std::snprintf(why, whySize, "(no answer from the server)");
+    return IMAP_NO_ANSWER;
+}
+
 // Blanks-separated words counted across pieces of one line.
 static long CountWords(const char *p, int *inWord)
 {
@@ -212,10 +223,8 @@ static int StreamSearch(int s, ImapResponse *r, char *why, size_t whySize)
     char piece[SOCK_BUFSIZE];
     for (;;) {
         int got = SockGetLine(s, piece, sizeof piece);
-        if (got < 0) {
-            std::snprintf(why, whySize, "(no answer from the server)");
-            return IMAP_NO_ANSWER;
-        }
+        if (got < 0)
+            return NoAnswer(got, why, whySize);
         total += static_cast<long>(std::strlen(piece));
         if (total > IMAP_SEARCH_MAX) {
             std::snprintf(why, whySize, "(a SEARCH reply longer than %ld bytes)", IMAP_SEARCH_MAX);
@@ -262,10 +271,8 @@ int ImapRead(int s, ImapResponse *r, char *why, size_t whySize, int waits)
             std::snprintf(why, whySize, "(no answer from the server)");
             return IMAP_WAITED;
         }
-        if (got < 0) {
-            std::snprintf(why, whySize, "(no answer from the server)");
-            return IMAP_NO_ANSWER;
-        }
+        if (got < 0)
+            return NoAnswer(got, why, whySize);
         if (got == LINE_CUT) {
             if (n == 0 && strncasecmp(r->text, "* SEARCH", 8) == 0)
                 return StreamSearch(s, r, why, whySize);
@@ -283,10 +290,8 @@ int ImapRead(int s, ImapResponse *r, char *why, size_t whySize, int waits)
                           IMAP_RESPONSE_MAX);
             return IMAP_REFUSED;
         }
-        if (SockGetBytes(s, r->text + n, static_cast<int>(literal)) != LINE_WHOLE) {
-            std::snprintf(why, whySize, "(no answer from the server)");
-            return IMAP_NO_ANSWER;
-        }
+        if (int bytes = SockGetBytes(s, r->text + n, static_cast<int>(literal)); bytes != LINE_WHOLE)
+            return NoAnswer(bytes, why, whySize);
         for (long i = 0; i < literal; i++)
             if (r->text[n + i] == '\0')
                 r->text[n + i] = ' ';

@@ -23,8 +23,9 @@ struct ImapResponse {
 
 // Results of ImapRead besides 0.
 constexpr int IMAP_REFUSED = -1;  // too long, or a literal too large: why says so; the rest is never read
-constexpr int IMAP_NO_ANSWER = -2;  // half a response in time, or the connection ended
+constexpr int IMAP_NO_ANSWER = -2;  // half a response in time, or the receive failed
 constexpr int IMAP_WAITED = -3;     // nothing at all came within the waits; the connection stands
+constexpr int IMAP_CLOSED = -4;     // the server closed the connection (before or within a response)
 
 // waits: how many waits with nothing of a response may pass before it is
 // no answer (each WAIT_SECONDS).

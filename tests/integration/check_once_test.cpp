@@ -178,17 +178,18 @@ const Row ROWS[] = {
     // A server that goes away or falls silent: one line, however often the
     // read was tried.
     {"Closed_after_user", SETTINGS "args --check\nconn\n> +OK\n< USER alice\nclose\nexit 2\n"
-     "err velk: no answer at USER: (connection closed by the server)\n",
+     "err velk: USER failed: (connection closed by the server)\n",
      R"({"mail":false,"error":"noanswer","step":"user"})", std::nullopt, std::nullopt},
     {"Silent_greeting", SETTINGS "rate 1000\nargs --check\nconn\nstall 200\nexit 2\n"
      "err velk: no answer at greeting: (no answer from the server)\n",
      R"({"mail":false,"error":"noanswer","step":"greeting"})", std::nullopt, std::nullopt},
-    // A server at its limit that closes before it greets is not silent.
+    // A server at its limit that closes before it greets is not silent:
+    // said as what happened, the same to scripts (exit status, "error").
     {"Closed_before_greeting", SETTINGS "args --check\nconn\nclose\nexit 2\n"
-     "err velk: no answer at greeting: (connection closed by the server before its greeting)\n",
+     "err velk: greeting failed: (connection closed by the server before its greeting)\n",
      R"({"mail":false,"error":"noanswer","step":"greeting","reply":null})", std::nullopt, std::nullopt},
     {"Closed_after_pass", SETTINGS "args --check\nconn\n> +OK\n< USER alice\n> +OK\n< PASS s3cret-Pw\nclose\nexit 2\n"
-     "err velk: no answer at PASS: (connection closed by the server)\n",
+     "err velk: PASS failed: (connection closed by the server)\n",
      R"({"mail":false,"error":"noanswer","step":"pass","reply":null})", std::nullopt, std::nullopt},
     // A refusal of velk's own is the step's refusal; the reply is only
     // ever what the server sent.
@@ -202,7 +203,7 @@ const Row ROWS[] = {
      "err velk: TLS failed: (STLS refused: -ERR not here)\n",
      R"j({"mail":false,"error":"tls","reply":"-ERR not here","step":null})j", std::nullopt, std::nullopt},
     {"Stls_unanswered", SETTINGS "server pop3://$ADDR\nargs --check\nconn\n> +OK ready\n< STLS\nclose\nexit 2\n"
-     "err velk: no answer at TLS: (connection closed by the server)\n",
+     "err velk: TLS failed: (connection closed by the server)\n",
      R"({"mail":false,"error":"noanswer","reply":null,"step":"tls"})", std::nullopt, std::nullopt},
     // A server text that names nothing to connect to: nothing is tried.
     {"Server_text_refused", SETTINGS "server smtp://$ADDR\nargs --check\nexit 5\nerr velk: the server in the settings "
@@ -446,6 +447,12 @@ const Row ROWS[] = {
     {.name = "Imap_untagged_garbage", .script = IMAP_SETTINGS "args --check\n" IMAP_LOGIN
      "> OK STATUS done\nexit 4\nerr velk: STATUS refused: (a response velk did not ask for: OK STATUS done)\n",
      .fields = R"({"error":"status"})"},
+    {.name = "Imap_closed_before_greeting", .script = IMAP_SETTINGS "args --check\nconn\nclose\nexit 2\n"
+     "err velk: greeting failed: (connection closed by the server before its greeting)\n",
+     .fields = R"({"mail":false,"error":"noanswer","step":"greeting","reply":null})"},
+    {.name = "Imap_closed_at_status", .script = IMAP_SETTINGS "args --check\n" IMAP_LOGIN "close\nexit 2\n"
+     "err velk: STATUS failed: (connection closed by the server)\n",
+     .fields = R"({"mail":false,"error":"noanswer","step":"status","reply":null})"},
     {.name = "Imap_missing_tag", .script = IMAP_SETTINGS "rate 1000\nargs --check\n" IMAP_LOGIN
      "> * STATUS INBOX (MESSAGES 2 UNSEEN 1 UIDNEXT 3 UIDVALIDITY 4)\nstall 200\nexit 2\n"
      "err velk: no answer at STATUS: (no answer from the server)\n",

@@ -97,10 +97,11 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"SearchShort", "* SEARCH 2 4 7\r\n", 0, "* SEARCH 2 4 7", 3},
         ReadCase{"SearchNone", "* SEARCH\r\n", 0, "* SEARCH", 0},
         ReadCase{"SearchLong", "* SEARCH" + Numbers(100000) + "\r\n", 0, "* SEARCH", 100000},
-        // Ended or half: no answer.
-        ReadCase{"ClosedMidLiteral", "* X {10}\r\nabc", IMAP_NO_ANSWER, "(no answer from the server)", -1},
-        ReadCase{"ClosedMidLine", "* OK rea", IMAP_NO_ANSWER, "(no answer from the server)", -1},
-        ReadCase{"ClosedMidSearch", "* SEARCH" + Numbers(3000), IMAP_NO_ANSWER, "(no answer from the server)", -1}),
+        // Ended, before a response or within one: closed, not silent.
+        ReadCase{"Closed", "", IMAP_CLOSED, "(connection closed by the server)", -1},
+        ReadCase{"ClosedMidLiteral", "* X {10}\r\nabc", IMAP_CLOSED, "(connection closed by the server)", -1},
+        ReadCase{"ClosedMidLine", "* OK rea", IMAP_CLOSED, "(connection closed by the server)", -1},
+        ReadCase{"ClosedMidSearch", "* SEARCH" + Numbers(3000), IMAP_CLOSED, "(connection closed by the server)", -1}),
     ByName());
 
 struct StatusCase {

@@ -214,7 +214,7 @@ TEST_F(ImapTable, RunCheckSaysTheFailedReceive)
     EXPECT_EQ(RunCheck(s, 1), 0);
     EXPECT_EQ(err.Stop(), "Error on socket recv: connection closed by the server\n");
     EXPECT_EQ(lastCheck.refused, STEP_LOGIN_FAULT);
-    EXPECT_EQ(lastCheck.noAnswer, 1);
+    EXPECT_EQ(lastCheck.noAnswer, NO_ANSWER_CLOSED);
     EXPECT_EQ(fcntl(s, F_GETFD), -1);
 }
 
