@@ -79,6 +79,7 @@ struct CheckResult {
     TlsHint tlsHint;             // a plain USER or PASS refusal where TLS would have been had
     int mail;                // STAT counted one message or more
     int isNew;               // the mail is new since the last check (POP3: the status differs)
+    int quiet;               // told without a notice: a push's count that only fell (imap.cpp)
     long count;              // STAT's message count; -1 when the reply gave none
     long octets;             // STAT's size in octets; -1 when the reply gave none
     char reply[LINE_SIZE];   // the whole STAT reply

@@ -27,6 +27,7 @@ static struct Session {
     long exists, examUidNext, examUidValidity, highestUid;
     long searchCount;    // the last SEARCH's numbers, or ESEARCH's COUNT
     int changed;         // EXISTS, EXPUNGE, FETCH or a new UIDVALIDITY came
+    int event;           // ... of the server's own (not a FETCH velk asked for) since the last count
     int idle;            // the server was told IDLE and said "+"
     char idleTag[16];
 } ses;
@@ -96,7 +97,7 @@ static void Untagged(const char *p, const ImapResponse &r)
             ses.capsSeen = 1;
         } else if (ImapCodeNumber(p, "UIDVALIDITY", &n) && ImapNzNumber(n)) {
             if (ses.examUidValidity >= 0 && n != ses.examUidValidity) {
-                ses.changed = 1;
+                ses.changed = ses.event = 1;
                 ses.highestUid = 0;  // the UIDs of another validity count no more
             }
             ses.examUidValidity = n;
@@ -122,14 +123,19 @@ static void Untagged(const char *p, const ImapResponse &r)
     } else if (const char *end = DecimalNumber(p, &n); end && *end == ' ' && ImapNumber(n)) {
         const char *what = end + 1;
         if (ImapIsWord(what, "EXISTS")) {
+            ses.event |= ses.exists >= 0;  // the first is EXAMINE's own count
             ses.exists = n;
             ses.changed = 1;
         } else if (ImapIsWord(what, "EXPUNGE")) {
             if (ses.exists > 0)
                 ses.exists--;
-            ses.changed = 1;
+            ses.changed = ses.event = 1;
         } else if (ImapIsWord(what, "FETCH")) {
             ses.changed = 1;
+            // RFC 9051 7.5.2: a change of flags comes with FLAGS; the
+            // answer to velk's own FETCH * (UID) without.
+            if (strcasestr(what, "FLAGS"))
+                ses.event = 1;
             if (const char *u = strcasestr(what, "UID "); u && (u[-1] == '(' || u[-1] == ' ')) {
                 long uid;
                 // RFC 9051: a UID is an nz-number; anything larger is ignored.
@@ -354,11 +360,13 @@ static int Login(int s)
 }
 
 // The rule: mail waits when unseen messages remain; it is new when UIDNEXT
-// grew or UIDVALIDITY changed since the last complete check.
-static void Judge(long messages, long unseen, long uidnext, long uidvalidity)
+// grew or UIDVALIDITY changed since the last complete check. Returns 1 when
+// they did (a message arrived), 0 otherwise.
+static int Judge(long messages, long unseen, long uidnext, long uidvalidity)
 {
     CheckResult &c = lastCheck;
     c.refused = STEP_NONE;
+    c.quiet = 0;
     c.noAnswer = 0;
     c.detail[0] = '\0';
     c.count = messages;
@@ -377,6 +385,7 @@ static void Judge(long messages, long unseen, long uidnext, long uidvalidity)
     c.status[n] = '\0';
     oldUidValidity = uidvalidity;
     oldUidNext = uidnext;
+    return arrived;
 }
 
 static void Reset()
@@ -498,14 +507,22 @@ static int ImapCheck(int s, int keep)
 // STATUS is for mailboxes other than the selected one (RFC 9051 6.3.11).
 // The rule on the examined INBOX: MESSAGES is EXISTS, UIDNEXT at least the
 // highest UID and one, and never less than before within one UIDVALIDITY.
+// A count the server's word prompted (mail read or deleted in another
+// client, a flag changed) to which nothing arrived and whose unseen
+// messages did not grow is told quietly: the item shows it, but the mail
+// already told is not announced again. A count the user asked for
+// ("Check now") is told as before.
 static void JudgeExamined(long unseen)
 {
+    long told = lastCheck.unseen;  // while idling lastCheck is the last count told
     long uidnext = ses.examUidNext;
     if (ses.highestUid + 1 > uidnext)
         uidnext = ses.highestUid + 1;
     if (uidnext < oldUidNext && ses.examUidValidity == oldUidValidity)
         uidnext = oldUidNext;
-    Judge(ses.exists < 0 ? 0 : ses.exists, unseen, uidnext, ses.examUidValidity);
+    int arrived = Judge(ses.exists < 0 ? 0 : ses.exists, unseen, uidnext, ses.examUidValidity);
+    lastCheck.quiet = ses.event && !arrived && told >= 0 && unseen <= told;
+    ses.event = 0;
 }
 
 static const char *SearchCommand()

@@ -192,6 +192,50 @@ INSTANTIATE_TEST_SUITE_P(
                  1, 1, LOGIN + "a2" + STATUS + "a3 EXAMINE INBOX\r\na4 IDLE\r\nDONE\r\na5 LOGOUT\r\n"}),
     ByName());
 
+struct QuietCase {
+    const char *name;
+    std::string events;  // what the server says while idling, before DONE's answer
+    int unseen;          // the count's: 1 of 2 before
+    std::string uid;     // the highest UID (2 before)
+    int isNew, quiet;
+};
+
+class ImapQuiet : public ImapTable, public ::testing::WithParamInterface<QuietCase> {};
+
+// A count on the push connection that the server's word prompted, to which
+// nothing arrived and whose unseen messages did not grow, is told quietly
+// (control/report.cpp shows no notice for it); one the user asked for
+// (pushRenew with nothing from the server) or with more unseen is not.
+TEST_P(ImapQuiet, ACountThatOnlyFell)
+{
+    const QuietCase &c = GetParam();
+    int s = Connect("* OK [CAPABILITY IMAP4rev1 IDLE ESEARCH] ready\r\na1 OK [CAPABILITY IMAP4rev1 IDLE ESEARCH]\r\n"
+                    "* STATUS INBOX (MESSAGES 2 UNSEEN 1 UIDNEXT 3 UIDVALIDITY 5)\r\na2 OK\r\n"
+                    "* 2 EXISTS\r\n* OK [UIDNEXT 3] next\r\na3 OK [READ-ONLY] done\r\n+ idling\r\n" +
+                    c.events + "a4 OK\r\n* ESEARCH (TAG \"a5\") COUNT " + std::to_string(c.unseen) +
+                    "\r\na5 OK\r\n* 1 FETCH (UID " + c.uid + ")\r\na6 OK\r\n+ idling\r\n");
+    ASSERT_GE(s, 0);
+    const ProtocolOps *ops = SockProtocol(s);
+    ASSERT_EQ(CheckMailbox(s, 1), 1);
+    ASSERT_EQ(ops->pushStart(s), 0);
+    EXPECT_EQ(ops->pushRenew(s, 1), 1);
+    EXPECT_EQ(lastCheck.unseen, c.unseen);
+    EXPECT_EQ(lastCheck.isNew, c.isNew);
+    EXPECT_EQ(lastCheck.quiet, c.quiet);
+    ops->pushStop(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Protocol, ImapQuiet,
+    ::testing::Values(QuietCase{"ReadElsewhere", "* 2 FETCH (FLAGS (\\Seen))\r\n", 0, "2", 0, 1},
+                      QuietCase{"FlaggedElsewhere", "* 1 FETCH (UID 1 FLAGS (\\Flagged))\r\n", 1, "2", 0, 1},
+                      QuietCase{"Expunged", "* 1 EXPUNGE\r\n", 1, "2", 0, 1},
+                      QuietCase{"MarkedUnreadElsewhere", "* 1 FETCH (FLAGS ())\r\n", 2, "2", 0, 0},
+                      QuietCase{"CheckNow", "", 1, "2", 0, 0},
+                      QuietCase{"Arrived", "* 3 EXISTS\r\n", 2, "3", 1, 0},
+                      QuietCase{"ArrivedAndOneRead", "* 3 EXISTS\r\n* 1 FETCH (FLAGS (\\Seen))\r\n", 1, "3", 1, 0}),
+    ByName());
+
 // A refused step closes the connection (no LOGOUT) whatever keep asked.
 TEST_F(ImapTable, RefusedIsClosedWithoutLogout)
 {
