@@ -94,10 +94,7 @@ static void Judge()
     SaidDetail(detail, sizeof detail, r);
     // Only what the server sent is a "reply"; velk's own words are in the message.
     const char *reply = o.reply == WITH_REPLY && r.serverLine[0] ? r.serverLine : nullptr;
-    const KindOutcome *kind = r.noAnswer && o.waited == WAIT_NOANSWER ? &NO_ANSWER
-                              : r.temporary != TEMP_NO                ? &FOR_NOW
-                                                                      : nullptr;
-    if (kind) {
+    if (const KindOutcome *kind = KindOf(r)) {
         std::snprintf(format, sizeof format, kind->said, o.name, "%s");
         Fail(kind->error, kind->status, reply, format, detail);
         outcome.step = o.error;

@@ -37,6 +37,7 @@ static constexpr StepOutcome OUTCOMES[] = {
 };
 
 const KindOutcome NO_ANSWER = {"noanswer", EXIT_NO_CONNECT, "no answer at %s: %s", "The mail server did not answer"};
+const KindOutcome CLOSED_BY_SERVER = {"noanswer", EXIT_NO_CONNECT, FAILED, "The mail server closed the connection"};
 const KindOutcome FOR_NOW = {"temporary", EXIT_TEMPORARY, "%s refused for now: %s",
                              "The mail server refused for now: try again later"};
 
@@ -79,7 +80,7 @@ const KindOutcome *KindOf(const CheckResult &r)
 {
     const StepOutcome *o = OutcomeOf(r.refused);
     if (o && r.noAnswer && o->waited == WAIT_NOANSWER)
-        return &NO_ANSWER;
+        return r.noAnswer == NO_ANSWER_CLOSED ? &CLOSED_BY_SERVER : &NO_ANSWER;
     if (o && r.temporary != TEMP_NO)
         return &FOR_NOW;
     return nullptr;

@@ -63,12 +63,15 @@ struct KindOutcome {
 // The server did not answer in time, or closed the connection: transport
 // trouble, as a failed connection is.
 extern const KindOutcome NO_ANSWER;  // "noanswer", EXIT_NO_CONNECT
+// The server closed the connection: the same to scripts (the same "error"
+// and exit status), but said as what happened, not as silence.
+extern const KindOutcome CLOSED_BY_SERVER;  // "noanswer", EXIT_NO_CONNECT
 // The server refused for now (CheckResult's temporary): the box keeps the
 // step's title and the server's words, with the reason after them.
 extern const KindOutcome FOR_NOW;  // "temporary", EXIT_TEMPORARY
 
-// How the check refused at r.refused ended, whatever its row says: NO_ANSWER,
-// FOR_NOW, or null when the row says it all.
+// How the check refused at r.refused ended, whatever its row says:
+// NO_ANSWER, CLOSED_BY_SERVER, FOR_NOW, or null when the row says it all.
 const KindOutcome *KindOf(const CheckResult &r);
 
 // The desktop notification's summary of the check refused at r.refused.

@@ -30,7 +30,8 @@ void ReportCheck()
         }
         return;
     }
-    if (!r.mail)
+    // A push's count that only fell: the status item shows it, no notice.
+    if (!r.mail || r.quiet)
         return;
     if (r.isNew)
         NotifyMail(hNewMailPointer, r.status);

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string.h>  // explicit_bzero
 
 #include "config/settings.h"
 #include "mail/protocol.h"
@@ -32,19 +33,70 @@ int ServerStepRefused()
     return 1;
 }
 
+// RFC 4648 base64.
+static void Base64(char *out, const unsigned char *in, size_t n)
+{
+    static const char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (size_t i = 0; i < n; i += 3) {
+        unsigned v = in[i] << 16 | (i + 1 < n ? in[i + 1] << 8 : 0) | (i + 2 < n ? in[i + 2] : 0);
+        *out++ = ALPHABET[v >> 18 & 63];
+        *out++ = ALPHABET[v >> 12 & 63];
+        *out++ = i + 1 < n ? ALPHABET[v >> 6 & 63] : '=';
+        *out++ = i + 2 < n ? ALPHABET[v & 63] : '=';
+    }
+    *out = '\0';
+}
+
+void PlainResponse(char *out)
+{
+    unsigned char message[2 * TEXT_SIZE + 2];
+    size_t u = strnlen(POPUser, TEXT_SIZE - 1), p = strnlen(POPPass, TEXT_SIZE - 1);
+    message[0] = '\0';
+    std::memcpy(message + 1, POPUser, u);
+    message[1 + u] = '\0';
+    std::memcpy(message + 2 + u, POPPass, p);
+    Base64(out, message, 2 + u + p);
+    explicit_bzero(message, sizeof message);
+}
+
 void Masked(char *out, size_t size, const char *text)
 {
-    size_t plen = std::strlen(POPPass), n = 0;
+    // The password's forms, the longer first where one begins another.
+    char plain[PLAIN_SIZE], unpadded[PLAIN_SIZE], quoted[2 * TEXT_SIZE];
+    size_t n = 0;
+    for (const char *p = POPPass; *p && n + 2 < sizeof quoted; p++) {
+        if (*p == '"' || *p == '\\')
+            quoted[n++] = '\\';
+        quoted[n++] = *p;
+    }
+    quoted[n] = '\0';
+    PlainResponse(plain);
+    std::memcpy(unpadded, plain, sizeof plain);
+    if (char *pad = std::strchr(unpadded, '='))
+        *pad = '\0';
+    const char *const forms[] = {plain, unpadded, quoted, POPPass};
+    n = 0;
     while (*text && n + 1 < size) {
-        if (plen && std::strncmp(text, POPPass, plen) == 0) {
+        size_t len = 0;
+        for (const char *form : forms) {
+            size_t flen = std::strlen(form);
+            if (POPPass[0] && std::strncmp(text, form, flen) == 0) {
+                len = flen;
+                break;
+            }
+        }
+        if (len) {
             for (const char *m = "***"; *m && n + 1 < size; m++)
                 out[n++] = *m;
-            text += plen;
+            text += len;
         } else {
             out[n++] = *text++;
         }
     }
     out[n] = '\0';
+    explicit_bzero(plain, sizeof plain);
+    explicit_bzero(unpadded, sizeof unpadded);
+    explicit_bzero(quoted, sizeof quoted);
 }
 
 void Refused(CheckStep step, const char *reason, int noAnswer)

@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include "mail/socket.h"
+#include "platform/limits.h"  // TEXT_SIZE
 
 // RFC 1939: a response is at most 512 bytes with its CR LF, so every one
 // fits a line whole (a cut one would be read as the next reply).
@@ -55,6 +56,14 @@ enum TlsHint {
     HINT_WANTS_TLS,    // the refusal names TLS, STLS or SSL
 };
 
+// Why a step had no answer (CheckResult's noAnswer): told apart, since a
+// server that closes the connection did not go silent.
+enum NoAnswer {
+    ANSWERED = 0,
+    NO_ANSWER_SILENT = 1,  // nothing in time, or the receive failed
+    NO_ANSWER_CLOSED = 2,  // the server closed the connection
+};
+
 // Room for every failed receive of one check: each of POP3's five replies
 // (greeting, STLS, USER, PASS, STAT) is read at most MAX_TRIES times; an
 // IMAP check ends at its first.
@@ -63,13 +72,14 @@ constexpr int MAX_RECV_FAILURES = 5 * MAX_TRIES;
 // What one check found. Filled by a protocol's check, acted on by control/.
 struct CheckResult {
     CheckStep refused;       // STEP_NONE when the check ran through STAT
-    int noAnswer;            // refused because the server did not answer in time or went away
+    int noAnswer;            // NoAnswer: refused because the server did not answer in time or went away
     char detail[LINE_SIZE];  // the refused step's reply, or the reason in parentheses
     char serverLine[LINE_SIZE];  // the refusing line as the server sent it (masked); "" for a reason of velk's
     Temporary temporary;         // the refusal is for now, by the server's response code
     TlsHint tlsHint;             // a plain USER or PASS refusal where TLS would have been had
     int mail;                // STAT counted one message or more
     int isNew;               // the mail is new since the last check (POP3: the status differs)
+    int quiet;               // told without a notice: a push's count that only fell (imap.cpp)
     long count;              // STAT's message count; -1 when the reply gave none
     long octets;             // STAT's size in octets; -1 when the reply gave none
     char reply[LINE_SIZE];   // the whole STAT reply
@@ -101,7 +111,7 @@ int ServerStepRefused();
 void ResetCheck();
 
 // The step is refused for a reason of velk's own, in parentheses;
-// noAnswer: because the server did not answer in time or went away. None
+// noAnswer (NoAnswer): because the server did not answer in time or closed. None
 // of these closes the connection: a conversation's entry point does, once.
 void Refused(CheckStep step, const char *reason, int noAnswer);
 
@@ -127,6 +137,15 @@ void UpgradeRefused(const char *command, const char *reply);
 // hold is kept as LONG_MAX.
 const char *DecimalNumber(const char *p, long *value);
 
-// Copies text into out (size bytes), with "***" wherever the password's
-// bytes stand: a server that echoes a command must not put it in a box.
+// RFC 4616: AUTHENTICATE PLAIN's message "\0user\0password" of the settings
+// in RFC 4648 base64, as IMAP sends it, into out (PLAIN_SIZE bytes); the
+// plain message is wiped. The caller wipes out.
+constexpr size_t PLAIN_SIZE = (2 * TEXT_SIZE + 2) / 3 * 4 + 1;
+void PlainResponse(char *out);
+
+// Copies text into out (size bytes), with "***" wherever the password
+// stands in any form velk sends it in: as it is (POP3's PASS, an IMAP
+// literal), inside an IMAP quoted string ('"' and '\' escaped), and within
+// PlainResponse's base64, with or without its padding. A server that echoes
+// a command must not put the password in a box, the JSON or a log.
 void Masked(char *out, size_t size, const char *text);

@@ -28,6 +28,7 @@ static struct Session {
     long exists, examUidNext, examUidValidity, highestUid;
     long searchCount;    // the last SEARCH's numbers, or ESEARCH's COUNT
     int changed;         // EXISTS, EXPUNGE, FETCH or a new UIDVALIDITY came
+    int event;           // ... of the server's own (not a FETCH velk asked for) since the last count
     int idle;            // the server was told IDLE and said "+"
     char idleTag[16];
 } ses;
@@ -95,43 +96,62 @@ static void Untagged(const char *p, const ImapResponse &r)
         if (const char *c = std::strchr(p, '['); c && strncasecmp(c + 1, "CAPABILITY ", 11) == 0) {
             ses.caps = ImapCapabilities(c + 12);
             ses.capsSeen = 1;
-        } else if (ImapCodeNumber(p, "UIDVALIDITY", &n)) {
+        } else if (ImapCodeNumber(p, "UIDVALIDITY", &n) && ImapNzNumber(n)) {
             if (ses.examUidValidity >= 0 && n != ses.examUidValidity) {
-                ses.changed = 1;
+                ses.changed = ses.event = 1;
                 ses.highestUid = 0;  // the UIDs of another validity count no more
             }
             ses.examUidValidity = n;
-        } else if (ImapCodeNumber(p, "UIDNEXT", &n)) {
+        } else if (ImapCodeNumber(p, "UIDNEXT", &n) && ImapNzNumber(n)) {
             ses.examUidNext = n;
         }
     } else if (ImapIsWord(p, "STATUS")) {
-        ImapStatusValues(p, &ses.messages, &ses.unseen, &ses.uidnext, &ses.uidvalidity);
+        // Another mailbox's (a server may send it unasked) leaves INBOX's.
+        long m, u, next, validity;
+        if (ImapStatusValues(p, &m, &u, &next, &validity) == 0) {
+            ses.messages = m;
+            ses.unseen = u;
+            ses.uidnext = next;
+            ses.uidvalidity = validity;
+        }
     } else if (r.searchCount >= 0) {
         ses.searchCount = r.searchCount;
     } else if (ImapIsWord(p, "ESEARCH")) {
         // RFC 4731: "* ESEARCH (TAG "a5") COUNT 3"
         for (const char *c = p; (c = strcasestr(c, " COUNT ")) != nullptr; c += 7)
-            if (DecimalNumber(c + 7, &n))
+            if (DecimalNumber(c + 7, &n) && ImapNumber(n))
                 ses.searchCount = n;
-    } else if (const char *end = DecimalNumber(p, &n); end && *end == ' ') {
+    } else if (const char *end = DecimalNumber(p, &n); end && *end == ' ' && ImapNumber(n)) {
         const char *what = end + 1;
         if (ImapIsWord(what, "EXISTS")) {
+            ses.event |= ses.exists >= 0;  // the first is EXAMINE's own count
             ses.exists = n;
             ses.changed = 1;
         } else if (ImapIsWord(what, "EXPUNGE")) {
             if (ses.exists > 0)
                 ses.exists--;
-            ses.changed = 1;
+            ses.changed = ses.event = 1;
         } else if (ImapIsWord(what, "FETCH")) {
             ses.changed = 1;
+            // RFC 9051 7.5.2: a change of flags comes with FLAGS; the
+            // answer to velk's own FETCH * (UID) without.
+            if (strcasestr(what, "FLAGS"))
+                ses.event = 1;
             if (const char *u = strcasestr(what, "UID "); u && (u[-1] == '(' || u[-1] == ' ')) {
                 long uid;
-                // RFC 9051: a UID is a 32-bit number; anything larger is ignored.
-                if (DecimalNumber(u + 4, &uid) && uid > ses.highestUid && uid <= 0xFFFFFFFFL)
+                // RFC 9051: a UID is an nz-number; anything larger is ignored.
+                if (DecimalNumber(u + 4, &uid) && uid > ses.highestUid && ImapNzNumber(uid))
                     ses.highestUid = uid;
             }
         }
     }
+}
+
+// How a failed ImapRead refuses its step (NoAnswer); 0 for a response
+// velk refused to read.
+static int NoAnswerOf(int got)
+{
+    return got == IMAP_CLOSED ? NO_ANSWER_CLOSED : got == IMAP_REFUSED ? ANSWERED : NO_ANSWER_SILENT;
 }
 
 // Reads responses until the one tagged tag (0, r holding it) or, with
@@ -146,7 +166,7 @@ static int Await(int s, const char *tag, CheckStep step, ImapResponse *r, int co
         if (got != 0 && got != IMAP_REFUSED)
             NoteRecvFailure();
         if (got < 0) {
-            StepRefused(step, why, got != IMAP_REFUSED);
+            StepRefused(step, why, NoAnswerOf(got));
             return -1;
         }
         if (const char *p = ImapAfterTag(r->text, "*")) {
@@ -272,33 +292,12 @@ static int SendStrings(int s, const char *verb, const char *const *args, int n, 
     return Await(s, tag, STEP_LOGIN_FAULT, r);
 }
 
-// RFC 4648 base64, for the one SASL message velk sends.
-static void Base64(char *out, const unsigned char *in, size_t n)
-{
-    static const char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (size_t i = 0; i < n; i += 3) {
-        unsigned v = in[i] << 16 | (i + 1 < n ? in[i + 1] << 8 : 0) | (i + 2 < n ? in[i + 2] : 0);
-        *out++ = ALPHABET[v >> 18 & 63];
-        *out++ = ALPHABET[v >> 12 & 63];
-        *out++ = i + 1 < n ? ALPHABET[v >> 6 & 63] : '=';
-        *out++ = i + 2 < n ? ALPHABET[v & 63] : '=';
-    }
-    *out = '\0';
-}
-
 // RFC 4616: AUTHENTICATE PLAIN with "\0user\0password"; the initial
 // response on the command line where SASL-IR (RFC 4959) allows it.
 static int AuthenticatePlain(int s, ImapResponse *r, char *tag, size_t tagSize)
 {
-    unsigned char message[2 * TEXT_SIZE + 2];
-    size_t u = std::strlen(POPUser), p = std::strlen(POPPass);
-    message[0] = '\0';
-    std::memcpy(message + 1, POPUser, u);
-    message[1 + u] = '\0';
-    std::memcpy(message + 2 + u, POPPass, p);
-    char encoded[(sizeof message + 2) / 3 * 4 + 1];
-    Base64(encoded, message, 2 + u + p);
-    explicit_bzero(message, sizeof message);
+    char encoded[PLAIN_SIZE];
+    PlainResponse(encoded);
     std::snprintf(tag, tagSize, "%s", NextTag());
     char line[sizeof encoded + 64];
     int ir = (ses.caps & CAP_SASL_IR) != 0;
@@ -327,11 +326,15 @@ static int AuthenticatePlain(int s, ImapResponse *r, char *tag, size_t tagSize)
     return result == 1 ? 0 : Await(s, tag, STEP_LOGIN_FAULT, r);
 }
 
+// Logs in. RFC 9051 6.2.3: the capabilities may change with it, so the
+// list seen before counts no more; the OK (or an untagged response before
+// it) may bring the new one.
 static int Login(int s)
 {
     ImapResponse r;
     char tag[16];
     int got;
+    ses.capsSeen = 0;
     if (ses.caps & CAP_LOGINDISABLED) {
         if (!(ses.caps & CAP_AUTH_PLAIN)) {
             StepRefused(STEP_LOGIN_FAULT, "(the server takes neither LOGIN nor AUTHENTICATE PLAIN)", 0);
@@ -350,17 +353,21 @@ static int Login(int s)
     if (!TaggedOk(r, tag, STEP_LOGIN_FAULT))
         return -1;
     // RFC 9051 7.1: the OK may carry the capabilities of the logged-in state.
-    if (const char *c = std::strchr(p, '['); c && strncasecmp(c + 1, "CAPABILITY ", 11) == 0)
+    if (const char *c = std::strchr(p, '['); c && strncasecmp(c + 1, "CAPABILITY ", 11) == 0) {
         ses.caps = ImapCapabilities(c + 12);
+        ses.capsSeen = 1;
+    }
     return 0;
 }
 
 // The rule: mail waits when unseen messages remain; it is new when UIDNEXT
-// grew or UIDVALIDITY changed since the last complete check.
-static void Judge(long messages, long unseen, long uidnext, long uidvalidity)
+// grew or UIDVALIDITY changed since the last complete check. Returns 1 when
+// they did (a message arrived), 0 otherwise.
+static int Judge(long messages, long unseen, long uidnext, long uidvalidity)
 {
     CheckResult &c = lastCheck;
     c.refused = STEP_NONE;
+    c.quiet = 0;
     c.noAnswer = 0;
     c.detail[0] = '\0';
     c.count = messages;
@@ -373,11 +380,13 @@ static void Judge(long messages, long unseen, long uidnext, long uidvalidity)
     c.isNew = c.mail && arrived;
     std::snprintf(c.reply, sizeof c.reply, "%ld unseen of %ld", unseen, messages);
     // "3 unseen of 120": 29 characters hold counts up to a thousand million.
-    size_t n = strnlen(c.reply, STATUS_SIZE - 1);
+    // The status line is the mail's, as POP3's: "" with no mail.
+    size_t n = c.mail ? strnlen(c.reply, STATUS_SIZE - 1) : 0;
     std::memcpy(c.status, c.reply, n);
     c.status[n] = '\0';
     oldUidValidity = uidvalidity;
     oldUidNext = uidnext;
+    return arrived;
 }
 
 static void Reset()
@@ -428,8 +437,11 @@ static int Starttls(int s)
 }
 
 // The check up to STATUS judged: 0, or -1 with the step refused. The
-// connection stays open.
-static int Converse(int s)
+// connection stays open. With keep (the watcher would idle) the
+// capabilities of the logged-in state are asked when the login brought
+// none: a server may name IDLE only then. A check that only counts needs
+// none of them, and is not made slower by asking.
+static int Converse(int s, int keep)
 {
     if (LineBreakRefused(STEP_USER, POPUser) || LineBreakRefused(STEP_PASS, POPPass))
         return -1;
@@ -442,7 +454,9 @@ static int Converse(int s)
     if (got != 0 && got != IMAP_REFUSED)
         NoteRecvFailure();
     if (got < 0) {
-        StepRefused(STEP_GREETING, why, got != IMAP_REFUSED);
+        if (got == IMAP_CLOSED && !r.text[0])  // a server at its limit
+            std::snprintf(why, sizeof why, "(connection closed by the server before its greeting)");
+        StepRefused(STEP_GREETING, why, NoAnswerOf(got));
         return -1;
     }
     const char *p = ImapAfterTag(r.text, "*");
@@ -458,10 +472,14 @@ static int Converse(int s)
         return -1;
     if (!ses.preauth && Login(s) < 0)
         return -1;
+    if (keep && !ses.capsSeen && Capability(s) < 0)
+        return -1;
     if (Ask(s, STEP_STATUS, "STATUS INBOX (MESSAGES UNSEEN UIDNEXT UIDVALIDITY)") < 0)
         return -1;
+    // A number out of its range is not known: without all four, whether
+    // mail waits or is new cannot be told, and a wrong guess would hide it.
     if (ses.messages < 0 || ses.unseen < 0 || ses.uidnext < 0 || ses.uidvalidity < 0) {
-        StepRefused(STEP_STATUS, "(no STATUS INBOX with MESSAGES, UNSEEN, UIDNEXT and UIDVALIDITY)", 0);
+        StepRefused(STEP_STATUS, "(no STATUS INBOX with MESSAGES, UNSEEN, UIDNEXT and UIDVALIDITY in range)", 0);
         return -1;
     }
     Judge(ses.messages, ses.unseen, ses.uidnext, ses.uidvalidity);
@@ -474,7 +492,7 @@ static int Converse(int s)
 static int ImapCheck(int s, int keep)
 {
     Reset();
-    if (Converse(s) < 0) {
+    if (Converse(s, keep) < 0) {
         SockClose(s);
         return 0;
     }
@@ -665,14 +683,22 @@ static int ReadNow(int s)
 // STATUS is for mailboxes other than the selected one (RFC 9051 6.3.11).
 // The rule on the examined INBOX: MESSAGES is EXISTS, UIDNEXT at least the
 // highest UID and one, and never less than before within one UIDVALIDITY.
+// A count the server's word prompted (mail read or deleted in another
+// client, a flag changed) to which nothing arrived and whose unseen
+// messages did not grow is told quietly: the item shows it, but the mail
+// already told is not announced again. A count the user asked for
+// ("Check now") is told as before.
 static void JudgeExamined(long unseen)
 {
+    long told = lastCheck.unseen;  // while idling lastCheck is the last count told
     long uidnext = ses.examUidNext;
     if (ses.highestUid + 1 > uidnext)
         uidnext = ses.highestUid + 1;
     if (uidnext < oldUidNext && ses.examUidValidity == oldUidValidity)
         uidnext = oldUidNext;
-    Judge(ses.exists < 0 ? 0 : ses.exists, unseen, uidnext, ses.examUidValidity);
+    int arrived = Judge(ses.exists < 0 ? 0 : ses.exists, unseen, uidnext, ses.examUidValidity);
+    lastCheck.quiet = ses.event && !arrived && told >= 0 && unseen <= told;
+    ses.event = 0;
 }
 
 static const char *SearchCommand()
@@ -919,8 +945,8 @@ static void ImapStateLoad(const char *text)
     long v, n;
     char end;
     oldUidValidity = oldUidNext = -1;
-    // A file that does not read as two numbers remembers nothing.
-    if (std::sscanf(text, "%ld %ld%c", &v, &n, &end) == 2 && v >= 0 && n >= 0) {
+    // A file that does not read as two numbers in range remembers nothing.
+    if (std::sscanf(text, "%ld %ld%c", &v, &n, &end) == 2 && ImapNzNumber(v) && ImapNzNumber(n)) {
         oldUidValidity = v;
         oldUidNext = n;
     }

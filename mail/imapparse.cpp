@@ -73,18 +73,72 @@ unsigned ImapCapabilities(const char *list)
     return caps;
 }
 
+int ImapNumber(long value)
+{
+    return value >= 0 && value <= IMAP_NUMBER_MAX;
+}
+
+int ImapNzNumber(long value)
+{
+    return value >= 1 && value <= IMAP_NUMBER_MAX;
+}
+
+// The mailbox name at p (RFC 9051 astring), whether it is INBOX (*inbox):
+// the byte after it, or null when p holds none.
+static const char *MailboxName(const char *p, int *inbox)
+{
+    char name[6];  // its first bytes: enough to tell INBOX apart
+    size_t n = 0;  // its length
+    if (*p == '"') {
+        for (p++; *p && *p != '"'; p++) {
+            if (*p == '\\' && *++p == '\0')
+                return nullptr;
+            if (n < sizeof name)
+                name[n] = *p;
+            n++;
+        }
+        if (*p++ != '"')
+            return nullptr;
+    } else if (*p == '{') {
+        // What ImapRead made of a literal: "{n}" and its n bytes.
+        long size;
+        const char *end = DecimalNumber(p + 1, &size);
+        if (!end || *end != '}' || size > static_cast<long>(std::strlen(end + 1)))
+            return nullptr;
+        n = static_cast<size_t>(size);
+        std::memcpy(name, end + 1, n < sizeof name ? n : sizeof name);
+        p = end + 1 + n;
+    } else {
+        const char *start = p;
+        while (*p && *p != ' ' && *p != '(' && *p != ')' && *p != '"' && *p != '{')
+            p++;
+        if (p == start)
+            return nullptr;
+        n = static_cast<size_t>(p - start);
+        std::memcpy(name, start, n < sizeof name ? n : sizeof name);
+    }
+    *inbox = n == 5 && strncasecmp(name, "INBOX", 5) == 0;
+    return p;
+}
+
 int ImapStatusValues(const char *p, long *messages, long *unseen, long *uidnext, long *uidvalidity)
 {
     *messages = *unseen = *uidnext = *uidvalidity = -1;
-    if (!ImapIsWord(p, "STATUS"))
+    if (!ImapIsWord(p, "STATUS") || p[6] != ' ')
         return -1;
-    // The list is the last parenthesis: a quoted mailbox name may hold one.
-    const char *open = std::strrchr(p, '(');
-    if (!open)
+    int inbox;
+    const char *q = MailboxName(p + 7, &inbox);
+    if (!q || q[0] != ' ' || q[1] != '(')
         return -1;
-    static const char *const NAMES[] = {"MESSAGES", "UNSEEN", "UIDNEXT", "UIDVALIDITY"};
+    if (!inbox)
+        return 1;
+    static const struct {
+        const char *name;
+        int (*inRange)(long);
+    } ITEMS[] = {{"MESSAGES", ImapNumber}, {"UNSEEN", ImapNumber}, {"UIDNEXT", ImapNzNumber},
+                 {"UIDVALIDITY", ImapNzNumber}};
     long *const values[] = {messages, unseen, uidnext, uidvalidity};
-    for (const char *q = open + 1; *q && *q != ')';) {
+    for (q += 2; *q && *q != ')';) {
         while (*q == ' ')
             q++;
         const char *name = q;
@@ -98,8 +152,8 @@ int ImapStatusValues(const char *p, long *messages, long *unseen, long *uidnext,
         if (!end)
             return -1;
         for (int i = 0; i < 4; i++)
-            if (len == std::strlen(NAMES[i]) && strncasecmp(name, NAMES[i], len) == 0)
-                *values[i] = v;
+            if (len == std::strlen(ITEMS[i].name) && strncasecmp(name, ITEMS[i].name, len) == 0)
+                *values[i] = ITEMS[i].inRange(v) ? v : -1;
         q = end;
     }
     return 0;
@@ -134,6 +188,17 @@ int ImapQuote(char *out, size_t size, const char *text)
     return 0;
 }
 
+// A read that got no response (a SockLine below 0): closed, or no answer.
+static int NoAnswer(int got, char *why, size_t whySize)
+{
+    if (got == LINE_CLOSED) {
+        std::snprintf(why, whySize, "(connection closed by the server)");
+        return IMAP_CLOSED;
+    }
+    std::snprintf(why, whySize, "(no answer from the server)");
+    return IMAP_NO_ANSWER;
+}
+
 // Blanks-separated words counted across pieces of one line.
 static long CountWords(const char *p, int *inWord)
 {
@@ -158,10 +223,8 @@ static int StreamSearch(int s, ImapResponse *r, char *why, size_t whySize)
     char piece[SOCK_BUFSIZE];
     for (;;) {
         int got = SockGetLine(s, piece, sizeof piece);
-        if (got < 0) {
-            std::snprintf(why, whySize, "(no answer from the server)");
-            return IMAP_NO_ANSWER;
-        }
+        if (got < 0)
+            return NoAnswer(got, why, whySize);
         total += static_cast<long>(std::strlen(piece));
         if (total > IMAP_SEARCH_MAX) {
             std::snprintf(why, whySize, "(a SEARCH reply longer than %ld bytes)", IMAP_SEARCH_MAX);
@@ -208,10 +271,8 @@ int ImapRead(int s, ImapResponse *r, char *why, size_t whySize, int waits)
             std::snprintf(why, whySize, "(no answer from the server)");
             return IMAP_WAITED;
         }
-        if (got < 0) {
-            std::snprintf(why, whySize, "(no answer from the server)");
-            return IMAP_NO_ANSWER;
-        }
+        if (got < 0)
+            return NoAnswer(got, why, whySize);
         if (got == LINE_CUT) {
             if (n == 0 && strncasecmp(r->text, "* SEARCH", 8) == 0)
                 return StreamSearch(s, r, why, whySize);
@@ -229,10 +290,8 @@ int ImapRead(int s, ImapResponse *r, char *why, size_t whySize, int waits)
                           IMAP_RESPONSE_MAX);
             return IMAP_REFUSED;
         }
-        if (SockGetBytes(s, r->text + n, static_cast<int>(literal)) != LINE_WHOLE) {
-            std::snprintf(why, whySize, "(no answer from the server)");
-            return IMAP_NO_ANSWER;
-        }
+        if (int bytes = SockGetBytes(s, r->text + n, static_cast<int>(literal)); bytes != LINE_WHOLE)
+            return NoAnswer(bytes, why, whySize);
         for (long i = 0; i < literal; i++)
             if (r->text[n + i] == '\0')
                 r->text[n + i] = ' ';

@@ -23,8 +23,9 @@ struct ImapResponse {
 
 // Results of ImapRead besides 0.
 constexpr int IMAP_REFUSED = -1;  // too long, or a literal too large: why says so; the rest is never read
-constexpr int IMAP_NO_ANSWER = -2;  // half a response in time, or the connection ended
+constexpr int IMAP_NO_ANSWER = -2;  // half a response in time, or the receive failed
 constexpr int IMAP_WAITED = -3;     // nothing at all came within the waits; the connection stands
+constexpr int IMAP_CLOSED = -4;     // the server closed the connection (before or within a response)
 
 // waits: how many waits with nothing of a response may pass before it is
 // no answer (each WAIT_SECONDS).
@@ -64,9 +65,18 @@ int ImapCodeNumber(const char *p, const char *word, long *value);
 // 1 when the condition at p carries the response code word ("[INUSE]").
 int ImapHasCode(const char *p, const char *word);
 
+// RFC 9051 9: a number is an unsigned 32-bit integer, an nz-number one of
+// them but 0. A value outside its range is not known.
+constexpr long IMAP_NUMBER_MAX = 4294967295L;
+int ImapNumber(long value);    // 1 when value is a number (0 to IMAP_NUMBER_MAX)
+int ImapNzNumber(long value);  // 1 when value is an nz-number (1 to IMAP_NUMBER_MAX)
+
 // The values of "STATUS mailbox (MESSAGES n UNSEEN n UIDNEXT n UIDVALIDITY
-// n)" at p (past "* "); -1 for each not given. Returns 0, or -1 when p is no
-// STATUS response.
+// n)" at p (past "* "); -1 for each not given or out of its range (MESSAGES
+// and UNSEEN numbers, UIDNEXT and UIDVALIDITY nz-numbers). The mailbox is an
+// atom, a quoted string or a literal (RFC 9051 astring). Returns 0 for
+// INBOX's (its name in any case, RFC 9051 5.1), 1 for another mailbox's (the
+// values -1), -1 when p is no STATUS response.
 int ImapStatusValues(const char *p, long *messages, long *unseen, long *uidnext, long *uidvalidity);
 
 // Whether text can go as a quoted string (RFC 3501 quoted: 7-bit bytes, no

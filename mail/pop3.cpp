@@ -84,7 +84,7 @@ static int Read(int s, char *line, CheckStep step)
             Refused(step,
                     step == STEP_GREETING ? "(connection closed by the server before its greeting)"
                                           : "(connection closed by the server)",
-                    1);
+                    NO_ANSWER_CLOSED);
             return -1;
         }
         if (r != LINE_WAITED)

@@ -117,7 +117,7 @@ class ImapPeer:
     def serve(self):
         conn, _ = self.srv.accept()
         conn.settimeout(WAIT)
-        replies = {b'LOGIN': b'', b'STATUS': b'* STATUS INBOX (MESSAGES 1 UNSEEN 0 UIDNEXT 2 UIDVALIDITY 5)\r\n',
+        replies = {b'LOGIN': b'* CAPABILITY IMAP4rev1 IDLE\r\n', b'STATUS': b'* STATUS INBOX (MESSAGES 1 UNSEEN 0 UIDNEXT 2 UIDVALIDITY 5)\r\n',
                    b'EXAMINE': b'* 1 EXISTS\r\n'}
         try:
             conn.sendall(b'* OK [CAPABILITY IMAP4rev1 IDLE] ready\r\n')

@@ -178,17 +178,18 @@ const Row ROWS[] = {
     // A server that goes away or falls silent: one line, however often the
     // read was tried.
     {"Closed_after_user", SETTINGS "args --check\nconn\n> +OK\n< USER alice\nclose\nexit 2\n"
-     "err velk: no answer at USER: (connection closed by the server)\n",
+     "err velk: USER failed: (connection closed by the server)\n",
      R"({"mail":false,"error":"noanswer","step":"user"})", std::nullopt, std::nullopt},
     {"Silent_greeting", SETTINGS "rate 1000\nargs --check\nconn\nstall 200\nexit 2\n"
      "err velk: no answer at greeting: (no answer from the server)\n",
      R"({"mail":false,"error":"noanswer","step":"greeting"})", std::nullopt, std::nullopt},
-    // A server at its limit that closes before it greets is not silent.
+    // A server at its limit that closes before it greets is not silent:
+    // said as what happened, the same to scripts (exit status, "error").
     {"Closed_before_greeting", SETTINGS "args --check\nconn\nclose\nexit 2\n"
-     "err velk: no answer at greeting: (connection closed by the server before its greeting)\n",
+     "err velk: greeting failed: (connection closed by the server before its greeting)\n",
      R"({"mail":false,"error":"noanswer","step":"greeting","reply":null})", std::nullopt, std::nullopt},
     {"Closed_after_pass", SETTINGS "args --check\nconn\n> +OK\n< USER alice\n> +OK\n< PASS s3cret-Pw\nclose\nexit 2\n"
-     "err velk: no answer at PASS: (connection closed by the server)\n",
+     "err velk: PASS failed: (connection closed by the server)\n",
      R"({"mail":false,"error":"noanswer","step":"pass","reply":null})", std::nullopt, std::nullopt},
     // A refusal of velk's own is the step's refusal; the reply is only
     // ever what the server sent.
@@ -202,7 +203,7 @@ const Row ROWS[] = {
      "err velk: TLS failed: (STLS refused: -ERR not here)\n",
      R"j({"mail":false,"error":"tls","reply":"-ERR not here","step":null})j", std::nullopt, std::nullopt},
     {"Stls_unanswered", SETTINGS "server pop3://$ADDR\nargs --check\nconn\n> +OK ready\n< STLS\nclose\nexit 2\n"
-     "err velk: no answer at TLS: (connection closed by the server)\n",
+     "err velk: TLS failed: (connection closed by the server)\n",
      R"({"mail":false,"error":"noanswer","reply":null,"step":"tls"})", std::nullopt, std::nullopt},
     // A server text that names nothing to connect to: nothing is tried.
     {"Server_text_refused", SETTINGS "server smtp://$ADDR\nargs --check\nexit 5\nerr velk: the server in the settings "
@@ -281,7 +282,7 @@ const Row ROWS[] = {
      .before = "+OK 1 1", .after = "+OK 1 1", .imapAfter = "7 200"},
     {.name = "Imap_all_read", .script = IMAP_SETTINGS "args --check\n" IMAP_LOGIN IMAP_STATUS("120", "0", "200", "7")
      "exit 1\nout no mail\n",
-     .fields = R"({"mail":false,"new":false,"count":120,"unseen":0,"octets":null})", .imapAfter = "7 200"},
+     .fields = R"({"mail":false,"new":false,"count":120,"unseen":0,"octets":null,"status":""})", .imapAfter = "7 200"},
     {.name = "Imap_seen_before", .script = IMAP_SETTINGS "args --check --new-only\n" IMAP_LOGIN
      IMAP_STATUS("120", "3", "200", "7") "exit 1\nout 3 unseen of 120\n",
      .fields = R"({"mail":true,"new":false,"unseen":3})", .imapBefore = "7 200", .imapAfter = "7 200"},
@@ -342,6 +343,24 @@ const Row ROWS[] = {
      "< a1 LOGIN \"alice\" \"s3cret-Pw\"\n> a1 NO [AUTHENTICATIONFAILED] no s3cret-Pw here\nexit 3\n"
      "err velk: LOGIN refused: NO [AUTHENTICATIONFAILED] no *** here\n",
      .fields = R"({"error":"pass","reply":"NO [AUTHENTICATIONFAILED] no *** here"})"},
+    // ... in every form velk sent it in: AUTHENTICATE PLAIN's base64 (with
+    // its padding or without), a quoted string's escapes.
+    {.name = "Imap_echoed_plain_masked", .script = IMAP_SETTINGS "args --check\nconn\n"
+     "> * OK [CAPABILITY IMAP4rev1 LOGINDISABLED AUTH=PLAIN SASL-IR] ready\n"
+     "< a1 AUTHENTICATE PLAIN AGFsaWNlAHMzY3JldC1Qdw==\n"
+     "> a1 NO [AUTHENTICATIONFAILED] AGFsaWNlAHMzY3JldC1Qdw== or AGFsaWNlAHMzY3JldC1Qdw refused\nexit 3\n"
+     "err velk: LOGIN refused: NO [AUTHENTICATIONFAILED] *** or *** refused\n",
+     .fields = R"({"error":"pass","reply":"NO [AUTHENTICATIONFAILED] *** or *** refused"})"},
+    {.name = "Imap_echoed_plain_continued_masked", .script = IMAP_SETTINGS "args --check\nconn\n"
+     "> * OK [CAPABILITY IMAP4rev1 LOGINDISABLED AUTH=PLAIN] ready\n< a1 AUTHENTICATE PLAIN\n> + \n"
+     "< AGFsaWNlAHMzY3JldC1Qdw==\n> a1 BAD not base64: AGFsaWNlAHMzY3JldC1Qdw==\nexit 4\n"
+     "err velk: LOGIN refused: BAD not base64: ***\n",
+     .fields = R"({"error":"login","reply":"BAD not base64: ***"})"},
+    {.name = "Imap_echoed_quoted_masked", .script = IMAP_SETTINGS_NO_PASS "pass a\"b\\\\c\nargs --check\nconn\n"
+     "> * OK [CAPABILITY IMAP4rev1] ready\n< a1 LOGIN \"alice\" \"a\\\\\"b\\\\\\\\c\"\n"
+     "> a1 NO [AUTHENTICATIONFAILED] LOGIN \"alice\" \"a\\\\\"b\\\\\\\\c\" or a\"b\\\\c\nexit 3\n"
+     "err velk: LOGIN refused: NO [AUTHENTICATIONFAILED] LOGIN \"alice\" \"***\" or ***\n",
+     .fields = R"({"error":"pass","reply":"NO [AUTHENTICATIONFAILED] LOGIN \"alice\" \"***\" or ***"})"},
 
     // Refusals, each with its exit status.
     {.name = "Imap_login_refused", .script = IMAP_SETTINGS "args --check\n" IMAP_GREETING
@@ -365,7 +384,42 @@ const Row ROWS[] = {
      .fields = R"({"error":"status","reply":"NO [NONEXISTENT] no INBOX"})"},
     {.name = "Imap_status_without_unseen", .script = IMAP_SETTINGS "args --check\n" IMAP_LOGIN
      "> * STATUS INBOX (MESSAGES 2 UIDNEXT 3 UIDVALIDITY 4)\n> a2 OK\nexit 4\n"
-     "err velk: STATUS refused: (no STATUS INBOX with MESSAGES, UNSEEN, UIDNEXT and UIDVALIDITY)\n",
+     "err velk: STATUS refused: (no STATUS INBOX with MESSAGES, UNSEEN, UIDNEXT and UIDVALIDITY in range)\n",
+     .fields = R"({"error":"status"})"},
+    // RFC 9051's ranges: UIDNEXT and UIDVALIDITY 1 to 4294967295, MESSAGES
+    // and UNSEEN up to it. Out of range is not known: refused, nothing
+    // remembered (a UIDNEXT too large would hide every later message).
+    {.name = "Imap_status_uidnext_beyond_32_bits", .script = IMAP_SETTINGS "args --check\n" IMAP_LOGIN
+     "> * STATUS INBOX (MESSAGES 2 UNSEEN 1 UIDNEXT 4294967296 UIDVALIDITY 4)\n> a2 OK\nexit 4\n"
+     "err velk: STATUS refused: (no STATUS INBOX with MESSAGES, UNSEEN, UIDNEXT and UIDVALIDITY in range)\n",
+     .fields = R"({"error":"status"})", .imapBefore = "4 3", .imapAfter = "4 3"},
+    {.name = "Imap_status_uidvalidity_0", .script = IMAP_SETTINGS "args --check\n" IMAP_LOGIN
+     "> * STATUS INBOX (MESSAGES 2 UNSEEN 1 UIDNEXT 3 UIDVALIDITY 0)\n> a2 OK\nexit 4\n"
+     "err velk: STATUS refused: (no STATUS INBOX with MESSAGES, UNSEEN, UIDNEXT and UIDVALIDITY in range)\n",
+     .fields = R"({"error":"status"})"},
+    // (The status line keeps its first 29 characters, as everywhere.)
+    {.name = "Imap_status_at_the_limits", .script = IMAP_SETTINGS "args --check\n" IMAP_LOGIN
+     IMAP_STATUS("4294967295", "4294967295", "4294967295", "1") "exit 0\nout 4294967295 unseen of 42949672\n",
+     .fields = R"({"mail":true,"unseen":4294967295,"uidnext":4294967295,"uidvalidity":1})",
+     .imapAfter = "1 4294967295"},
+    // A remembered UIDNEXT out of range is no UIDNEXT: the mail is new.
+    {.name = "Imap_remembered_uidnext_out_of_range", .script = IMAP_SETTINGS "args --check --new-only\n" IMAP_LOGIN
+     IMAP_STATUS("3", "1", "4", "7") "exit 0\nout 1 unseen of 3\n",
+     .fields = R"({"mail":true,"new":true})", .imapBefore = "7 99999999999", .imapAfter = "7 4"},
+    // Another mailbox's STATUS, before or after INBOX's, is not INBOX's:
+    // the name is an atom, a quoted string or a literal, INBOX in any case.
+    {.name = "Imap_status_of_another_mailbox", .script = IMAP_SETTINGS "args --check\n" IMAP_LOGIN
+     "> * STATUS Spam (MESSAGES 9 UNSEEN 9 UIDNEXT 10 UIDVALIDITY 3)\n"
+     "> * STATUS inbox (MESSAGES 2 UNSEEN 1 UIDNEXT 3 UIDVALIDITY 4)\n"
+     "> * STATUS \"Spam\" (MESSAGES 8 UNSEEN 8 UIDNEXT 10 UIDVALIDITY 3)\n"
+     "> * STATUS {4}\n>> Spam (MESSAGES 7 UNSEEN 7 UIDNEXT 10 UIDVALIDITY 3)\\r\\n\n"
+     "> * STATUS \"INBOX.Spam\" (MESSAGES 6 UNSEEN 6 UIDNEXT 10 UIDVALIDITY 3)\n"
+     "> * STATUS INBOXES (MESSAGES 5 UNSEEN 5 UIDNEXT 10 UIDVALIDITY 3)\n> a2 OK\n< a3 LOGOUT\n"
+     "exit 0\nout 1 unseen of 2\n",
+     .fields = R"({"mail":true,"count":2,"unseen":1,"uidnext":3,"uidvalidity":4})", .imapAfter = "4 3"},
+    {.name = "Imap_status_only_of_another_mailbox", .script = IMAP_SETTINGS "args --check\n" IMAP_LOGIN
+     "> * STATUS \"Sent\" (MESSAGES 9 UNSEEN 9 UIDNEXT 10 UIDVALIDITY 3)\n> a2 OK\nexit 4\n"
+     "err velk: STATUS refused: (no STATUS INBOX with MESSAGES, UNSEEN, UIDNEXT and UIDVALIDITY in range)\n",
      .fields = R"({"error":"status"})"},
     // The server's reply is shown made visible, never raw on the terminal.
     {.name = "Imap_status_refused_escapes", .script = IMAP_SETTINGS "args --check\n" IMAP_LOGIN
@@ -393,6 +447,12 @@ const Row ROWS[] = {
     {.name = "Imap_untagged_garbage", .script = IMAP_SETTINGS "args --check\n" IMAP_LOGIN
      "> OK STATUS done\nexit 4\nerr velk: STATUS refused: (a response velk did not ask for: OK STATUS done)\n",
      .fields = R"({"error":"status"})"},
+    {.name = "Imap_closed_before_greeting", .script = IMAP_SETTINGS "args --check\nconn\nclose\nexit 2\n"
+     "err velk: greeting failed: (connection closed by the server before its greeting)\n",
+     .fields = R"({"mail":false,"error":"noanswer","step":"greeting","reply":null})"},
+    {.name = "Imap_closed_at_status", .script = IMAP_SETTINGS "args --check\n" IMAP_LOGIN "close\nexit 2\n"
+     "err velk: STATUS failed: (connection closed by the server)\n",
+     .fields = R"({"mail":false,"error":"noanswer","step":"status","reply":null})"},
     {.name = "Imap_missing_tag", .script = IMAP_SETTINGS "rate 1000\nargs --check\n" IMAP_LOGIN
      "> * STATUS INBOX (MESSAGES 2 UNSEEN 1 UIDNEXT 3 UIDVALIDITY 4)\nstall 200\nexit 2\n"
      "err velk: no answer at STATUS: (no answer from the server)\n",

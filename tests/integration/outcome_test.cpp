@@ -29,7 +29,7 @@ Statuses FromTheTable()
         const StepOutcome *o = OutcomeOf(static_cast<CheckStep>(step));
         statuses[o->status].insert(o->error);
     }
-    for (const KindOutcome *kind : {&NO_ANSWER, &FOR_NOW})
+    for (const KindOutcome *kind : {&NO_ANSWER, &CLOSED_BY_SERVER, &FOR_NOW})
         statuses[kind->status].insert(kind->error);
     statuses[EXIT_NO_CONNECT].insert("connect");
     statuses[EXIT_UNUSABLE].insert("usage");
@@ -209,7 +209,11 @@ INSTANTIATE_TEST_SUITE_P(
         SummaryCase{"ImapLoginRefused", STEP_LOGIN, 0, TEMP_NO, "The mail server refused the password"},
         SummaryCase{"ImapLoginFault", STEP_LOGIN_FAULT, 0, TEMP_NO, "The mail server did not take the login"},
         SummaryCase{"ImapStatus", STEP_STATUS, 0, TEMP_NO, "The mail server did not count the mail"},
-        SummaryCase{"SilentAfterPass", STEP_PASS, 1, TEMP_NO, "The mail server did not answer"},
+        SummaryCase{"SilentAfterPass", STEP_PASS, NO_ANSWER_SILENT, TEMP_NO, "The mail server did not answer"},
+        // A server that closed the connection is not said to be silent.
+        SummaryCase{"ClosedAfterPass", STEP_PASS, NO_ANSWER_CLOSED, TEMP_NO, "The mail server closed the connection"},
+        SummaryCase{"ClosedBeforeGreeting", STEP_GREETING, NO_ANSWER_CLOSED, TEMP_NO,
+                    "The mail server closed the connection"},
         SummaryCase{"PassInUse", STEP_PASS, 0, TEMP_IN_USE, "The mail server refused for now: try again later"},
         SummaryCase{"ImapLoginUnavailable", STEP_LOGIN, 0, TEMP_SERVER,
                     "The mail server refused for now: try again later"},

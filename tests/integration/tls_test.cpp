@@ -153,7 +153,7 @@ const Script STLS_OK = Cat(Script{Send("+OK ready\r\n"), EXPECT, Send("+OK begin
 Script ImapSession(int first)
 {
     std::string t = "a" + std::to_string(first), u = "a" + std::to_string(first + 1);
-    return {EXPECT, Send(t + " OK\r\n"), EXPECT,
+    return {EXPECT, Send(t + " OK [CAPABILITY IMAP4rev1] logged in\r\n"), EXPECT,
             Send("* STATUS INBOX (MESSAGES 2 UNSEEN 1 UIDNEXT 3 UIDVALIDITY 1)\r\n" + u + " OK\r\n"), EXPECT};
 }
 Lines ImapLines(int first)

@@ -97,10 +97,11 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"SearchShort", "* SEARCH 2 4 7\r\n", 0, "* SEARCH 2 4 7", 3},
         ReadCase{"SearchNone", "* SEARCH\r\n", 0, "* SEARCH", 0},
         ReadCase{"SearchLong", "* SEARCH" + Numbers(100000) + "\r\n", 0, "* SEARCH", 100000},
-        // Ended or half: no answer.
-        ReadCase{"ClosedMidLiteral", "* X {10}\r\nabc", IMAP_NO_ANSWER, "(no answer from the server)", -1},
-        ReadCase{"ClosedMidLine", "* OK rea", IMAP_NO_ANSWER, "(no answer from the server)", -1},
-        ReadCase{"ClosedMidSearch", "* SEARCH" + Numbers(3000), IMAP_NO_ANSWER, "(no answer from the server)", -1}),
+        // Ended, before a response or within one: closed, not silent.
+        ReadCase{"Closed", "", IMAP_CLOSED, "(connection closed by the server)", -1},
+        ReadCase{"ClosedMidLiteral", "* X {10}\r\nabc", IMAP_CLOSED, "(connection closed by the server)", -1},
+        ReadCase{"ClosedMidLine", "* OK rea", IMAP_CLOSED, "(connection closed by the server)", -1},
+        ReadCase{"ClosedMidSearch", "* SEARCH" + Numbers(3000), IMAP_CLOSED, "(connection closed by the server)", -1}),
     ByName());
 
 struct StatusCase {
@@ -129,10 +130,27 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"All", "STATUS INBOX (MESSAGES 120 UNSEEN 3 UIDNEXT 200 UIDVALIDITY 7)", 0, 120, 3, 200, 7},
         StatusCase{"AnyOrderAnyCase", "status \"INBOX\" (uidvalidity 7 Unseen 0 messages 1 UIDNEXT 2)", 0, 1, 0, 2,
                    7},
-        StatusCase{"QuotedNameWithParenthesis", "STATUS \"a (b\" (UNSEEN 4)", 0, -1, 4, -1, -1},
+        StatusCase{"QuotedNameWithParenthesis", "STATUS \"a (b\" (UNSEEN 4)", 1, -1, -1, -1, -1},
         StatusCase{"UnknownItemsPassedOver", "STATUS INBOX (HIGHESTMODSEQ 9 UNSEEN 1 SIZE 300)", 0, -1, 1, -1, -1},
         StatusCase{"Missing", "STATUS INBOX (MESSAGES 2)", 0, 2, -1, -1, -1},
-        StatusCase{"Huge", "STATUS INBOX (UIDNEXT 99999999999999999999999)", 0, -1, -1, LONG_MAX, -1},
+        // RFC 9051's ranges: out of range is not known.
+        StatusCase{"Huge", "STATUS INBOX (UIDNEXT 99999999999999999999999)", 0, -1, -1, -1, -1},
+        StatusCase{"AtTheLimits", "STATUS INBOX (MESSAGES 4294967295 UNSEEN 0 UIDNEXT 4294967295 UIDVALIDITY 1)", 0,
+                   4294967295L, 0, 4294967295L, 1},
+        StatusCase{"Beyond32Bits", "STATUS INBOX (MESSAGES 4294967296 UNSEEN 4294967296 UIDNEXT 4294967296 "
+                   "UIDVALIDITY 4294967296)", 0, -1, -1, -1, -1},
+        StatusCase{"NzNumbersZero", "STATUS INBOX (MESSAGES 0 UNSEEN 0 UIDNEXT 0 UIDVALIDITY 0)", 0, 0, 0, -1, -1},
+        // INBOX alone, in any case and any form of its name.
+        StatusCase{"LowerCase", "STATUS inbox (UNSEEN 2)", 0, -1, 2, -1, -1},
+        StatusCase{"QuotedEscaped", "STATUS \"In\\box\" (UNSEEN 2)", 0, -1, 2, -1, -1},
+        StatusCase{"Literal", "STATUS {5}iNbOx (UNSEEN 2)", 0, -1, 2, -1, -1},
+        StatusCase{"AnotherMailbox", "STATUS Spam (UNSEEN 2)", 1, -1, -1, -1, -1},
+        StatusCase{"AnotherQuoted", "STATUS \"INBOX.Spam\" (UNSEEN 2)", 1, -1, -1, -1, -1},
+        StatusCase{"AnotherLiteral", "STATUS {6}INBOX) (UNSEEN 2)", 1, -1, -1, -1, -1},
+        StatusCase{"LongerName", "STATUS INBOXES (UNSEEN 2)", 1, -1, -1, -1, -1},
+        StatusCase{"LiteralPastTheEnd", "STATUS {50}INBOX (UNSEEN 2)", -1, -1, -1, -1, -1},
+        StatusCase{"QuoteUnended", "STATUS \"INBOX (UNSEEN 2)", -1, -1, -1, -1, -1},
+        StatusCase{"NoName", "STATUS", -1, -1, -1, -1, -1},
         StatusCase{"NotANumber", "STATUS INBOX (UNSEEN x)", -1, -1, -1, -1, -1},
         StatusCase{"NoList", "STATUS INBOX", -1, -1, -1, -1, -1},
         StatusCase{"NotStatus", "OK (UNSEEN 3)", -1, -1, -1, -1, -1}),

@@ -307,7 +307,7 @@ TEST_F(CheckTest, EndOfStreamIsToldOnce)
         close(fds[1]);
         EXPECT_EQ(said, watcher ? "Error on socket recv: connection closed by the server\n" : "") << watcher;
         EXPECT_EQ(lastCheck.refused, STEP_USER);
-        EXPECT_EQ(lastCheck.noAnswer, 1);
+        EXPECT_EQ(lastCheck.noAnswer, NO_ANSWER_CLOSED);
         ASSERT_EQ(lastCheck.recvFailures, 1);
         EXPECT_STREQ(lastCheck.recvWhy[0], "connection closed by the server");
     }

@@ -3,6 +3,8 @@
 // real connection (who closes it, what is sent when the push ends).
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include "mail/protocol.h"
 #include "mail/server.h"
 #include "mail/socket.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -67,7 +70,11 @@ INSTANTIATE_TEST_SUITE_P(
                       StateCase{"ImapOneNumber", "imap://h", "7", "-1 -1"},
                       StateCase{"ImapNegative", "imap://h", "-3 5", "-1 -1"},
                       StateCase{"ImapTrailing", "imap://h", "7 200 x", "-1 -1"},
-                      StateCase{"ImapWords", "imap://h", "seven 200", "-1 -1"}),
+                      StateCase{"ImapWords", "imap://h", "seven 200", "-1 -1"},
+                      // RFC 9051: both are nz-numbers, 1 to 4294967295.
+                      StateCase{"ImapAtTheLimit", "imap://h", "4294967295 4294967295", "4294967295 4294967295"},
+                      StateCase{"ImapBeyond32Bits", "imap://h", "7 4294967296", "-1 -1"},
+                      StateCase{"ImapZero", "imap://h", "0 200", "-1 -1"}),
     ByName());
 
 // IMAP through its table on a connection from Socket: the server's script
@@ -94,42 +101,78 @@ protected:
         ResetReadAhead();
     }
 
-    // Connects, and the peer sends script.
-    int Connect(const std::string &script)
+    // Connects, and the peer sends script; unless more is to come (Send),
+    // its sending side is shut then.
+    int Connect(const std::string &script, bool more = false)
     {
         std::string text = "imap+insecure://127.0.0.1:" + std::to_string(port);
         int s = Socket(text.c_str(), 110);
         EXPECT_GE(s, 0);
         peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         EXPECT_GE(peer, 0);
-        EXPECT_EQ(write(peer, script.data(), script.size()), static_cast<ssize_t>(script.size()));
-        shutdown(peer, SHUT_WR);
+        Send(script);
+        if (!more)
+            shutdown(peer, SHUT_WR);
         return s;
+    }
+
+    void Send(const std::string &text)
+    {
+        EXPECT_EQ(write(peer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+
+    // What velk has sent so far, without waiting.
+    const std::string &SentNow()
+    {
+        char chunk[512];
+        ssize_t r;
+        while ((r = recv(peer, chunk, sizeof chunk, MSG_DONTWAIT)) > 0)
+            sent.append(chunk, static_cast<size_t>(r));
+        return sent;
     }
 
     // What velk sent, up to its end of the connection.
     std::string Sent()
     {
-        std::string got;
         char chunk[512];
         ssize_t r;
         while ((r = read(peer, chunk, sizeof chunk)) > 0)
-            got.append(chunk, static_cast<size_t>(r));
-        return got;
+            sent.append(chunk, static_cast<size_t>(r));
+        return sent;
+    }
+
+    // Calls pushRead as the wait between checks would (when the descriptor
+    // is readable, or at the time pushDue asks for) until it tells
+    // something or done says enough; what it told last.
+    int ReadUntil(int s, const ProtocolOps *ops, const std::function<bool()> &done)
+    {
+        int told = 0;
+        for (long end = NowMs() + 10000; told == 0 && !done() && NowMs() < end;) {
+            int watch = 1;
+            long due = ops->pushDue(s, &watch);
+            long wait = due > 0 ? due - NowMs() : 200;
+            pollfd p{s, POLLIN, 0};
+            if (!SockPending(s))
+                (void)poll(&p, watch ? 1 : 0, static_cast<int>(wait < 0 ? 0 : wait > 200 ? 200 : wait));
+            told = ops->pushRead(s);
+        }
+        return told;
     }
 
     int listener = -1, peer = -1, port = 0;
+    std::string sent;
 };
 
 const std::string LOGIN = "a1 LOGIN \"ann\" \"pw\"\r\n";
-const std::string STATUS = "a2 STATUS INBOX (MESSAGES UNSEEN UIDNEXT UIDVALIDITY)\r\n";
-const std::string ANSWERED = "a1 OK\r\n* STATUS INBOX (MESSAGES 1 UNSEEN 1 UIDNEXT 2 UIDVALIDITY 5)\r\na2 OK\r\n";
+const std::string STATUS = " STATUS INBOX (MESSAGES UNSEEN UIDNEXT UIDVALIDITY)\r\n";
+const std::string COUNTED = "* STATUS INBOX (MESSAGES 1 UNSEEN 1 UIDNEXT 2 UIDVALIDITY 5)\r\n";
+const std::string EXAMINED = "* 1 EXISTS\r\na3 OK [READ-ONLY] done\r\n+ idling\r\n";
 
 struct KeepCase {
     const char *name;
-    std::string greeting;
-    int keep;       // the check is asked to keep the connection
-    int kept;       // and it did
+    std::string script;  // the server's
+    int keep;            // the check is asked to keep the connection
+    int kept;            // and it did
     std::string sent;
 };
 
@@ -141,7 +184,7 @@ class ImapKeep : public ImapTable, public ::testing::WithParamInterface<KeepCase
 TEST_P(ImapKeep, ClosedByTheCheckOrByPushStop)
 {
     const KeepCase &c = GetParam();
-    int s = Connect(c.greeting + "\r\n" + ANSWERED + "* 1 EXISTS\r\na3 OK [READ-ONLY] done\r\n+ idling\r\n");
+    int s = Connect(c.script);
     ASSERT_GE(s, 0);
     const ProtocolOps *ops = SockProtocol(s);
     EXPECT_EQ(CheckMailbox(s, c.keep), c.kept);
@@ -156,13 +199,89 @@ TEST_P(ImapKeep, ClosedByTheCheckOrByPushStop)
     EXPECT_EQ(Sent(), c.sent);
 }
 
+// RFC 9051 6.2.3: the capabilities may change at LOGIN. Where the watcher
+// would keep the connection they are asked again unless the login brought
+// them (in its OK, or untagged before it); a check that only counts never
+// asks.
 INSTANTIATE_TEST_SUITE_P(
     Protocol, ImapKeep,
     ::testing::Values(
-        KeepCase{"IdleKeptThenStopped", "* OK [CAPABILITY IMAP4rev1 IDLE] ready", 1, 1,
-                 LOGIN + STATUS + "a3 EXAMINE INBOX\r\na4 IDLE\r\nDONE\r\na5 LOGOUT\r\n"},
-        KeepCase{"IdleNotAsked", "* OK [CAPABILITY IMAP4rev1 IDLE] ready", 0, 0, LOGIN + STATUS + "a3 LOGOUT\r\n"},
-        KeepCase{"NoIdleLogsOut", "* OK [CAPABILITY IMAP4rev1] ready", 1, 0, LOGIN + STATUS + "a3 LOGOUT\r\n"}),
+        KeepCase{"IdleKeptThenStopped",
+                 "* OK [CAPABILITY IMAP4rev1 IDLE] ready\r\na1 OK [CAPABILITY IMAP4rev1 IDLE] in\r\n" + COUNTED +
+                     "a2 OK\r\n" + EXAMINED,
+                 1, 1, LOGIN + "a2" + STATUS + "a3 EXAMINE INBOX\r\na4 IDLE\r\nDONE\r\na5 LOGOUT\r\n"},
+        KeepCase{"IdleNotAsked", "* OK [CAPABILITY IMAP4rev1 IDLE] ready\r\na1 OK\r\n" + COUNTED + "a2 OK\r\n", 0, 0,
+                 LOGIN + "a2" + STATUS + "a3 LOGOUT\r\n"},
+        KeepCase{"NoIdleLogsOut", "* OK [CAPABILITY IMAP4rev1] ready\r\na1 OK [CAPABILITY IMAP4rev1] in\r\n" +
+                                      COUNTED + "a2 OK\r\n",
+                 1, 0, LOGIN + "a2" + STATUS + "a3 LOGOUT\r\n"},
+        KeepCase{"IdleNamedOnlyAfterLogin",
+                 "* OK [CAPABILITY IMAP4rev1] ready\r\na1 OK\r\n* CAPABILITY IMAP4rev1 IDLE\r\na2 OK\r\n" + COUNTED +
+                     "a3 OK\r\n* 1 EXISTS\r\na4 OK [READ-ONLY] done\r\n+ idling\r\n",
+                 1, 1,
+                 LOGIN + "a2 CAPABILITY\r\na3" + STATUS + "a4 EXAMINE INBOX\r\na5 IDLE\r\nDONE\r\na6 LOGOUT\r\n"},
+        KeepCase{"IdleGoneAfterLogin",
+                 "* OK [CAPABILITY IMAP4rev1 IDLE] ready\r\na1 OK\r\n* CAPABILITY IMAP4rev1\r\na2 OK\r\n" + COUNTED +
+                     "a3 OK\r\n",
+                 1, 0, LOGIN + "a2 CAPABILITY\r\na3" + STATUS + "a4 LOGOUT\r\n"},
+        KeepCase{"UntaggedListDuringLogin",
+                 "* OK [CAPABILITY IMAP4rev1] ready\r\n* CAPABILITY IMAP4rev1 IDLE\r\na1 OK\r\n" + COUNTED +
+                     "a2 OK\r\n" + EXAMINED,
+                 1, 1, LOGIN + "a2" + STATUS + "a3 EXAMINE INBOX\r\na4 IDLE\r\nDONE\r\na5 LOGOUT\r\n"}),
+    ByName());
+
+struct QuietCase {
+    const char *name;
+    std::string events;  // what the server says while idling, before DONE's answer
+    int unseen;          // the count's: 1 of 2 before
+    std::string uid;     // the highest UID (2 before)
+    int isNew, quiet;
+};
+
+class ImapQuiet : public ImapTable, public ::testing::WithParamInterface<QuietCase> {};
+
+// A count on the push connection that the server's word prompted, to which
+// nothing arrived and whose unseen messages did not grow, is told quietly
+// (control/report.cpp shows no notice for it); one the user asked for
+// (pushRenew with nothing from the server) or with more unseen is not.
+TEST_P(ImapQuiet, ACountThatOnlyFell)
+{
+    const QuietCase &c = GetParam();
+    int s = Connect("* OK [CAPABILITY IMAP4rev1 IDLE ESEARCH] ready\r\na1 OK [CAPABILITY IMAP4rev1 IDLE ESEARCH]\r\n"
+                    "* STATUS INBOX (MESSAGES 2 UNSEEN 1 UIDNEXT 3 UIDVALIDITY 5)\r\na2 OK\r\n"
+                    "* 2 EXISTS\r\n* OK [UIDNEXT 3] next\r\na3 OK [READ-ONLY] done\r\n+ idling\r\n" +
+                        c.events,
+                    true);
+    ASSERT_GE(s, 0);
+    const ProtocolOps *ops = SockProtocol(s);
+    ASSERT_EQ(CheckMailbox(s, 1), 1);
+    ASSERT_EQ(ops->pushStart(s), 0);
+    // The server's word makes velk count by itself; without one, the user's
+    // "Check now" does.
+    auto done = [&] { return SentNow().find("DONE\r\n") != std::string::npos; };
+    if (c.events.empty())
+        ASSERT_EQ(ops->pushRenew(s, 1), 0);
+    else
+        ASSERT_EQ(ReadUntil(s, ops, done), 0);
+    ASSERT_TRUE(done()) << SentNow();
+    Send("a4 OK\r\n* ESEARCH (TAG \"a5\") COUNT " + std::to_string(c.unseen) + "\r\na5 OK\r\n* 1 FETCH (UID " + c.uid +
+         ")\r\na6 OK\r\n+ idling\r\n");
+    EXPECT_EQ(ReadUntil(s, ops, [] { return false; }), 1) << SentNow();
+    EXPECT_EQ(lastCheck.unseen, c.unseen);
+    EXPECT_EQ(lastCheck.isNew, c.isNew);
+    EXPECT_EQ(lastCheck.quiet, c.quiet);
+    ops->pushStop(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Protocol, ImapQuiet,
+    ::testing::Values(QuietCase{"ReadElsewhere", "* 2 FETCH (FLAGS (\\Seen))\r\n", 0, "2", 0, 1},
+                      QuietCase{"FlaggedElsewhere", "* 1 FETCH (UID 1 FLAGS (\\Flagged))\r\n", 1, "2", 0, 1},
+                      QuietCase{"Expunged", "* 1 EXPUNGE\r\n", 1, "2", 0, 1},
+                      QuietCase{"MarkedUnreadElsewhere", "* 1 FETCH (FLAGS ())\r\n", 2, "2", 0, 0},
+                      QuietCase{"CheckNow", "", 1, "2", 0, 0},
+                      QuietCase{"Arrived", "* 3 EXISTS\r\n", 2, "3", 1, 0},
+                      QuietCase{"ArrivedAndOneRead", "* 3 EXISTS\r\n* 1 FETCH (FLAGS (\\Seen))\r\n", 1, "3", 1, 0}),
     ByName());
 
 // A refused step closes the connection (no LOGOUT) whatever keep asked.
@@ -187,7 +306,7 @@ TEST_F(ImapTable, RunCheckSaysTheFailedReceive)
     EXPECT_EQ(RunCheck(s, 1), 0);
     EXPECT_EQ(err.Stop(), "Error on socket recv: connection closed by the server\n");
     EXPECT_EQ(lastCheck.refused, STEP_LOGIN_FAULT);
-    EXPECT_EQ(lastCheck.noAnswer, 1);
+    EXPECT_EQ(lastCheck.noAnswer, NO_ANSWER_CLOSED);
     EXPECT_EQ(fcntl(s, F_GETFD), -1);
 }
 
