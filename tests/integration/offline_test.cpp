@@ -374,7 +374,7 @@ TEST(Offline, DeadPathUnderAnIdleConnectionIsGivenUp)
     PeerConn imap{0,
                   {{PeerStep::SEND, "* OK [CAPABILITY IMAP4rev1 IDLE] ready\r\n"},
                    {PeerStep::EXPECT, "a1 LOGIN \"u\" \"p\""},
-                   {PeerStep::SEND, "a1 OK\r\n"},
+                   {PeerStep::SEND, "a1 OK [CAPABILITY IMAP4rev1 IDLE] logged in\r\n"},
                    {PeerStep::EXPECT, "a2 STATUS INBOX (MESSAGES UNSEEN UIDNEXT UIDVALIDITY)"},
                    {PeerStep::SEND, "* STATUS INBOX (MESSAGES 0 UNSEEN 0 UIDNEXT 1 UIDVALIDITY 5)\r\n"},
                    {PeerStep::SEND, "a2 OK\r\n"},
