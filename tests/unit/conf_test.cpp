@@ -3,7 +3,6 @@
 // regular file, a link to nothing), and the key table against the manual
 // page.
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -309,7 +308,9 @@ TEST(ConfKeys, EachRowSound)
     for (size_t i = 0; i < CONF_KEYS; i++) {
         const ConfKey &k = confKeys[i];
         SCOPED_TRACE(k.name);
-        EXPECT_TRUE(std::regex_match(k.name, std::regex("[a-z][a-z0-9_]*")));
+        const std::string name = k.name;
+        EXPECT_TRUE(!name.empty() && name[0] >= 'a' && name[0] <= 'z' &&
+                    name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") == std::string::npos);
         EXPECT_TRUE(names.insert(k.name).second) << "twice";
         EXPECT_TRUE(k.parse && k.value && k.size && k.takes && k.takes[0]);
         EXPECT_EQ(k.parse == ConfChoice, k.choices != nullptr);
