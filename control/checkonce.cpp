@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "config/conf.h"
 #include "config/settings.h"
 #include "control/json.h"
 #include "control/outcome.h"
@@ -175,6 +176,13 @@ int CheckOnce()
     LoadSettings();
     settingsRead = 1;
     const ProtocolOps *ops = ServerProtocolOf(POPServer);
+    // velk.conf as the watcher reads it (its notify and screen are the
+    // watcher's alone), before anything is sent.
+    char why[CONF_WHY_SIZE];
+    if (LoadConf(why, sizeof why) != 0) {
+        Fail("settings", EXIT_UNUSABLE, nullptr, "%s", why);
+        return Finish(ops);
+    }
     if (!Usable(fileThere))
         return Finish(ops);
 

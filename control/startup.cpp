@@ -6,6 +6,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "config/conf.h"
 #include "config/dialog.h"
 #include "config/settings.h"
 #include "control/checkonce.h"
@@ -16,6 +17,7 @@
 #include "notify/notify.h"
 #include "platform/attach.h"
 #include "platform/events.h"
+#include "platform/screen.h"
 #include "platform/secrets.h"
 #include "platform/visible.h"
 
@@ -97,10 +99,33 @@ static void ForgetInChild()
     DesktopForgetInChild();
 }
 
+// velk.conf, read once at start-up; what it says counts unless the
+// environment or the command line says otherwise (VELK_NOTIFY=1 or 0, any
+// other value saying nothing; VELK_UI). Returns 0, or the exit status when
+// the file is unusable, said on standard error.
+static int TakeConf(int notifyArg)
+{
+    char why[CONF_WHY_SIZE];
+    if (LoadConf(why, sizeof why) != 0) {
+        static char shown[CONF_WHY_SIZE * 4];  // every byte may become \xNN
+        Visible(shown, sizeof shown, why);
+        std::fprintf(stderr, "velk: %s\n", shown);
+        return EXIT_UNUSABLE;
+    }
+    NotifyDesktop = ConfNotify;
+    if (const char *n = std::getenv("VELK_NOTIFY"); n && (std::strcmp(n, "1") == 0 || std::strcmp(n, "0") == 0))
+        NotifyDesktop = n[0] == '1';
+    if (notifyArg)
+        NotifyDesktop = 1;
+    if (ConfScreen)
+        ScreenAsked = CONF_SCREENS[ConfScreen - 1];  // VELK_UI still wins (platform/screens.cpp)
+    return 0;
+}
+
 int VelkMain(int argc, char **argv)
 {
     SetForgetSecrets(ForgetInChild);
-    int check = 0;
+    int check = 0, notifyArg = 0;
     for (int i = 1; i < argc; i++) {
         const char *a = argv[i];
         if (strcasecmp(a, "/n") == 0)
@@ -122,13 +147,13 @@ int VelkMain(int argc, char **argv)
         else if (std::strcmp(a, "--new-only") == 0)
             CheckNewOnly = 1;
         else if (std::strcmp(a, "--notify") == 0)
-            NotifyDesktop = 1;
+            notifyArg = 1;
         else if (std::strncmp(a, "--", 2) == 0 && !CheckUsage[0])
             std::snprintf(CheckUsage, sizeof CheckUsage, "unknown option %s", a);
     }
     // Any other word is ignored, whatever it is; but the options of --check
     // without it would start the watcher where a script wanted an answer.
-    if (check && NotifyDesktop) {
+    if (check && notifyArg) {
         std::fprintf(stderr, "velk: --notify is for the watcher, not for --check\n");
         return EXIT_UNUSABLE;
     }
@@ -140,10 +165,11 @@ int VelkMain(int argc, char **argv)
         return EXIT_UNUSABLE;
     }
 
-    if (const char *n = std::getenv("VELK_NOTIFY"); n && std::strcmp(n, "1") == 0)
-        NotifyDesktop = 1;
-
     LoadSettings();
+    // Before the hand-over to a running watcher and before any screen: an
+    // unusable velk.conf changes nothing.
+    if (int status = TakeConf(notifyArg); status != 0)
+        return status;
     // One watcher per settings file. Here, after the settings are read (the
     // refusal names their mailbox) and before the dialog: a second start
     // never shows a dialog whose save the first one would not see, and it

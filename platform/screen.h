@@ -27,9 +27,11 @@ extern const ScreenOps logScreen;
 // How a loadable screen exports its table: extern "C" SCREEN_EXPORT const ScreenOps velkScreen = {...};
 #define SCREEN_EXPORT __attribute__((visibility("default")))
 
-// screens.cpp: the screen $VELK_UI names, or the first of x11, tty and log that can start
-// here; null (the reason on stderr) when the named one cannot be had.
+// screens.cpp: the screen $VELK_UI names, else the one ScreenAsked names, else the first
+// of x11, tty and log that can start here; null (the reason on stderr) when the named
+// one cannot be had.
 const ScreenOps *ChooseScreen();
+extern const char *ScreenAsked;  // a screen's name from the layer above (velk.conf), or null
 
 // 1 when the screen velk runs on can show the settings dialog (the desktop
 // and the terminal can, the log screen cannot).

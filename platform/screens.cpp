@@ -34,9 +34,13 @@ static int Plausible(const char *name)
     return isatty(0) && isatty(1);
 }
 
+const char *ScreenAsked;
+
 const ScreenOps *ChooseScreen()
 {
     const char *name = std::getenv("VELK_UI");
+    if (!name || !*name)
+        name = ScreenAsked;
     if (name && *name) {
         if (std::strcmp(name, logScreen.name) == 0)
             return &logScreen;

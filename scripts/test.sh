@@ -2,7 +2,7 @@
 # Installs what the tests need, builds velk twice (plain in build/, with
 # ASan+UBSan in build-san/), runs every test on both, then runs each fuzz
 # harness of scripts/fuzz.sh (the line reader, the settings loader, the
-# server-field parser and the IMAP response reader). One line per step, like scripts/run.sh; the tools'
+# server-field parser, the IMAP response reader and velk.conf's parser). One line per step, like scripts/run.sh; the tools'
 # own output goes to build/test.log. A step that fails shows the end of its
 # output (a test run: each failed test's output) and the run goes on.
 # First it says which tests cannot run as this user here, and why; last comes
@@ -99,7 +99,7 @@ done
 
 # How long: scripts/fuzz.sh reads FUZZ_SECONDS, and has the default.
 if [ "${FUZZ_SECONDS:-}" != 0 ] && [ -x scripts/fuzz.sh ]; then
-  step "fuzzing the line reader, the settings loader, the server field and the IMAP reader..." \
+  step "fuzzing the line reader, the settings loader, the server field, the IMAP reader and velk.conf's parser..." \
     scripts/fuzz.sh || notes+=("fuzz: a finding (see above)")
 fi
 
