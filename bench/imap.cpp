@@ -16,6 +16,7 @@
 // own; exits 77 saying why when it cannot run.
 #include "bench/dovecot.h"
 #include "bench/peer.h"
+#include "bench/xvfb.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -113,29 +114,43 @@ struct Watcher {
         fd = p[0];
         return pid > 0;
     }
+    // Whether a line read so far holds text (the lines up to it are used up).
+    bool Found(const std::string &text)
+    {
+        size_t lf;
+        while ((lf = pending.find('\n')) != std::string::npos) {
+            std::string line = pending.substr(0, lf);
+            pending.erase(0, lf + 1);
+            if (line.find(text) != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+    // Reads what is there; false at the end of the output.
+    bool Read()
+    {
+        char buf[4096];
+        ssize_t r = read(fd, buf, sizeof buf);
+        if (r <= 0)
+            return false;
+        pending.append(buf, static_cast<size_t>(r));
+        return true;
+    }
     // Waits for a line holding text; its arrival time, or -1 after limit seconds.
     double Wait(const std::string &text, double limit)
     {
         double end = Now() + limit;
         for (;;) {
-            size_t lf;
-            while ((lf = pending.find('\n')) != std::string::npos) {
-                std::string line = pending.substr(0, lf);
-                pending.erase(0, lf + 1);
-                if (line.find(text) != std::string::npos)
-                    return Now();
-            }
+            if (Found(text))
+                return Now();
             double left = end - Now();
             if (left <= 0)
                 return -1;
             pollfd p = {fd, POLLIN, 0};
             if (poll(&p, 1, static_cast<int>(left * 1000) + 1) <= 0)
                 continue;
-            char buf[4096];
-            ssize_t r = read(fd, buf, sizeof buf);
-            if (r <= 0)
+            if (!Read())
                 return -1;
-            pending.append(buf, static_cast<size_t>(r));
         }
     }
     void Stop()
@@ -149,6 +164,117 @@ struct Watcher {
         pid = fd = -1;
     }
 };
+
+// Waits for a line holding texts[i] from each ws[i] at once, so that each
+// is timed when it comes, not when the one before it has come; the times,
+// -1 where none came within limit seconds.
+std::vector<double> WaitEach(const std::vector<Watcher *> &ws, const std::vector<std::string> &texts, double limit)
+{
+    std::vector<double> at(ws.size(), -1);
+    std::vector<bool> open(ws.size(), true);
+    double end = Now() + limit;
+    for (;;) {
+        std::vector<pollfd> p;
+        std::vector<size_t> which;
+        for (size_t i = 0; i < ws.size(); i++) {
+            if (at[i] < 0 && open[i] && ws[i]->Found(texts[i]))
+                at[i] = Now();
+            if (at[i] < 0 && open[i]) {
+                p.push_back({ws[i]->fd, POLLIN, 0});
+                which.push_back(i);
+            }
+        }
+        double left = end - Now();
+        if (p.empty() || left <= 0)
+            return at;
+        if (poll(p.data(), p.size(), static_cast<int>(left * 1000) + 1) <= 0)
+            continue;
+        for (size_t k = 0; k < p.size(); k++)
+            if (p[k].revents && !ws[which[k]]->Read())
+                open[which[k]] = false;
+    }
+}
+
+// A process with nothing on its standard descriptors; its pid.
+pid_t SpawnQuiet(const std::vector<std::string> &argv, const std::vector<std::string> &env)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0), dup2(null, 1), dup2(null, 2);
+        std::vector<char *> av, ev;
+        for (const std::string &a : argv)
+            av.push_back(const_cast<char *>(a.c_str()));
+        av.push_back(nullptr);
+        for (const std::string &e : env)
+            ev.push_back(const_cast<char *>(e.c_str()));
+        ev.push_back(nullptr);
+        execve(av[0], av.data(), ev.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+void EndQuiet(pid_t &pid)
+{
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    pid = -1;
+}
+
+// The desktop a user watching with notifications has: an Xvfb display and a
+// session bus of the run's own, with a notification daemon on it
+// (python3-dbusmock's). "" when up, else why not.
+struct Desktop {
+    pid_t xvfb = -1, bus = -1, daemon = -1;
+    std::string display, address;
+};
+
+std::string StartDesktop(const std::string &d, Desktop &x)
+{
+    if (access("/usr/bin/Xvfb", X_OK) != 0)
+        return "no Xvfb (Debian package xvfb)";
+    if (access("/usr/bin/dbus-daemon", X_OK) != 0 || access("/usr/bin/dbus-monitor", X_OK) != 0 ||
+        access("/usr/bin/dbus-send", X_OK) != 0)
+        return "no dbus-daemon, dbus-monitor or dbus-send (Debian packages dbus-daemon, dbus-bin)";
+    if (std::system("/usr/bin/python3 -c 'import dbus, dbusmock' >/dev/null 2>&1") != 0)
+        return "no python3-dbusmock";
+    std::string why = PrivateDisplayFolder();
+    if (!why.empty())
+        return "no display folder of its own (" + why + ")";
+    x.xvfb = StartXvfb(x.display);
+    if (x.xvfb < 0)
+        return "Xvfb did not start";
+    x.address = "unix:path=" + d + "/bus";
+    std::ofstream(d + "/bus.conf") << "<busconfig><type>session</type><listen>" << x.address
+                                   << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                                      "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                                      "<allow own=\"*\"/></policy></busconfig>";
+    x.bus = SpawnQuiet({"/usr/bin/dbus-daemon", "--config-file=" + d + "/bus.conf", "--nofork", "--nopidfile"}, {});
+    for (int i = 0; i < 500 && access((d + "/bus").c_str(), F_OK) != 0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    x.daemon = SpawnQuiet({"/usr/bin/python3", "-m", "dbusmock", "-t", "notification_daemon"},
+                          {"PATH=/usr/bin:/bin", "DBUS_SESSION_BUS_ADDRESS=" + x.address});
+    std::string ask = "/usr/bin/dbus-send --bus='" + x.address +
+                      "' --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+                      "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications 2>/dev/null | "
+                      "grep -q true";
+    for (int i = 0; i < 250; i++) {
+        if (std::system(ask.c_str()) == 0)
+            return "";
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    return "the notification daemon did not start";
+}
+
+void StopDesktop(Desktop &x)
+{
+    EndQuiet(x.daemon);
+    EndQuiet(x.bus);
+    EndQuiet(x.xvfb);
+}
 
 // A field of /proc/PID/status, in its unit (kB for memory).
 long Status(pid_t pid, const char *field)
@@ -343,7 +469,33 @@ int main(int argc, char **argv)
     bool up = v.Start({velk, "/n"}, env, d + "/velk", true) &&
               v.Wait("You have New Mail!!", 10) > 0 &&
               f.Start({floor, "idle", ADDRESS, "143", "alice", "secret"}, env, d, false) && f.Wait("idling", 10) > 0;
-    std::vector<double> velkTimes, floorTimes, shares;
+    // The same on the desktop screen, in the same runs: velk with desktop
+    // notifications (they take the box's place) on its own display and bus;
+    // its tell is the Notify call on the bus (dbus-monitor's line). No sound
+    // device: the tone is the X bell, held for the tone's length.
+    Desktop desk;
+    Watcher x, m;
+    std::string deskWhy = up ? StartDesktop(d, desk) : "velk or the floor did not start";
+    if (deskWhy.empty()) {
+        fs::create_directories(d + "/velkx");
+        fs::create_directories(d + "/run");
+        chmod((d + "/run").c_str(), 0700);
+        ini(d + "/velkx", std::string("imap+insecure://") + ADDRESS, '\x07');
+        std::vector<std::string> xenv;
+        for (const std::string &e : env)
+            if (e != "VELK_UI=log")
+                xenv.push_back(e);
+        for (const std::string &e : std::vector<std::string>{"VELK_UI=x11", "VELK_NOTIFY=1", "DISPLAY=" + desk.display,
+                                     "DBUS_SESSION_BUS_ADDRESS=" + desk.address, "XDG_RUNTIME_DIR=" + d + "/run"})
+            xenv.push_back(e);
+        bool deskUp = m.Start({"/usr/bin/dbus-monitor", "--address", desk.address,
+                               "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"},
+                              env, d, false) &&
+                      x.Start({velk, "/n"}, xenv, d + "/velkx", true) && m.Wait("member=Notify", 20) > 0;
+        if (!deskUp)
+            deskWhy = "velk on the desktop screen sent no first notification";
+    }
+    std::vector<double> velkTimes, floorTimes, shares, deskTimes;
     int next = 100;
     if (!up) {
         std::printf("velk watching Dovecot IMAP: velk or the floor did not start idling\n");
@@ -354,17 +506,28 @@ int main(int argc, char **argv)
     for (int i = 0; i < deliveries && up; i++) {
         double t0 = Now();
         Deliver(d, next++);
-        double tf = f.Wait("EXISTS", 10), tv = v.Wait("You have New Mail!!", 10);
-        if (tf < 0 || tv < 0) {
-            std::printf("velk watching Dovecot IMAP: delivery %d was not told within 10 s (velk %s, floor %s)\n", i,
-                        tv < 0 ? "no" : "yes", tf < 0 ? "no" : "yes");
+        std::vector<Watcher *> ws = {&f, &v};
+        std::vector<std::string> texts = {"EXISTS", "You have New Mail!!"};
+        if (deskWhy.empty())
+            ws.push_back(&m), texts.push_back("member=Notify");
+        std::vector<double> at = WaitEach(ws, texts, 10);
+        double tf = at[0], tv = at[1];
+        if (tf < 0 || tv < 0 || (at.size() > 2 && at[2] < 0)) {
+            std::printf("velk watching Dovecot IMAP: delivery %d was not told within 10 s (velk %s, floor %s%s)\n", i,
+                        tv < 0 ? "no" : "yes", tf < 0 ? "no" : "yes",
+                        at.size() > 2 ? at[2] < 0 ? ", desktop no" : ", desktop yes" : "");
             result = 1;
             break;
         }
         floorTimes.push_back((tf - t0) * 1000);
         velkTimes.push_back((tv - t0) * 1000);
         shares.push_back((tv - tf) * 1000);
+        if (at.size() > 2)
+            deskTimes.push_back((at[2] - t0) * 1000);
     }
+    x.Stop();
+    m.Stop();
+    StopDesktop(desk);
     long idleSwitches = -1;
     if (up && result == 0) {
         long before = Switches(v.pid);
@@ -384,6 +547,17 @@ int main(int argc, char **argv)
         Row("Of it, velk's own share: its notice after the floor's EXISTS, each delivery (DONE, the count, IDLE "
             "again, the notice in one round trip)" + n,
             Fixed(Median(shares), "ms"), "—", "—", "—", "—");
+        if (!deskTimes.empty()) {
+            double xt = Median(deskTimes);
+            Row("Time to tell on the desktop screen, maildir write to velk's desktop notification (Xvfb, a "
+                "notification daemon on a session bus of its own; reference: the same minimal IDLE client's EXISTS, "
+                "same deliveries)" + n,
+                Fixed(xt, "ms"), Fixed(ft, "ms"), Fixed(xt / ft, "×", 3), "≤ 1.2×", Met(xt <= 1.2 * ft));
+            Row("The desktop screen's time to tell against the log screen's (same deliveries)" + n, Fixed(xt, "ms"),
+                Fixed(vt, "ms"), Fixed(xt / vt, "×", 3), "≤ 1.1×", Met(xt <= 1.1 * vt));
+        } else {
+            Row("Time to tell on the desktop screen: not measured (" + deskWhy + ")", "—", "—", "—", "—", "—");
+        }
         Row("The same for POP3 polling: half the interval on average (the shortest interval, 1 minute)",
             Fixed(30000, "ms", 0), Fixed(ft, "ms"), Fixed(30000 / ft, "×", 0), "—", "—");
         Row("Wake-ups of velk idling between events (context switches in 5 s; the renewal is at the interval)",

@@ -31,52 +31,19 @@
 
 #include "bench/peer.h"
 #include "bench/table.h"
+#include "bench/xvfb.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A /tmp/.X11-unix (and /var/lib/xkb, where Xvfb as root compiles its
-// keymap) of this program's own. Display sockets are files there, shared by
-// every network namespace, and Xvfb -displayfd only checks its own network
-// before it takes a number and replaces the file: in a private network it
-// would take the socket file of display 0 from whoever holds it (another
-// test's velk, a desktop). Returns why not, or "".
-std::string PrivateDisplayFolder()
-{
-    if (unshare(CLONE_NEWNS) != 0)
-        return std::string("unshare --mount: ") + std::strerror(errno);
-    // Nothing mounted here may reach the machine's mounts. In a user
-    // namespace they are the namespace's own already (the kernel makes them
-    // slaves); as root without one, / must be made a slave, which fails
-    // where / is not a mount point (a chroot).
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) != 0) {
-        std::ifstream map("/proc/self/uid_map");
-        long inside = -1, outside = -1, count = -1;
-        map >> inside >> outside >> count;
-        if (inside == 0 && outside == 0 && count == 4294967295L)
-            return std::string("mount --make-rslave /: ") + std::strerror(errno);
-    }
-    struct stat st;
-    if (stat("/tmp/.X11-unix", &st) != 0 && mkdir("/tmp/.X11-unix", 01777) != 0)
-        return std::string("mkdir /tmp/.X11-unix: ") + std::strerror(errno);
-    if (mount("velk-x11", "/tmp/.X11-unix", "tmpfs", 0, "mode=1777") != 0)
-        return std::string("mount /tmp/.X11-unix: ") + std::strerror(errno);
-    if (stat("/var/lib/xkb", &st) == 0 && mount("velk-x11-xkb", "/var/lib/xkb", "tmpfs", 0, nullptr) != 0)
-        return std::string("mount /var/lib/xkb: ") + std::strerror(errno);
-    return "";
-}
-
-pid_t Spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env, const std::string &dir,
-            int fd3 = -1)
+pid_t Spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env, const std::string &dir)
 {
     pid_t pid = fork();
     if (pid != 0)
         return pid;
     if (!dir.empty() && chdir(dir.c_str()) != 0)
         _exit(127);
-    if (fd3 >= 0)
-        dup2(fd3, 3);
     int null = open("/dev/null", O_RDWR);
     dup2(null, 0), dup2(null, 1), dup2(null, 2);
     for (const std::string &e : env)
@@ -197,23 +164,12 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "velk_x11: no display folder of its own (%s)\n", why.c_str());
         return 77;
     }
-    // Xvfb says its display on descriptor 3.
-    int pipeFd[2];
-    if (pipe(pipeFd) != 0)
-        return 2;
-    pid_t xvfb = Spawn({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-noreset", "-nolisten",
-                        "tcp"},
-                       {}, "", pipeFd[1]);
-    close(pipeFd[1]);
-    char number[16] = {};
-    ssize_t n = read(pipeFd[0], number, sizeof number - 1);
-    close(pipeFd[0]);
-    if (n <= 0) {
+    std::string display;
+    pid_t xvfb = StartXvfb(display);
+    if (xvfb < 0) {
         std::fprintf(stderr, "velk_x11: Xvfb did not start\n");
-        End(xvfb);
         return 77;
     }
-    std::string display = ":" + std::string(number, std::strcspn(number, "\n"));
     Display *d = XOpenDisplay(display.c_str());
     if (!d) {
         End(xvfb);

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -237,6 +238,15 @@ static int Lookup(const char *host, int port, Address *out)
     return LookupInChild(host, service, out);
 }
 
+// Each command and the TLS handshake's last flight go out at once: with
+// Nagle's algorithm a small write waits for the ACK of the one before it,
+// which the server may delay by some 40 ms.
+static void NoDelay(int s)
+{
+    int on = 1;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
 // Connects without blocking, so the wait for an answer is bounded like
 // every other wait. Returns the descriptor, or -1 with sockFailure saying
 // why.
@@ -289,6 +299,7 @@ int Socket(const char *host, int port)
         }
         int s = Connect(addresses[i]);
         if (s >= 0) {
+            NoDelay(s);
             conn.scheme = server.scheme;
             conn.protocol = server.protocol;
             std::memcpy(conn.host, server.host, sizeof conn.host);
