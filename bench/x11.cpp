@@ -1,14 +1,18 @@
 // velk_x11: velk on the desktop screen beside the smallest FLTK program
 // showing one window, on an Xvfb display of its own, in a private network
 // with the instant peer on port 110. Prints rows of the benchmark table:
-// start to window mapped, peak resident memory with the dialog up, and the
-// wake-ups of velk idle between checks.
+// start to window mapped, peak resident memory with the dialog up, the
+// wake-ups of velk idle between checks, and the time from a check finding
+// new mail to its desktop notification beside the log screen's (with a
+// notification daemon on a session bus of the run's own; not measured,
+// saying why, without dbus-daemon or python3-dbusmock).
 //
 //   velk_x11 [--no-header] [--runs N] PATH-TO-VELK PATH-TO-FLTK-MINIMAL
 //
-// The exit status is 1 when a window never showed or velk woke up between
-// checks (what ctest runs: no figure of time or memory is asserted), 77 when
-// it cannot run here.
+// The exit status is 1 when a window never showed, velk woke up between
+// checks or its notification on the desktop screen took more than 20 times
+// the log screen's (what ctest runs: no figure of time or memory is
+// asserted), 77 when it cannot run here.
 #include <X11/Xlib.h>
 #include <algorithm>
 #include <chrono>
@@ -31,7 +35,7 @@
 
 #include "bench/peer.h"
 #include "bench/table.h"
-#include "bench/xvfb.h"
+#include "bench/desktop.h"
 
 namespace {
 
@@ -221,6 +225,51 @@ int main(int argc, char **argv)
         End(pid);
         StopPeer(peer);
     }
+    // Time to tell with desktop notifications: from the end of a check that
+    // finds new mail (the peer reads QUIT) to velk's Notify call on a bus of
+    // the run's own, on the desktop screen beside the log screen, fresh velks
+    // in turn. No sound device: on the desktop the tone is the X bell, held
+    // for the tone's length (200 ms), which the notification must not wait for.
+    constexpr int TELL_ROUNDS = 7;
+    constexpr double TELL_GOAL = 20;  // times the log screen's
+    Desktop bus;
+    std::string busWhy = StartNotifications(dir, bus);
+    std::vector<double> deskTell, logTell;
+    Peer mail;
+    mail.stat = "+OK 2 320";
+    Watcher monitor;
+    if (busWhy.empty() && StartPeer(mail, "127.0.0.1", 110) != 0)
+        busWhy = "no POP3 peer";
+    if (busWhy.empty() &&
+        !monitor.Start({"/usr/bin/dbus-monitor", "--address", bus.address,
+                        "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"},
+                       {}, dir, false))
+        busWhy = "no dbus-monitor";
+    if (busWhy.empty()) {
+        const std::string tellDir = dir + "/tell";
+        mkdir(tellDir.c_str(), 0700);
+        // The box (its place taken by the notification) and the tone.
+        std::ofstream(tellDir + "/velk.ini", std::ios::binary) << std::string("127.0.0.1|user|pass|") + '\x01' + '\0' + "||";
+        std::vector<std::string> tellEnv = {"DISPLAY=" + display, "ALSA_CONFIG_PATH=/dev/null", "HOME=" + tellDir,
+                                            "VELK_NOTIFY=1", "DBUS_SESSION_BUS_ADDRESS=" + bus.address};
+        for (int i = 0; i < TELL_ROUNDS && busWhy.empty(); i++)
+            for (const char *screen : {"VELK_UI=log", "VELK_UI=x11"}) {
+                mail.quitAt = 0;
+                std::vector<std::string> e = tellEnv;
+                e.push_back(screen);
+                pid_t pid = Spawn({velk, "/n"}, e, tellDir);
+                double told = monitor.Wait("member=Notify", 20), quit = mail.quitAt.load();
+                End(pid);
+                if (told < 0 || quit <= 0) {
+                    busWhy = std::string("no notification from velk with ") + screen;
+                    break;
+                }
+                (screen[8] == 'x' ? deskTell : logTell).push_back((told - quit) * 1000);
+            }
+    }
+    monitor.Stop();
+    StopPeer(mail);
+    StopDesktop(bus);
     XCloseDisplay(d);
     End(xvfb);
     std::string rm = "rm -rf '" + dir + "'";
@@ -245,5 +294,18 @@ int main(int argc, char **argv)
     TableRow(("Wake-ups of velk idle between checks on the desktop screen (context switches in " +
               std::to_string(IDLE_S) + " s)").c_str(),
              switches >= 0 ? std::to_string(switches).c_str() : "—", "—", "—", "0", switches == 0 ? "yes" : "no");
-    return switches == 0 ? 0 : 1;
+    bool toldInTime = true;
+    if (busWhy.empty()) {
+        double dt = Median(deskTell), lt = Median(logTell);
+        toldInTime = dt <= TELL_GOAL * lt;
+        TableRow(("Time to tell with desktop notifications, the end of a check finding new mail to the Notify "
+                  "call: the desktop screen (Xvfb, no sound device); reference: the log screen (median of " +
+                  std::to_string(TELL_ROUNDS) + ")").c_str(),
+                 Fmt("%.2f ms", dt).c_str(), Fmt("%.2f ms", lt).c_str(), Fmt("%.1f×", dt / lt).c_str(), "≤ 20×",
+                 toldInTime ? "yes" : "no");
+    } else {
+        TableRow(("Time to tell with desktop notifications on the desktop screen: not measured (" + busWhy + ")").c_str(),
+                 "—", "—", "—", "—", "—");
+    }
+    return switches == 0 && toldInTime ? 0 : 1;
 }
