@@ -182,6 +182,7 @@ int main(int argc, char **argv)
     fs::create_directories(d + "/velk");
     fs::create_directories(d + "/velks");
     fs::create_directories(d + "/velkp");
+    fs::create_directories(d + "/velkt");
     fs::create_directories(d + "/home");
     auto ini = [&](const std::string &dir, const std::string &server, char flags) {
         std::ofstream(dir + "/velk.ini", std::ios::binary) << server << "|alice|secret|" << flags << '\0' << "||";
@@ -205,62 +206,84 @@ int main(int argc, char **argv)
         std::puts("|---|---|---|---|---|---|");
     }
 
-    // One IMAP check, whole processes, in a shuffled order each round.
+    // One IMAP check, whole processes, in a shuffled order each round: in
+    // plain text beside the floor, fetchmail and curl, and over STARTTLS
+    // beside fetchmail and curl (curl checks the certificate, as velk does;
+    // fetchmail checks DNS names only, and this one names an address).
     struct Client {
         std::string name;
         std::vector<std::string> argv;
         std::string dir;
         std::vector<double> wall, cpu, rss;
     };
-    std::vector<Client> clients = {
-        {"velk", {velk, "--check"}, d + "/velk", {}, {}, {}},
-        {"the C floor", {floor, "check", ADDRESS, "143", "alice", "secret"}, d, {}, {}, {}},
-    };
-    if (access(FETCHMAIL, X_OK) == 0)
-        clients.push_back({"`fetchmail -c`", {FETCHMAIL, "-c", "-f", d + "/home/fetchmailrc"}, d, {}, {}, {}});
-    if (access(CURL, X_OK) == 0)
-        clients.push_back({"`curl imap:// -X STATUS`", {CURL, "-s", "-u", "alice:secret", "-X",
-                                                         "STATUS INBOX (MESSAGES UNSEEN)",
-                                                         std::string("imap://") + ADDRESS + "/"},
-                           d, {}, {}, {}});
-    for (int w = 0; w < 3; w++)
-        for (Client &c : clients) {
-            Spawned s = Spawn(spawn, c.argv, env, c.dir);
-            if (s.status != 0) {
-                std::printf("velk watching Dovecot IMAP: %s ended with status %d\n", c.name.c_str(), s.status);
-                result = 1;
+    ini(d + "/velkt", std::string("imap://") + ADDRESS, '\x07');
+    {
+        std::ofstream rc(d + "/home/fetchmailrc-tls");
+        rc << "set no syslog\npoll " << ADDRESS << " proto imap port 143 user \"alice\" password \"secret\" "
+           << "sslproto 'TLS1.2+' no sslcertck\n";
+    }
+    chmod((d + "/home/fetchmailrc-tls").c_str(), 0600);
+    const std::vector<std::string> curlStatus = {"-s", "-u", "alice:secret", "-X", "STATUS INBOX (MESSAGES UNSEEN)"};
+    auto measure = [&](std::vector<Client> clients, const std::string &what) {
+        if (access(FETCHMAIL, X_OK) != 0 || access(CURL, X_OK) != 0)
+            std::printf("velk watching Dovecot IMAP: no fetchmail or no curl; their rows are left out\n");
+        for (int w = 0; w < 3; w++)
+            for (Client &c : clients) {
+                Spawned s = Spawn(spawn, c.argv, env, c.dir);
+                if (s.status != 0) {
+                    std::printf("velk watching Dovecot IMAP: %s ended with status %d\n", c.name.c_str(), s.status);
+                    result = 1;
+                }
+            }
+        std::mt19937 random(1);
+        std::vector<size_t> order(clients.size());
+        for (size_t i = 0; i < order.size(); i++)
+            order[i] = i;
+        for (int r = 0; r < rounds && result == 0; r++) {
+            std::shuffle(order.begin(), order.end(), random);
+            for (size_t i : order) {
+                Spawned s = Spawn(spawn, clients[i].argv, env, clients[i].dir);
+                clients[i].wall.push_back(static_cast<double>(s.wall) / 1000);
+                clients[i].cpu.push_back(static_cast<double>(s.cpu) / 1000);
+                clients[i].rss.push_back(static_cast<double>(s.rss) / 1024);
             }
         }
-    std::mt19937 random(1);
-    std::vector<size_t> order(clients.size());
-    for (size_t i = 0; i < order.size(); i++)
-        order[i] = i;
-    for (int r = 0; r < rounds && result == 0; r++) {
-        std::shuffle(order.begin(), order.end(), random);
-        for (size_t i : order) {
-            Spawned s = Spawn(spawn, clients[i].argv, env, clients[i].dir);
-            clients[i].wall.push_back(static_cast<double>(s.wall) / 1000);
-            clients[i].cpu.push_back(static_cast<double>(s.cpu) / 1000);
-            clients[i].rss.push_back(static_cast<double>(s.rss) / 1024);
-        }
-    }
-    if (result == 0) {
+        if (result != 0)
+            return;
         const Client &v = clients[0];
         double vw = Median(v.wall), vc = Median(v.cpu), vr = Median(v.rss);
         for (size_t k = 1; k < clients.size(); k++) {
             const Client &o = clients[k];
             double ow = Median(o.wall), oc = Median(o.cpu), orss = Median(o.rss);
-            bool floorRow = k == 1;
+            bool floorRow = o.name == "the C floor";
             std::string n = " (median of " + std::to_string(rounds) + ")";
-            Row("One IMAP `velk --check` against " + o.name + ", wall time" + n, Fixed(vw, "ms"), Fixed(ow, "ms"),
+            Row(what + " against " + o.name + ", wall time" + n, Fixed(vw, "ms"), Fixed(ow, "ms"),
                 Fixed(vw / ow, "×", 3), floorRow ? "≤ 1.1×" : "< 1×", Met(floorRow ? vw <= 1.1 * ow : vw < ow));
-            Row("One IMAP `velk --check` against " + o.name + ", CPU time", Fixed(vc, "ms", 3), Fixed(oc, "ms", 3),
+            Row(what + " against " + o.name + ", CPU time", Fixed(vc, "ms", 3), Fixed(oc, "ms", 3),
                 Fixed(vc / oc, "×", 3), floorRow ? "≤ 1.2×" : "< 1×", Met(floorRow ? vc <= 1.2 * oc : vc < oc));
-            Row("One IMAP `velk --check` against " + o.name + ", peak resident memory", Fixed(vr, "MiB"),
-                Fixed(orss, "MiB"), Fixed(vr / orss, "×", 3), floorRow ? "—" : "< 1×",
-                floorRow ? "—" : Met(vr < orss));
+            Row(what + " against " + o.name + ", peak resident memory", Fixed(vr, "MiB"), Fixed(orss, "MiB"),
+                Fixed(vr / orss, "×", 3), floorRow ? "—" : "< 1×", floorRow ? "—" : Met(vr < orss));
         }
+    };
+    std::vector<Client> plain = {
+        {"velk", {velk, "--check"}, d + "/velk", {}, {}, {}},
+        {"the C floor", {floor, "check", ADDRESS, "143", "alice", "secret"}, d, {}, {}, {}},
+    };
+    std::vector<Client> starttls = {{"velk", {velk, "--check"}, d + "/velkt", {}, {}, {}}};
+    if (access(FETCHMAIL, X_OK) == 0) {
+        plain.push_back({"`fetchmail -c`", {FETCHMAIL, "-c", "-f", d + "/home/fetchmailrc"}, d, {}, {}, {}});
+        starttls.push_back({"`fetchmail -c` (STARTTLS)", {FETCHMAIL, "-c", "-f", d + "/home/fetchmailrc-tls"}, d, {}, {}, {}});
     }
+    if (access(CURL, X_OK) == 0) {
+        std::vector<std::string> c = {CURL};
+        c.insert(c.end(), curlStatus.begin(), curlStatus.end());
+        c.push_back(std::string("imap://") + ADDRESS + "/");
+        plain.push_back({"`curl imap:// -X STATUS`", c, d, {}, {}, {}});
+        c.insert(c.begin() + 1, {"--ssl-reqd", "--cacert", d + "/ca.crt"});
+        starttls.push_back({"`curl --ssl-reqd imap:// -X STATUS`", c, d, {}, {}, {}});
+    }
+    measure(plain, "One IMAP `velk --check`");
+    measure(starttls, "One IMAP `velk --check` over STARTTLS");
 
     // Time to tell: velk and the floor idle on the same mailbox.
     Watcher v, f;
