@@ -16,6 +16,7 @@
 // own; exits 77 saying why when it cannot run.
 #include "bench/dovecot.h"
 #include "bench/peer.h"
+#include "bench/desktop.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -51,12 +52,6 @@ const char *const FETCHMAIL = "/usr/bin/fetchmail";
 const char *const CURL = "/usr/bin/curl";
 const char *const ADDRESS = "127.0.0.1";
 
-double Now()
-{
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
 std::string Slurp(const std::string &path)
 {
     std::ifstream f(path);
@@ -78,77 +73,6 @@ void Deliver(const std::string &d, int n)
         return;
     rename(temp.c_str(), (d + "/mail/alice/new/" + name).c_str());
 }
-
-// A program whose output (stdout or stderr) is read line by line.
-struct Watcher {
-    pid_t pid = -1;
-    int fd = -1;
-    std::string pending;
-
-    bool Start(const std::vector<std::string> &argv, const std::vector<std::string> &env, const std::string &dir,
-               bool fromStderr)
-    {
-        int p[2];
-        if (pipe2(p, O_CLOEXEC) < 0)
-            return false;
-        std::vector<std::string> a = argv, e = env;
-        std::vector<char *> av, ev;
-        for (auto &s : a)
-            av.push_back(s.data());
-        av.push_back(nullptr);
-        for (auto &s : e)
-            ev.push_back(s.data());
-        ev.push_back(nullptr);
-        pid = fork();
-        if (pid == 0) {
-            int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(fromStderr ? null : p[1], 1);
-            dup2(fromStderr ? p[1] : null, 2);
-            if (chdir(dir.c_str()) == 0)
-                execve(av[0], av.data(), ev.data());
-            _exit(127);
-        }
-        close(p[1]);
-        fd = p[0];
-        return pid > 0;
-    }
-    // Waits for a line holding text; its arrival time, or -1 after limit seconds.
-    double Wait(const std::string &text, double limit)
-    {
-        double end = Now() + limit;
-        for (;;) {
-            size_t lf;
-            while ((lf = pending.find('\n')) != std::string::npos) {
-                std::string line = pending.substr(0, lf);
-                pending.erase(0, lf + 1);
-                if (line.find(text) != std::string::npos)
-                    return Now();
-            }
-            double left = end - Now();
-            if (left <= 0)
-                return -1;
-            pollfd p = {fd, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left * 1000) + 1) <= 0)
-                continue;
-            char buf[4096];
-            ssize_t r = read(fd, buf, sizeof buf);
-            if (r <= 0)
-                return -1;
-            pending.append(buf, static_cast<size_t>(r));
-        }
-    }
-    void Stop()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-        if (fd >= 0)
-            close(fd);
-        pid = fd = -1;
-    }
-};
 
 // A field of /proc/PID/status, in its unit (kB for memory).
 long Status(pid_t pid, const char *field)
@@ -258,6 +182,7 @@ int main(int argc, char **argv)
     fs::create_directories(d + "/velk");
     fs::create_directories(d + "/velks");
     fs::create_directories(d + "/velkp");
+    fs::create_directories(d + "/velkt");
     fs::create_directories(d + "/home");
     auto ini = [&](const std::string &dir, const std::string &server, char flags) {
         std::ofstream(dir + "/velk.ini", std::ios::binary) << server << "|alice|secret|" << flags << '\0' << "||";
@@ -281,69 +206,117 @@ int main(int argc, char **argv)
         std::puts("|---|---|---|---|---|---|");
     }
 
-    // One IMAP check, whole processes, in a shuffled order each round.
+    // One IMAP check, whole processes, in a shuffled order each round: in
+    // plain text beside the floor, fetchmail and curl, and over STARTTLS
+    // beside fetchmail and curl (curl checks the certificate, as velk does;
+    // fetchmail checks DNS names only, and this one names an address).
     struct Client {
         std::string name;
         std::vector<std::string> argv;
         std::string dir;
         std::vector<double> wall, cpu, rss;
     };
-    std::vector<Client> clients = {
-        {"velk", {velk, "--check"}, d + "/velk", {}, {}, {}},
-        {"the C floor", {floor, "check", ADDRESS, "143", "alice", "secret"}, d, {}, {}, {}},
-    };
-    if (access(FETCHMAIL, X_OK) == 0)
-        clients.push_back({"`fetchmail -c`", {FETCHMAIL, "-c", "-f", d + "/home/fetchmailrc"}, d, {}, {}, {}});
-    if (access(CURL, X_OK) == 0)
-        clients.push_back({"`curl imap:// -X STATUS`", {CURL, "-s", "-u", "alice:secret", "-X",
-                                                         "STATUS INBOX (MESSAGES UNSEEN)",
-                                                         std::string("imap://") + ADDRESS + "/"},
-                           d, {}, {}, {}});
-    for (int w = 0; w < 3; w++)
-        for (Client &c : clients) {
-            Spawned s = Spawn(spawn, c.argv, env, c.dir);
-            if (s.status != 0) {
-                std::printf("velk watching Dovecot IMAP: %s ended with status %d\n", c.name.c_str(), s.status);
-                result = 1;
+    ini(d + "/velkt", std::string("imap://") + ADDRESS, '\x07');
+    {
+        std::ofstream rc(d + "/home/fetchmailrc-tls");
+        rc << "set no syslog\npoll " << ADDRESS << " proto imap port 143 user \"alice\" password \"secret\" "
+           << "sslproto 'TLS1.2+' no sslcertck\n";
+    }
+    chmod((d + "/home/fetchmailrc-tls").c_str(), 0600);
+    const std::vector<std::string> curlStatus = {"-s", "-u", "alice:secret", "-X", "STATUS INBOX (MESSAGES UNSEEN)"};
+    auto measure = [&](std::vector<Client> clients, const std::string &what) {
+        if (access(FETCHMAIL, X_OK) != 0 || access(CURL, X_OK) != 0)
+            std::printf("velk watching Dovecot IMAP: no fetchmail or no curl; their rows are left out\n");
+        for (int w = 0; w < 3; w++)
+            for (Client &c : clients) {
+                Spawned s = Spawn(spawn, c.argv, env, c.dir);
+                if (s.status != 0) {
+                    std::printf("velk watching Dovecot IMAP: %s ended with status %d\n", c.name.c_str(), s.status);
+                    result = 1;
+                }
+            }
+        std::mt19937 random(1);
+        std::vector<size_t> order(clients.size());
+        for (size_t i = 0; i < order.size(); i++)
+            order[i] = i;
+        for (int r = 0; r < rounds && result == 0; r++) {
+            std::shuffle(order.begin(), order.end(), random);
+            for (size_t i : order) {
+                Spawned s = Spawn(spawn, clients[i].argv, env, clients[i].dir);
+                clients[i].wall.push_back(static_cast<double>(s.wall) / 1000);
+                clients[i].cpu.push_back(static_cast<double>(s.cpu) / 1000);
+                clients[i].rss.push_back(static_cast<double>(s.rss) / 1024);
             }
         }
-    std::mt19937 random(1);
-    std::vector<size_t> order(clients.size());
-    for (size_t i = 0; i < order.size(); i++)
-        order[i] = i;
-    for (int r = 0; r < rounds && result == 0; r++) {
-        std::shuffle(order.begin(), order.end(), random);
-        for (size_t i : order) {
-            Spawned s = Spawn(spawn, clients[i].argv, env, clients[i].dir);
-            clients[i].wall.push_back(static_cast<double>(s.wall) / 1000);
-            clients[i].cpu.push_back(static_cast<double>(s.cpu) / 1000);
-            clients[i].rss.push_back(static_cast<double>(s.rss) / 1024);
-        }
-    }
-    if (result == 0) {
+        if (result != 0)
+            return;
         const Client &v = clients[0];
         double vw = Median(v.wall), vc = Median(v.cpu), vr = Median(v.rss);
         for (size_t k = 1; k < clients.size(); k++) {
             const Client &o = clients[k];
             double ow = Median(o.wall), oc = Median(o.cpu), orss = Median(o.rss);
-            bool floorRow = k == 1;
+            bool floorRow = o.name == "the C floor";
             std::string n = " (median of " + std::to_string(rounds) + ")";
-            Row("One IMAP `velk --check` against " + o.name + ", wall time" + n, Fixed(vw, "ms"), Fixed(ow, "ms"),
+            Row(what + " against " + o.name + ", wall time" + n, Fixed(vw, "ms"), Fixed(ow, "ms"),
                 Fixed(vw / ow, "×", 3), floorRow ? "≤ 1.1×" : "< 1×", Met(floorRow ? vw <= 1.1 * ow : vw < ow));
-            Row("One IMAP `velk --check` against " + o.name + ", CPU time", Fixed(vc, "ms", 3), Fixed(oc, "ms", 3),
+            Row(what + " against " + o.name + ", CPU time", Fixed(vc, "ms", 3), Fixed(oc, "ms", 3),
                 Fixed(vc / oc, "×", 3), floorRow ? "≤ 1.2×" : "< 1×", Met(floorRow ? vc <= 1.2 * oc : vc < oc));
-            Row("One IMAP `velk --check` against " + o.name + ", peak resident memory", Fixed(vr, "MiB"),
-                Fixed(orss, "MiB"), Fixed(vr / orss, "×", 3), floorRow ? "—" : "< 1×",
-                floorRow ? "—" : Met(vr < orss));
+            Row(what + " against " + o.name + ", peak resident memory", Fixed(vr, "MiB"), Fixed(orss, "MiB"),
+                Fixed(vr / orss, "×", 3), floorRow ? "—" : "< 1×", floorRow ? "—" : Met(vr < orss));
         }
+    };
+    std::vector<Client> plain = {
+        {"velk", {velk, "--check"}, d + "/velk", {}, {}, {}},
+        {"the C floor", {floor, "check", ADDRESS, "143", "alice", "secret"}, d, {}, {}, {}},
+    };
+    std::vector<Client> starttls = {{"velk", {velk, "--check"}, d + "/velkt", {}, {}, {}}};
+    if (access(FETCHMAIL, X_OK) == 0) {
+        plain.push_back({"`fetchmail -c`", {FETCHMAIL, "-c", "-f", d + "/home/fetchmailrc"}, d, {}, {}, {}});
+        starttls.push_back({"`fetchmail -c` (STARTTLS)", {FETCHMAIL, "-c", "-f", d + "/home/fetchmailrc-tls"}, d, {}, {}, {}});
     }
+    if (access(CURL, X_OK) == 0) {
+        std::vector<std::string> c = {CURL};
+        c.insert(c.end(), curlStatus.begin(), curlStatus.end());
+        c.push_back(std::string("imap://") + ADDRESS + "/");
+        plain.push_back({"`curl imap:// -X STATUS`", c, d, {}, {}, {}});
+        c.insert(c.begin() + 1, {"--ssl-reqd", "--cacert", d + "/ca.crt"});
+        starttls.push_back({"`curl --ssl-reqd imap:// -X STATUS`", c, d, {}, {}, {}});
+    }
+    measure(plain, "One IMAP `velk --check`");
+    measure(starttls, "One IMAP `velk --check` over STARTTLS");
 
     // Time to tell: velk and the floor idle on the same mailbox.
     Watcher v, f;
     bool up = v.Start({velk, "/n"}, env, d + "/velk", true) &&
               v.Wait("You have New Mail!!", 10) > 0 &&
               f.Start({floor, "idle", ADDRESS, "143", "alice", "secret"}, env, d, false) && f.Wait("idling", 10) > 0;
-    std::vector<double> velkTimes, floorTimes, shares;
+    // The same on the desktop screen, in the same runs: velk with desktop
+    // notifications (they take the box's place) on its own display and bus;
+    // its tell is the Notify call on the bus (dbus-monitor's line). No sound
+    // device: the tone is the X bell, held for the tone's length.
+    Desktop desk;
+    Watcher x, m;
+    std::string deskWhy = up ? StartDesktop(d, desk) : "velk or the floor did not start";
+    if (deskWhy.empty()) {
+        fs::create_directories(d + "/velkx");
+        fs::create_directories(d + "/run");
+        chmod((d + "/run").c_str(), 0700);
+        ini(d + "/velkx", std::string("imap+insecure://") + ADDRESS, '\x07');
+        std::vector<std::string> xenv;
+        for (const std::string &e : env)
+            if (e != "VELK_UI=log")
+                xenv.push_back(e);
+        for (const std::string &e : std::vector<std::string>{"VELK_UI=x11", "VELK_NOTIFY=1", "DISPLAY=" + desk.display,
+                                     "DBUS_SESSION_BUS_ADDRESS=" + desk.address, "XDG_RUNTIME_DIR=" + d + "/run"})
+            xenv.push_back(e);
+        bool deskUp = m.Start({"/usr/bin/dbus-monitor", "--address", desk.address,
+                               "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"},
+                              env, d, false) &&
+                      x.Start({velk, "/n"}, xenv, d + "/velkx", true) && m.Wait("member=Notify", 20) > 0;
+        if (!deskUp)
+            deskWhy = "velk on the desktop screen sent no first notification";
+    }
+    std::vector<double> velkTimes, floorTimes, shares, deskTimes;
     int next = 100;
     if (!up) {
         std::printf("velk watching Dovecot IMAP: velk or the floor did not start idling\n");
@@ -354,17 +327,28 @@ int main(int argc, char **argv)
     for (int i = 0; i < deliveries && up; i++) {
         double t0 = Now();
         Deliver(d, next++);
-        double tf = f.Wait("EXISTS", 10), tv = v.Wait("You have New Mail!!", 10);
-        if (tf < 0 || tv < 0) {
-            std::printf("velk watching Dovecot IMAP: delivery %d was not told within 10 s (velk %s, floor %s)\n", i,
-                        tv < 0 ? "no" : "yes", tf < 0 ? "no" : "yes");
+        std::vector<Watcher *> ws = {&f, &v};
+        std::vector<std::string> texts = {"EXISTS", "You have New Mail!!"};
+        if (deskWhy.empty())
+            ws.push_back(&m), texts.push_back("member=Notify");
+        std::vector<double> at = WaitEach(ws, texts, 10);
+        double tf = at[0], tv = at[1];
+        if (tf < 0 || tv < 0 || (at.size() > 2 && at[2] < 0)) {
+            std::printf("velk watching Dovecot IMAP: delivery %d was not told within 10 s (velk %s, floor %s%s)\n", i,
+                        tv < 0 ? "no" : "yes", tf < 0 ? "no" : "yes",
+                        at.size() > 2 ? at[2] < 0 ? ", desktop no" : ", desktop yes" : "");
             result = 1;
             break;
         }
         floorTimes.push_back((tf - t0) * 1000);
         velkTimes.push_back((tv - t0) * 1000);
         shares.push_back((tv - tf) * 1000);
+        if (at.size() > 2)
+            deskTimes.push_back((at[2] - t0) * 1000);
     }
+    x.Stop();
+    m.Stop();
+    StopDesktop(desk);
     long idleSwitches = -1;
     if (up && result == 0) {
         long before = Switches(v.pid);
@@ -384,6 +368,17 @@ int main(int argc, char **argv)
         Row("Of it, velk's own share: its notice after the floor's EXISTS, each delivery (DONE, the count, IDLE "
             "again, the notice in one round trip)" + n,
             Fixed(Median(shares), "ms"), "—", "—", "—", "—");
+        if (!deskTimes.empty()) {
+            double xt = Median(deskTimes);
+            Row("Time to tell on the desktop screen, maildir write to velk's desktop notification (Xvfb, a "
+                "notification daemon on a session bus of its own; reference: the same minimal IDLE client's EXISTS, "
+                "same deliveries)" + n,
+                Fixed(xt, "ms"), Fixed(ft, "ms"), Fixed(xt / ft, "×", 3), "≤ 1.2×", Met(xt <= 1.2 * ft));
+            Row("The desktop screen's time to tell against the log screen's (same deliveries)" + n, Fixed(xt, "ms"),
+                Fixed(vt, "ms"), Fixed(xt / vt, "×", 3), "≤ 1.1×", Met(xt <= 1.1 * vt));
+        } else {
+            Row("Time to tell on the desktop screen: not measured (" + deskWhy + ")", "—", "—", "—", "—", "—");
+        }
         Row("The same for POP3 polling: half the interval on average (the shortest interval, 1 minute)",
             Fixed(30000, "ms", 0), Fixed(ft, "ms"), Fixed(30000 / ft, "×", 0), "—", "—");
         Row("Wake-ups of velk idling between events (context switches in 5 s; the renewal is at the interval)",

@@ -7,6 +7,8 @@
 #include <string>
 #include <sys/ioctl.h>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -42,7 +44,7 @@ ssize_t Recv(int fd, char *buf, size_t n)
 }
 
 // Serves one connection. True when it went greeting .. QUIT .. close.
-bool Serve(int fd)
+bool Serve(Peer *peer, int fd)
 {
     if (!SendAll(fd, "+OK instant peer ready\r\n"))
         return false;
@@ -57,13 +59,17 @@ bool Serve(int fd)
         char *lf;
         while ((lf = static_cast<char *>(std::memchr(start, '\n', have - static_cast<size_t>(start - in))))) {
             const char *reply = "-ERR unknown command\r\n";
+            char stat[64];
+            std::snprintf(stat, sizeof stat, "%s\r\n", peer->stat);
             bool quit = false;
             if (std::strncmp(start, "USER ", 5) == 0 || std::strncmp(start, "PASS ", 5) == 0)
                 reply = "+OK\r\n";
             else if (std::strncmp(start, "STAT", 4) == 0)
-                reply = "+OK 0 0\r\n";
+                reply = stat;
             else if (std::strncmp(start, "QUIT", 4) == 0)
                 quit = true;
+            if (quit)
+                peer->quitAt = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
             if (quit) {
                 // The client closes right after QUIT without reading the answer;
                 // wait for that close, so "served" means the client is done.
@@ -100,7 +106,7 @@ void Run(Peer *peer)
             SSL_set_fd(ssl, fd);
             ok = SSL_accept(ssl) == 1;
         }
-        ok = ok && Serve(fd);
+        ok = ok && Serve(peer, fd);
         if (ssl) {
             SSL_free(ssl);
             ssl = nullptr;

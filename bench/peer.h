@@ -1,5 +1,5 @@
 // An instant POP3 peer on loopback: greets, answers USER, PASS and STAT with
-// +OK (STAT "+OK 0 0", so a check finds no mail), reads QUIT and waits for the
+// +OK (STAT "+OK 0 0" unless told otherwise, so a check finds no mail), reads QUIT and waits for the
 // client to close. One connection at a time, in a thread of its own; over
 // TLS from the first byte when given a server context.
 #pragma once
@@ -17,6 +17,8 @@ struct Peer {
     // (it closes its listening socket, so the next connect is refused).
     std::function<bool(long)> served;
     void *tls = nullptr;  // an SSL_CTX *: each connection starts with its handshake
+    const char *stat = "+OK 0 0";  // STAT's answer, without the line end
+    std::atomic<double> quitAt{0};  // when the last QUIT came, in seconds of the steady clock
     std::thread thread;
 };
 

@@ -1,14 +1,18 @@
 // velk_x11: velk on the desktop screen beside the smallest FLTK program
 // showing one window, on an Xvfb display of its own, in a private network
 // with the instant peer on port 110. Prints rows of the benchmark table:
-// start to window mapped, peak resident memory with the dialog up, and the
-// wake-ups of velk idle between checks.
+// start to window mapped, peak resident memory with the dialog up, the
+// wake-ups of velk idle between checks, and the time from a check finding
+// new mail to its desktop notification beside the log screen's (with a
+// notification daemon on a session bus of the run's own; not measured,
+// saying why, without dbus-daemon or python3-dbusmock).
 //
 //   velk_x11 [--no-header] [--runs N] PATH-TO-VELK PATH-TO-FLTK-MINIMAL
 //
-// The exit status is 1 when a window never showed or velk woke up between
-// checks (what ctest runs: no figure of time or memory is asserted), 77 when
-// it cannot run here.
+// The exit status is 1 when a window never showed, velk woke up between
+// checks or its notification on the desktop screen took more than 20 times
+// the log screen's (what ctest runs: no figure of time or memory is
+// asserted), 77 when it cannot run here.
 #include <X11/Xlib.h>
 #include <algorithm>
 #include <chrono>
@@ -31,52 +35,19 @@
 
 #include "bench/peer.h"
 #include "bench/table.h"
+#include "bench/desktop.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A /tmp/.X11-unix (and /var/lib/xkb, where Xvfb as root compiles its
-// keymap) of this program's own. Display sockets are files there, shared by
-// every network namespace, and Xvfb -displayfd only checks its own network
-// before it takes a number and replaces the file: in a private network it
-// would take the socket file of display 0 from whoever holds it (another
-// test's velk, a desktop). Returns why not, or "".
-std::string PrivateDisplayFolder()
-{
-    if (unshare(CLONE_NEWNS) != 0)
-        return std::string("unshare --mount: ") + std::strerror(errno);
-    // Nothing mounted here may reach the machine's mounts. In a user
-    // namespace they are the namespace's own already (the kernel makes them
-    // slaves); as root without one, / must be made a slave, which fails
-    // where / is not a mount point (a chroot).
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) != 0) {
-        std::ifstream map("/proc/self/uid_map");
-        long inside = -1, outside = -1, count = -1;
-        map >> inside >> outside >> count;
-        if (inside == 0 && outside == 0 && count == 4294967295L)
-            return std::string("mount --make-rslave /: ") + std::strerror(errno);
-    }
-    struct stat st;
-    if (stat("/tmp/.X11-unix", &st) != 0 && mkdir("/tmp/.X11-unix", 01777) != 0)
-        return std::string("mkdir /tmp/.X11-unix: ") + std::strerror(errno);
-    if (mount("velk-x11", "/tmp/.X11-unix", "tmpfs", 0, "mode=1777") != 0)
-        return std::string("mount /tmp/.X11-unix: ") + std::strerror(errno);
-    if (stat("/var/lib/xkb", &st) == 0 && mount("velk-x11-xkb", "/var/lib/xkb", "tmpfs", 0, nullptr) != 0)
-        return std::string("mount /var/lib/xkb: ") + std::strerror(errno);
-    return "";
-}
-
-pid_t Spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env, const std::string &dir,
-            int fd3 = -1)
+pid_t Spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env, const std::string &dir)
 {
     pid_t pid = fork();
     if (pid != 0)
         return pid;
     if (!dir.empty() && chdir(dir.c_str()) != 0)
         _exit(127);
-    if (fd3 >= 0)
-        dup2(fd3, 3);
     int null = open("/dev/null", O_RDWR);
     dup2(null, 0), dup2(null, 1), dup2(null, 2);
     for (const std::string &e : env)
@@ -197,23 +168,12 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "velk_x11: no display folder of its own (%s)\n", why.c_str());
         return 77;
     }
-    // Xvfb says its display on descriptor 3.
-    int pipeFd[2];
-    if (pipe(pipeFd) != 0)
-        return 2;
-    pid_t xvfb = Spawn({"/usr/bin/Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-noreset", "-nolisten",
-                        "tcp"},
-                       {}, "", pipeFd[1]);
-    close(pipeFd[1]);
-    char number[16] = {};
-    ssize_t n = read(pipeFd[0], number, sizeof number - 1);
-    close(pipeFd[0]);
-    if (n <= 0) {
+    std::string display;
+    pid_t xvfb = StartXvfb(display);
+    if (xvfb < 0) {
         std::fprintf(stderr, "velk_x11: Xvfb did not start\n");
-        End(xvfb);
         return 77;
     }
-    std::string display = ":" + std::string(number, std::strcspn(number, "\n"));
     Display *d = XOpenDisplay(display.c_str());
     if (!d) {
         End(xvfb);
@@ -265,6 +225,51 @@ int main(int argc, char **argv)
         End(pid);
         StopPeer(peer);
     }
+    // Time to tell with desktop notifications: from the end of a check that
+    // finds new mail (the peer reads QUIT) to velk's Notify call on a bus of
+    // the run's own, on the desktop screen beside the log screen, fresh velks
+    // in turn. No sound device: on the desktop the tone is the X bell, held
+    // for the tone's length (200 ms), which the notification must not wait for.
+    constexpr int TELL_ROUNDS = 7;
+    constexpr double TELL_GOAL = 20;  // times the log screen's
+    Desktop bus;
+    std::string busWhy = StartNotifications(dir, bus);
+    std::vector<double> deskTell, logTell;
+    Peer mail;
+    mail.stat = "+OK 2 320";
+    Watcher monitor;
+    if (busWhy.empty() && StartPeer(mail, "127.0.0.1", 110) != 0)
+        busWhy = "no POP3 peer";
+    if (busWhy.empty() &&
+        !monitor.Start({"/usr/bin/dbus-monitor", "--address", bus.address,
+                        "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"},
+                       {}, dir, false))
+        busWhy = "no dbus-monitor";
+    if (busWhy.empty()) {
+        const std::string tellDir = dir + "/tell";
+        mkdir(tellDir.c_str(), 0700);
+        // The box (its place taken by the notification) and the tone.
+        std::ofstream(tellDir + "/velk.ini", std::ios::binary) << std::string("127.0.0.1|user|pass|") + '\x01' + '\0' + "||";
+        std::vector<std::string> tellEnv = {"DISPLAY=" + display, "ALSA_CONFIG_PATH=/dev/null", "HOME=" + tellDir,
+                                            "VELK_NOTIFY=1", "DBUS_SESSION_BUS_ADDRESS=" + bus.address};
+        for (int i = 0; i < TELL_ROUNDS && busWhy.empty(); i++)
+            for (const char *screen : {"VELK_UI=log", "VELK_UI=x11"}) {
+                mail.quitAt = 0;
+                std::vector<std::string> e = tellEnv;
+                e.push_back(screen);
+                pid_t pid = Spawn({velk, "/n"}, e, tellDir);
+                double told = monitor.Wait("member=Notify", 20), quit = mail.quitAt.load();
+                End(pid);
+                if (told < 0 || quit <= 0) {
+                    busWhy = std::string("no notification from velk with ") + screen;
+                    break;
+                }
+                (screen[8] == 'x' ? deskTell : logTell).push_back((told - quit) * 1000);
+            }
+    }
+    monitor.Stop();
+    StopPeer(mail);
+    StopDesktop(bus);
     XCloseDisplay(d);
     End(xvfb);
     std::string rm = "rm -rf '" + dir + "'";
@@ -289,5 +294,18 @@ int main(int argc, char **argv)
     TableRow(("Wake-ups of velk idle between checks on the desktop screen (context switches in " +
               std::to_string(IDLE_S) + " s)").c_str(),
              switches >= 0 ? std::to_string(switches).c_str() : "—", "—", "—", "0", switches == 0 ? "yes" : "no");
-    return switches == 0 ? 0 : 1;
+    bool toldInTime = true;
+    if (busWhy.empty()) {
+        double dt = Median(deskTell), lt = Median(logTell);
+        toldInTime = dt <= TELL_GOAL * lt;
+        TableRow(("Time to tell with desktop notifications, the end of a check finding new mail to the Notify "
+                  "call: the desktop screen (Xvfb, no sound device); reference: the log screen (median of " +
+                  std::to_string(TELL_ROUNDS) + ")").c_str(),
+                 Fmt("%.2f ms", dt).c_str(), Fmt("%.2f ms", lt).c_str(), Fmt("%.1f×", dt / lt).c_str(), "≤ 20×",
+                 toldInTime ? "yes" : "no");
+    } else {
+        TableRow(("Time to tell with desktop notifications on the desktop screen: not measured (" + busWhy + ")").c_str(),
+                 "—", "—", "—", "—", "—");
+    }
+    return switches == 0 && toldInTime ? 0 : 1;
 }

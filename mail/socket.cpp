@@ -295,6 +295,15 @@ static int NoRoute(int err, const Address &a)
            !IsLoopback(reinterpret_cast<const sockaddr *>(&a.sa));
 }
 
+// Each command and the TLS handshake's last flight go out at once: with
+// Nagle's algorithm a small write waits for the ACK of the one before it,
+// which the server may delay by some 40 ms.
+static void NoDelay(int s)
+{
+    int on = 1;
+    (void)setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
 // Connects without blocking, so the wait for an answer is bounded like
 // every other wait. Returns the descriptor, or -1 with sockFailure saying
 // why (and offline set for no route).
@@ -354,6 +363,7 @@ int Socket(const char *host, int port)
         noRoute = noRoute && sockFailure.offline;
         sockFailure.offline = noRoute;
         if (s >= 0) {
+            NoDelay(s);
             conn.scheme = server.scheme;
             conn.protocol = server.protocol;
             std::memcpy(conn.host, server.host, sizeof conn.host);

@@ -40,9 +40,13 @@ void NotifyMail(HPOINTER handle, const char *status)
     char text[100];
     std::snprintf(text, sizeof text, "You have New Mail!!\n  %s", status);
     ShowPointer(handle, MAIL_POINTER_MS);
+    // A desktop notification does not wait for the tone, which lasts its
+    // length (ALSA drains it; the X bell is held for it); the box, which
+    // waits for OK, comes after it.
+    int noted = ShowMsgBox && NoteMail(status, handle == hNewMailPointer) == 0;
     if (!Quiet)
         DosBeep(MAIL_HZ, MAIL_MS);
-    if (ShowMsgBox && NoteMail(status, handle == hNewMailPointer) < 0)
+    if (ShowMsgBox && !noted)
         SockMsgBox(text);
 }
 
