@@ -43,8 +43,14 @@ int NetlinkChanged(int fd)
         // Only the kernel's messages count: another process may send here.
         if (from.nl_pid != 0)
             continue;
-        int len = static_cast<int>(n);
-        for (auto *h = reinterpret_cast<nlmsghdr *>(buf); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
+        // NLMSG_OK's own walk, written out: its macro mixes signed and
+        // unsigned lengths.
+        size_t len = static_cast<size_t>(n);
+        for (size_t at = 0; len - at >= sizeof(nlmsghdr);) {
+            const auto *h = reinterpret_cast<const nlmsghdr *>(buf + at);
+            if (h->nlmsg_len < sizeof(nlmsghdr) || h->nlmsg_len > len - at)
+                break;
+            at += NLMSG_ALIGN(h->nlmsg_len) < len - at ? NLMSG_ALIGN(h->nlmsg_len) : len - at;
             switch (h->nlmsg_type) {
             case RTM_NEWLINK: case RTM_DELLINK:
             case RTM_NEWADDR: case RTM_DELADDR:
