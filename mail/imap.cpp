@@ -563,40 +563,6 @@ static void PartReset()
     part.searchBytes = 0;
 }
 
-// Blank-separated words of n bytes, counted across pieces of one line.
-static long Words(const char *p, size_t n, int *inWord)
-{
-    long count = 0;
-    for (size_t i = 0; i < n; i++) {
-        if (p[i] == ' ' || p[i] == '\r') {
-            *inWord = 0;
-        } else if (!*inWord) {
-            *inWord = 1;
-            count++;
-        }
-    }
-    return count;
-}
-
-// "{n}" or "{n+}" ending text[0..n): the literal's size; -1 for none.
-static long LiteralSize(const char *text, int n)
-{
-    if (n < 3 || text[n - 1] != '}')
-        return -1;
-    int end = n - 1;
-    if (text[end - 1] == '+')
-        end--;
-    int start = end;
-    while (start > 0 && text[start - 1] >= '0' && text[start - 1] <= '9')
-        start--;
-    if (start == end || start == 0 || text[start - 1] != '{' || end - start > 9)
-        return -1;
-    long v = 0;
-    for (int i = start; i < end; i++)
-        v = v * 10 + (text[i] - '0');
-    return v;
-}
-
 // The response, read as ImapRead reads one (literals, a long SEARCH
 // counted), from what has come: 1 with it whole in part.r, 0 when it is not
 // yet (what came is kept), -1 when the connection ended or the response is
@@ -627,7 +593,7 @@ static int ReadPiece(int s)
             part.searchBytes += static_cast<long>(len);
             if (part.searchBytes > IMAP_SEARCH_MAX)
                 return -1;
-            r.searchCount += Words(piece, len, &part.inWord);
+            r.searchCount += ImapWords(piece, len, &part.inWord);
             if (got == LINE_AGAIN)
                 return 0;
             if (got == LINE_CUT)
@@ -646,11 +612,11 @@ static int ReadPiece(int s)
                 return -1;  // longer than velk reads
             part.search = 1;
             part.searchBytes = IMAP_RESPONSE_MAX;
-            r.searchCount = Words(r.text + 8, std::strlen(r.text + 8), &part.inWord);
+            r.searchCount = ImapWords(r.text + 8, std::strlen(r.text + 8), &part.inWord);
             continue;
         }
         part.n += static_cast<int>(std::strlen(r.text + part.n));
-        long literal = LiteralSize(r.text, part.n);
+        long literal = ImapLiteralSize(r.text, part.n);
         if (literal < 0)
             break;
         if (literal > IMAP_RESPONSE_MAX - part.n)
@@ -660,7 +626,7 @@ static int ReadPiece(int s)
     r.searchCount = -1;
     if (strncasecmp(r.text, "* SEARCH", 8) == 0 && (r.text[8] == ' ' || r.text[8] == '\0')) {
         int inWord = 0;
-        r.searchCount = Words(r.text + 8, std::strlen(r.text + 8), &inWord);
+        r.searchCount = ImapWords(r.text + 8, std::strlen(r.text + 8), &inWord);
     }
     PartReset();
     return 1;

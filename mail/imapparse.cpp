@@ -199,26 +199,25 @@ static int NoAnswer(int got, char *why, size_t whySize)
     return IMAP_NO_ANSWER;
 }
 
-// Blanks-separated words counted across pieces of one line.
-static long CountWords(const char *p, int *inWord)
+long ImapWords(const char *p, size_t n, int *inWord)
 {
-    long n = 0;
-    for (; *p; p++) {
-        if (*p == ' ') {
+    long count = 0;
+    for (size_t i = 0; i < n; i++) {
+        if (p[i] == ' ' || p[i] == '\r') {
             *inWord = 0;
         } else if (!*inWord) {
             *inWord = 1;
-            n++;
+            count++;
         }
     }
-    return n;
+    return count;
 }
 
 // The rest of an untagged SEARCH that did not fit: counted, not kept.
 static int StreamSearch(int s, ImapResponse *r, char *why, size_t whySize)
 {
     int inWord = 0;
-    long count = CountWords(r->text + 8, &inWord);  // past "* SEARCH"
+    long count = ImapWords(r->text + 8, std::strlen(r->text + 8), &inWord);  // past "* SEARCH"
     long total = IMAP_RESPONSE_MAX;
     char piece[SOCK_BUFSIZE];
     for (;;) {
@@ -230,7 +229,7 @@ static int StreamSearch(int s, ImapResponse *r, char *why, size_t whySize)
             std::snprintf(why, whySize, "(a SEARCH reply longer than %ld bytes)", IMAP_SEARCH_MAX);
             return IMAP_REFUSED;
         }
-        count += CountWords(piece, &inWord);
+        count += ImapWords(piece, std::strlen(piece), &inWord);
         if (got == LINE_WHOLE)
             break;
     }
@@ -239,8 +238,7 @@ static int StreamSearch(int s, ImapResponse *r, char *why, size_t whySize)
     return 0;
 }
 
-// "{n}" (or "{n+}") ending text[0..n): the literal's size, or -1.
-static long LiteralAt(const char *text, int n, char *digits, size_t digitsSize)
+long ImapLiteralSize(const char *text, int n)
 {
     if (n < 3 || text[n - 1] != '}')
         return -1;
@@ -252,9 +250,22 @@ static long LiteralAt(const char *text, int n, char *digits, size_t digitsSize)
         start--;
     if (start == end || start == 0 || text[start - 1] != '{')
         return -1;
-    std::snprintf(digits, digitsSize, "%.*s", end - start, text + start);
     long v;
     DecimalNumber(text + start, &v);
+    return v;
+}
+
+// The literal's size as ImapLiteralSize reads it, and its digits as the
+// server wrote them, for the message that refuses it.
+static long LiteralAt(const char *text, int n, char *digits, size_t digitsSize)
+{
+    long v = ImapLiteralSize(text, n);
+    if (v >= 0) {
+        int end = n - 1 - (text[n - 2] == '+'), start = end;
+        while (text[start - 1] >= '0' && text[start - 1] <= '9')
+            start--;
+        std::snprintf(digits, digitsSize, "%.*s", end - start, text + start);
+    }
     return v;
 }
 
@@ -300,7 +311,7 @@ int ImapRead(int s, ImapResponse *r, char *why, size_t whySize, int waits)
     }
     if (strncasecmp(r->text, "* SEARCH", 8) == 0 && (r->text[8] == ' ' || r->text[8] == '\0')) {
         int inWord = 0;
-        r->searchCount = CountWords(r->text + 8, &inWord);
+        r->searchCount = ImapWords(r->text + 8, std::strlen(r->text + 8), &inWord);
     }
     return 0;
 }

@@ -48,6 +48,14 @@ enum ImapCapability : unsigned {
 // "CAPABILITY"), ended by NUL or "]".
 unsigned ImapCapabilities(const char *list);
 
+// Blank-separated words in p[0..n), counted across the pieces of one line:
+// *inWord says whether the last piece ended inside a word.
+long ImapWords(const char *p, size_t n, int *inWord);
+
+// "{n}" or "{n+}" ending text[0..n): the literal's size (LONG_MAX when it
+// is beyond counting), or -1 for none.
+long ImapLiteralSize(const char *text, int n);
+
 // The word after a tag or "*": "OK", "NO", "BAD", "BYE", "PREAUTH", or
 // another (CAPABILITY, a number, ...). Compares case-insensitively: 1 when
 // the response's word at p is word, followed by a blank or the end.
