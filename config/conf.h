@@ -47,6 +47,7 @@ extern const size_t CONF_KEYS;
 extern int ConfNotify;  // notify: desktop notifications instead of boxes, 0 or 1
 extern int ConfScreen;  // screen: 0 not said, else 1 + the index of CONF_SCREENS
 extern const char *const CONF_SCREENS[];  // x11, tty, log; a null ends them
+extern int ConfKeyring;  // keyring: the password in the Secret Service, not in the settings file, 0 or 1
 
 // Where velk.conf is: beside the settings file (config/settings.h).
 const char *ConfPath();

@@ -1,5 +1,6 @@
 #include "config/settings.h"
 
+#include "config/conf.h"
 #include "config/options.h"
 #include "platform/savefile.h"
 
@@ -282,7 +283,8 @@ void SaveSettings()
         return;
 
     char record[3 * TEXT_SIZE + 8];
-    int n = std::snprintf(record, sizeof record, "%s|%s|%s|", POPServer, POPUser, POPPass);
+    // With the keyring the password field stays empty: the file's format is the same.
+    int n = std::snprintf(record, sizeof record, "%s|%s|%s|", POPServer, POPUser, ConfKeyring ? "" : POPPass);
     if (n < 0)
         return;
     unsigned bits = POPPort == ALT_PORT ? F_PORT109 : 0;

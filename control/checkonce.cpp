@@ -2,11 +2,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "config/conf.h"
+#include "config/keyring.h"
 #include "config/settings.h"
 #include "control/json.h"
 #include "control/outcome.h"
@@ -75,6 +77,34 @@ static int Usable(int fileThere)
     }
     if (std::strpbrk(POPPass, "\r\n")) {
         Fail("settings", EXIT_UNUSABLE, nullptr, "the password in %s holds a line break", SettingsPath());
+        return 0;
+    }
+    return 1;
+}
+
+// With velk.conf's keyring key: the password from the keyring, read at each
+// run. Its prompt to unlock is asked for only where someone can answer it
+// (a terminal on a desktop); else a locked keyring is refused at once.
+static int KeyringPassword()
+{
+    const char *display = std::getenv("DISPLAY"), *wayland = std::getenv("WAYLAND_DISPLAY");
+    int someone = ((display && *display) || (wayland && *wayland)) && isatty(STDIN_FILENO);
+    char why[600];
+    int r = KeyringRead(someone ? KEYRING_PROMPT_MS : 0, why, sizeof why);
+    if (r < 0) {
+        Fail("settings", EXIT_UNUSABLE, nullptr, "cannot read the password from the keyring: %s", why);
+        return 0;
+    }
+    if (r == 0 && !POPPass[0]) {
+        char who[2 * TEXT_SIZE + 1];
+        std::snprintf(who, sizeof who, "%s@%s", POPUser, POPServer);
+        Fail("settings", EXIT_UNUSABLE, nullptr,
+             "no password for %s in the keyring (run velk and type it in the settings dialog)", who);
+        return 0;
+    }
+    if (std::strpbrk(POPPass, "\r\n")) {
+        Fail("settings", EXIT_UNUSABLE, nullptr, "the password in %s holds a line break",
+             r ? "the keyring" : SettingsPath());
         return 0;
     }
     return 1;
@@ -183,7 +213,7 @@ int CheckOnce()
         Fail("settings", EXIT_UNUSABLE, nullptr, "%s", why);
         return Finish(ops);
     }
-    if (!Usable(fileThere))
+    if (!Usable(fileThere) || (ConfKeyring && !KeyringPassword()))
         return Finish(ops);
 
     // What an earlier run on this settings file found stands for the last

@@ -189,7 +189,7 @@ int ShowSettingsAgain()
     for (int i = 0; i < CHECK_FLAGS; i++)
         flags[i] = *checkFlags[i].value;
     AttachWindowManager();
-    int taken = hab && hmq && RunSettingsDialog() == SETTINGS_OK;
+    int taken = hab && hmq && RunSettingsDialog() == SETTINGS_OK, save = 0;
     if (!taken) {
         // Back before the screen says what velk watches and how often.
         std::memcpy(POPServer, server, TEXT_SIZE);
@@ -202,10 +202,12 @@ int ShowSettingsAgain()
     } else {
         // Before the last detach, which hands the screen its status line.
         SetWatching();
+        save = KeepPassword(1);
     }
     DetachWindowManager();
     if (taken) {
-        SaveSettings();
+        if (save)
+            SaveSettings();
         DestroyPointerSet();
         LoadPointerSet();
         cycles = 0;  // what the last check found was another mailbox's, or refused these settings

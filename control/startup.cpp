@@ -8,6 +8,7 @@
 
 #include "config/conf.h"
 #include "config/dialog.h"
+#include "config/keyring.h"
 #include "config/settings.h"
 #include "control/checkonce.h"
 #include "control/desktop.h"
@@ -80,6 +81,41 @@ void SetWatching()
     Visible(server, sizeof server, POPServer);
     std::snprintf(line, sizeof line, "watching %s@%s every %d min", user, server, POPTime + 1);
     SetStatusLine(line);
+}
+
+// POPPass holds the keyring's password as read there.
+static int passFromKeyring;
+
+// Read once, before the dialog (which shows it, masked): the keyring's
+// password wins over one the settings file may still hold.
+static void ReadKeyring()
+{
+    char why[600], shown[700], text[800];
+    int r = KeyringRead(KEYRING_PROMPT_MS, why, sizeof why);
+    passFromKeyring = r == 1;
+    if (r >= 0)
+        return;
+    Visible(shown, sizeof shown, why);
+    std::snprintf(text, sizeof text, "The password could not be read from the keyring: %s", shown);
+    WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, text, BOX_TITLE, 0, MB_OK | MB_ERROR | MB_MOVEABLE);
+}
+
+int KeepPassword(int typed)
+{
+    if (!ConfKeyring || (!typed && (passFromKeyring || !POPPass[0])))
+        return 1;
+    char why[600], shown[700], text[1200];
+    if (KeyringStore(KEYRING_PROMPT_MS, why, sizeof why) == 0) {
+        passFromKeyring = 1;
+        return 1;
+    }
+    Visible(shown, sizeof shown, why);
+    std::snprintf(text, sizeof text,
+                  "The password was not stored in the keyring: %s.\n%s was left as it was, and the password "
+                  "is not written there instead: velk uses it until it ends.",
+                  shown, SettingsPath());
+    WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, text, BOX_TITLE, 0, MB_OK | MB_ERROR | MB_MOVEABLE);
+    return 0;
 }
 
 // The start-up failure every screen understands: a low tone, status 1.
@@ -185,6 +221,8 @@ int VelkMain(int argc, char **argv)
         CannotStart();
     }
 
+    if (ConfKeyring)
+        ReadKeyring();
     int asked = ShowDialog ? RunSettingsDialog() : SETTINGS_OK;
     if (asked == SETTINGS_NO_DIALOG) {
         WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, "Unable to open Dialog resource", USAGE_TITLE, 0,
@@ -198,9 +236,11 @@ int VelkMain(int argc, char **argv)
         DetachWindowManager();
         return 0;
     }
+    int save = KeepPassword(ShowDialog);
     DetachWindowManager();
 
-    SaveSettings();
+    if (save)
+        SaveSettings();
     LoadPointerSet();
     if (!POPServer[0])
         std::fprintf(stderr, "velk: %s\n", NO_SERVER);

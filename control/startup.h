@@ -18,5 +18,14 @@ constexpr const char *VERSION = VELK_VERSION;
 // when "Settings…" took new settings; a screen gets it at the last detach.
 void SetWatching();
 
+// With velk.conf's keyring key, the password goes to the keyring before the
+// settings file is saved (its password field empty): typed says the dialog
+// took it (stored whatever it is), else only a password the settings file
+// still held is moved there. Returns 1 when the settings file may be saved;
+// 0 when the keyring did not take the password: the user was told in a box
+// (the caller is attached) and the settings file is to stay as it is, the
+// password never written there instead.
+int KeepPassword(int typed);
+
 // The whole run: returns the exit status, or ends the process with status 1.
 int VelkMain(int argc, char **argv);

@@ -64,6 +64,22 @@ struct BusOps {
     // forgotten (while a box or the dialog is open, what it cannot do now).
     int (*asked)();
     void (*forget)(int which);
+
+    // The password of user at server in the Secret Service (the freedesktop
+    // keyring: gnome-keyring, KeePassXC, ...), kept as an item of its default
+    // collection labelled "velk: USER@SERVER" with the attributes
+    // application=velk, user=USER, server=SERVER. A locked keyring is
+    // unlocked through the service's own prompt, waited for at most
+    // promptMs; with promptMs 0 it is refused instead. Every message that
+    // held the secret is wiped when freed; why never holds it.
+    // lookup: 1 with the password in out (NUL-terminated, no NUL inside, less
+    // than outSize bytes; out untouched otherwise), 0 when none is stored,
+    // -1 with why.
+    int (*secretLookup)(const char *user, const char *server, long promptMs, char *out, size_t outSize,
+                        char *why, size_t whySize);
+    // store: replaces the item of user at server; 0, or -1 with why.
+    int (*secretStore)(const char *user, const char *server, const char *secret, long promptMs, char *why,
+                       size_t whySize);
 };
 
 extern "C" const BusOps *VelkBusOps();

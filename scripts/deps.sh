@@ -32,6 +32,8 @@ test_pkgs+=("${desktop_test_pkgs[@]}")
 # notifier watcher and menu client in Python, a mock notification server.
 run_pkgs+=(libsystemd-dev)
 test_pkgs+=(dbus-daemon python3-dbus python3-dbusmock)
+# The password in the keyring: a Secret Service on the tests' private bus, and the tool another program stores it with.
+test_pkgs+=(gnome-keyring libsecret-tools)
 # The README's pictures of the status item and a notification (scripts/desktop-shots.sh).
 test_pkgs+=(xfce4-panel dunst)
 

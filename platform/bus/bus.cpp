@@ -9,6 +9,7 @@
 #include "platform/bus.h"
 #include "platform/bus/item.h"
 #include "platform/bus/note.h"
+#include "platform/bus/secret.h"
 
 sd_bus *connection;
 int requests;
@@ -159,7 +160,8 @@ static int AskSettings(const char *name, char *why, size_t whySize)
 }
 
 static const BusOps ops = {
-    Open, Close, Fd, TimeoutMs, Process, Take, Claim, AskSettings, ItemShow, ItemSet, NoteSend, Asked, Forget,
+    Open, Close, Fd, TimeoutMs, Process, Take, Claim, AskSettings, ItemShow, ItemSet, NoteSend, Asked, Forget, SecretLookup,
+    SecretStore,
 };
 
 extern "C" __attribute__((visibility("default"))) const BusOps *VelkBusOps()

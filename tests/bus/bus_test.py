@@ -65,7 +65,7 @@ class Peer:
     PASS says self.pass_reply, STAT self.stat; counts the connections."""
 
     def __init__(self):
-        self.stat, self.pass_reply, self.connections = '+OK 0 0', '+OK', 0
+        self.stat, self.pass_reply, self.connections, self.passes = '+OK 0 0', '+OK', 0, []
         self.srv = socket.socket()
         self.srv.bind(('127.0.0.1', 0))
         self.srv.listen(8)
@@ -85,6 +85,8 @@ class Peer:
                 conn.sendall(b'+OK ready\r\n')
                 for line in f:
                     cmd = line.split(b' ')[0].strip().upper()
+                    if cmd == b'PASS':
+                        self.passes.append(line.rstrip(b'\r\n')[5:].decode('latin-1'))
                     reply = {b'STAT': self.stat, b'PASS': self.pass_reply}.get(cmd, '+OK')
                     conn.sendall(reply.encode('latin-1') + b'\r\n')
                     if cmd == b'QUIT' or reply.startswith('-'):
@@ -1117,6 +1119,239 @@ def case_no_bus_maps_nothing(w):
               'with %r velk-bus.so/libsystemd mapped: %s/%s' % (env, 'velk-bus.so' in maps, 'libsystemd' in maps))
         p.kill()
         p.wait()
+
+
+# ---- the password in the keyring: gnome-keyring-daemon on the private bus
+
+SECRETS = 'org.freedesktop.secrets'
+KEYRING_PASS = 'Kr-login-73'  # unlocks the test's keyring
+
+
+def keyring(w):
+    """gnome-keyring-daemon (its Secret Service alone) on the private bus,
+    with a login keyring in the test's home, made and unlocked."""
+    if not shutil.which('gnome-keyring-daemon') or not shutil.which('secret-tool'):
+        skip('gnome-keyring-daemon or secret-tool is not installed (gnome-keyring, libsecret-tools)')
+    os.makedirs(os.path.join(w.home, '.local', 'share'), exist_ok=True)
+    env = dict(w.env(), XDG_DATA_HOME=os.path.join(w.home, '.local', 'share'))
+    p = w.start(['gnome-keyring-daemon', '--foreground', '--unlock', '--components=secrets'], env=env,
+                stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                stderr=open(os.path.join(w.dir, 'keyring.log'), 'w'))
+    p.stdin.write(KEYRING_PASS.encode())
+    p.stdin.close()
+    wait_for('the Secret Service', lambda: w.bus.name_has_owner(SECRETS))
+    service = dbus.Interface(w.bus.get_object(SECRETS, '/org/freedesktop/secrets'), 'org.freedesktop.Secret.Service')
+    wait_for('the default keyring', lambda: service.ReadAlias('default') != '/')
+    return service
+
+
+def secret_tool(w, *args, stdin=None):
+    return subprocess.run(['secret-tool'] + list(args), env=w.env(), input=stdin, capture_output=True,
+                          text=True, timeout=WAIT)
+
+
+def stored(w, server, user='user'):
+    """The password velk's item holds for user at server, found as another tool finds it."""
+    got = secret_tool(w, 'lookup', 'application', 'velk', 'user', user, 'server', server)
+    return got.stdout if got.returncode == 0 else None
+
+
+def item_labels(w, service, server):
+    unlocked, locked = service.SearchItems({'application': 'velk', 'user': 'user', 'server': server})
+    return [str(w.bus.get_object(SECRETS, i).Get('org.freedesktop.Secret.Item', 'Label', dbus_interface=PROPS))
+            for i in list(unlocked) + list(locked)]
+
+
+def lock_keyring(w, service):
+    service.Lock([service.ReadAlias('default')])
+
+
+def keyring_box(w, server, password='', flags=0, minutes=5):
+    """A mailbox whose velk.conf says keyring = yes."""
+    folder = os.path.join(w.dir, 'box')
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, 'velk.ini'), 'wb') as f:
+        f.write(settings_bytes(server, 'user', password, flags, minutes))
+    conf = os.path.join(folder, 'velk.conf')
+    with open(conf, 'w') as f:
+        f.write('keyring = yes\n')
+    os.chmod(conf, 0o600)
+    return folder
+
+
+def check_once(w, folder, **env):
+    """velk --check there: its status, its standard error and how long it took."""
+    start = time.monotonic()
+    r = subprocess.run([VELK, '--check'], cwd=folder, env=w.env(**env), stdin=subprocess.DEVNULL,
+                       capture_output=True, timeout=WAIT)
+    return r.returncode, r.stderr.decode('utf-8', 'replace'), time.monotonic() - start
+
+
+def copies_in_memory(pid, needle):
+    """How often needle is in the process's writable memory (read through
+    /proc/PID/mem, the sanitizers' huge shadow left out); None when it
+    cannot be read (velk is not dumpable: root alone may)."""
+    needle, keep, found, read = needle.encode(), len(needle) - 1, 0, 0
+    try:
+        maps, mem = open('/proc/%d/maps' % pid), open('/proc/%d/mem' % pid, 'rb', 0)
+    except PermissionError:
+        return None
+    with maps, mem:
+        for line in maps:
+            f = line.split()
+            lo, hi = (int(x, 16) for x in f[0].split('-'))
+            if 'w' not in f[1] or hi - lo > 1 << 32:
+                continue
+            tail = b''
+            for at in range(lo, hi, 1 << 20):
+                try:
+                    mem.seek(at)
+                    piece = mem.read(min(1 << 20, hi - at))
+                except OSError:
+                    break
+                read += len(piece)
+                data = tail + piece
+                found += data.count(needle) - tail.count(needle)
+                tail = data[-keep:]
+    return found if read else None
+
+
+def case_keyring_dialog_tty(w):
+    """keyring = yes: the password typed in the terminal's dialog goes to the
+    keyring, labelled with user and server and found by secret-tool; velk.ini
+    keeps an empty password field; the watcher and velk --check log in with
+    the keyring's password, and the watcher holds it once in its memory."""
+    service = keyring(w)
+    peer = Peer()
+    server = '127.0.0.1:%d' % peer.port
+    folder = keyring_box(w, server)
+    ini = os.path.join(folder, 'velk.ini')
+    pane = Pane(w, folder, [])
+    try:
+        pane.shows('POP Server')
+        pane.keys('Tab', 'Tab', 'Tab', 'Tab')
+        pane.keys('-l', 'Typ3d-Kr91')
+        pane.keys('Enter')
+        wait_for('the first check', lambda: peer.passes)
+        check(peer.passes == ['Typ3d-Kr91'], 'the watcher sent %r' % peer.passes)
+        check(open(ini, 'rb').read() == settings_bytes(server, 'user', '', 0, 5),
+              'velk.ini: %r' % open(ini, 'rb').read())
+        check(stored(w, server) == 'Typ3d-Kr91', 'secret-tool finds %r' % stored(w, server))
+        check(item_labels(w, service, server) == ['velk: user@' + server], 'labels %r' % item_labels(w, service, server))
+        copies = copies_in_memory(pane.pid, 'Typ3d-Kr91')
+        if copies is not None:
+            check(copies == 1, 'the watcher holds the password %d times' % copies)
+        status, err, _ = check_once(w, folder)
+        check(status == 1 and peer.passes[-1] == 'Typ3d-Kr91', '--check: status %d, sent %r, %s' %
+              (status, peer.passes, err))
+    finally:
+        pane.close()
+
+
+def case_keyring_read(w):
+    """A password stored by another tool is what velk logs in with; a
+    password velk.ini still holds moves to the keyring at the first start
+    (velk.ini's field then empty); and where the keyring holds one, the
+    keyring's wins."""
+    keyring(w)
+    peer = Peer()
+    server = '127.0.0.1:%d' % peer.port
+    secret_tool(w, 'store', '--label=by hand', 'application', 'velk', 'user', 'user', 'server', server,
+                stdin='Fr0m-t00l')
+    folder = keyring_box(w, server, password='0ld-ini-pw')
+    status, err, _ = check_once(w, folder)
+    check(status == 1 and peer.passes == ['Fr0m-t00l'], '--check: status %d, sent %r, %s' % (status, peer.passes, err))
+    # The first start: the keyring's password, velk.ini's field emptied.
+    p = w.velk(folder)
+    wait_for('the watcher\'s check', lambda: len(peer.passes) == 2)
+    check(peer.passes[1] == 'Fr0m-t00l', 'the watcher sent %r' % peer.passes)
+    wait_for('velk.ini saved', lambda: open(os.path.join(folder, 'velk.ini'), 'rb').read() ==
+             settings_bytes(server, 'user', '', 0, 5))
+    copies = copies_in_memory(p.pid, 'Fr0m-t00l')
+    if copies is not None:
+        check(copies == 1, 'the watcher holds the password %d times' % copies)
+    p.kill()
+    p.wait()
+    # No item yet, the password in velk.ini: moved to the keyring.
+    secret_tool(w, 'clear', 'application', 'velk', 'user', 'user', 'server', server)
+    folder = keyring_box(w, server, password='M0ved-pw')
+    p = w.velk(folder)
+    wait_for('velk.ini emptied', lambda: open(os.path.join(folder, 'velk.ini'), 'rb').read() ==
+             settings_bytes(server, 'user', '', 0, 5))
+    check(stored(w, server) == 'M0ved-pw', 'the keyring holds %r' % stored(w, server))
+    wait_for('the watcher\'s check', lambda: len(peer.passes) == 3)
+    check(peer.passes[2] == 'M0ved-pw', 'the watcher sent %r' % peer.passes)
+    # Nothing anywhere: --check says so.
+    secret_tool(w, 'clear', 'application', 'velk', 'user', 'user', 'server', server)
+    status, err, _ = check_once(w, keyring_box(w, server))
+    check(status == 5 and 'no password for user@%s in the keyring' % server in err, '%d %s' % (status, err))
+
+
+def case_keyring_locked(w):
+    """A locked keyring: --check without anyone to answer a prompt refuses
+    in words at once, connecting to nothing; the watcher asks the service to
+    unlock through its prompt and says how it ended. (gnome-keyring shows
+    its prompt through a prompter service of the desktop's, which this bus
+    has not: it dismisses the prompt at once, so the case sees velk go
+    through the prompt, not a user answer it.)"""
+    service = keyring(w)
+    peer = Peer()
+    server = '127.0.0.1:%d' % peer.port
+    secret_tool(w, 'store', '--label=x', 'application', 'velk', 'user', 'user', 'server', server, stdin='L0cked-pw')
+    lock_keyring(w, service)
+    folder = keyring_box(w, server)
+    for env in ({}, {'DISPLAY': ':99'}):  # a display, but no terminal: still nobody to answer
+        status, err, took = check_once(w, folder, **env)
+        check(status == 5 and 'cannot read the password from the keyring: the keyring is locked' in err,
+              '--check %r: status %d: %s' % (env, status, err))
+        check(took < 30, '--check took %.0f s' % took)
+    check(peer.connections == 0, '--check connected with a locked keyring')
+    # The watcher: through the prompt, and on.
+    p = w.velk(folder)
+    wait_for('the prompt\'s end said', lambda: 'The password could not be read from the keyring: the keyring '
+             'stayed locked: its prompt was dismissed' in err_of(p))
+    check(p.poll() is None, 'velk ended: ' + err_of(p))
+    check('L0cked-pw' not in err_of(p), 'the password reached standard error')
+    # Unlocked again, the password is read.
+    service.Unlock([service.ReadAlias('default')])
+    unlocked = stored(w, server)
+    if unlocked == 'L0cked-pw':
+        status, err, _ = check_once(w, folder)
+        check(status == 1 and peer.passes[-1:] == ['L0cked-pw'], 'after unlocking: %d %s' % (status, err))
+
+
+def case_keyring_absent(w):
+    """No Secret Service (nobody owns its name, or no session bus at all):
+    the dialog's OK says so in a box and leaves velk.ini as it was (the
+    typed password is not written there instead), the watcher goes on with
+    it; --check says so and sends nothing."""
+    peer = Peer()
+    server = '127.0.0.1:%d' % peer.port
+    folder = keyring_box(w, server)
+    ini = os.path.join(folder, 'velk.ini')
+    before = open(ini, 'rb').read()
+    for env, said in (({}, 'no Secret Service on the session bus (nothing owns org.freedesktop.secrets)'),
+                      ({'DBUS_SESSION_BUS_ADDRESS': None}, 'no session bus')):
+        status, err, _ = check_once(w, folder, **env)
+        check(status == 5 and 'cannot read the password from the keyring: ' + said in err,
+              '--check %r: %d %s' % (env, status, err))
+    check(peer.connections == 0, '--check connected without a keyring')
+    pane = Pane(w, folder, [])
+    try:
+        pane.shows('no Secret Service')  # the box of the read at start-up
+        pane.keys('Enter')
+        pane.shows('POP Server')
+        pane.keys('Tab', 'Tab', 'Tab', 'Tab')
+        pane.keys('-l', 'N0-keyring-pw')
+        pane.keys('Enter')
+        pane.shows('was left as it was')
+        check('N0-keyring-pw' not in pane.screen(), 'the password on the screen')
+        pane.keys('Enter')
+        wait_for('the watcher\'s check', lambda: peer.passes)
+        check(peer.passes == ['N0-keyring-pw'], 'the watcher sent %r' % peer.passes)
+        check(open(ini, 'rb').read() == before, 'velk.ini changed: %r' % open(ini, 'rb').read())
+    finally:
+        pane.close()
 
 
 PROBE_SECONDS = 40  # longer than the bus's time-out, and than velk's bound on a stalled answer

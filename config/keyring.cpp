@@ -1,0 +1,31 @@
+#include "config/keyring.h"
+
+#include <cstdio>
+
+#include "config/settings.h"
+#include "platform/session.h"
+
+static const BusOps *Bus(char *why, size_t size)
+{
+    if (!SessionBusNamed()) {
+        std::snprintf(why, size, "no session bus (DBUS_SESSION_BUS_ADDRESS is not set and there is no "
+                                 "$XDG_RUNTIME_DIR/bus), so no Secret Service");
+        return nullptr;
+    }
+    const BusOps *bus = SessionBus();
+    if (!bus)
+        std::snprintf(why, size, "the session bus cannot be used, so no Secret Service");
+    return bus;
+}
+
+int KeyringRead(long promptMs, char *why, size_t size)
+{
+    const BusOps *bus = Bus(why, size);
+    return bus ? bus->secretLookup(POPUser, POPServer, promptMs, POPPass, sizeof POPPass, why, size) : -1;
+}
+
+int KeyringStore(long promptMs, char *why, size_t size)
+{
+    const BusOps *bus = Bus(why, size);
+    return bus ? bus->secretStore(POPUser, POPServer, POPPass, promptMs, why, size) : -1;
+}
