@@ -13,6 +13,7 @@
 #include "control/desktop.h"
 #include "control/watch.h"
 #include "control/poll.h"
+#include "mail/sasl.h"
 #include "notify/desknote.h"
 #include "notify/notify.h"
 #include "platform/attach.h"
@@ -95,6 +96,7 @@ void SetWatching()
 static void ForgetInChild()
 {
     ForgetSecrets();
+    WipeSecret();
     WatchForgetInChild();
     DesktopForgetInChild();
 }
