@@ -46,8 +46,8 @@ static constexpr StepOutcome OUTCOMES[] = {
     {STEP_AUTH,        "Password Wrong MSG:", PASS_REFUSED, "AUTH",       "pass",       EXIT_LOGIN,      REFUSED,  WAIT_NOANSWER, WITH_REPLY},
     {STEP_TOKEN,       "Token Refused MSG:",  TOKEN_REFUSED, "token",     "token",      EXIT_LOGIN,      WORDS,    WAIT_NOANSWER, WITH_REPLY},
     {STEP_SASL,        "Error on Sign-in:",   NO_SASL,      "SASL",       "sasl",       EXIT_PROTOCOL,   FAILED,   WAIT_NOANSWER, WITH_REPLY},
-    {STEP_PASSWORD_COMMAND, "Password Command Failed:", NO_PASSWORD, "password command", "password_command", EXIT_LOGIN, WORDS, WAIT_REFUSED, NO_REPLY},
-    {STEP_TOKEN_COMMAND, "Token Command Failed:", NO_TOKEN, "token command", "token_command", EXIT_LOGIN, WORDS, WAIT_REFUSED, NO_REPLY},
+    {STEP_PASSWORD_COMMAND, "Password Command Failed:", NO_PASSWORD, "password command", "command", EXIT_LOGIN, WORDS, WAIT_REFUSED, NO_REPLY},
+    {STEP_TOKEN_COMMAND, "Token Command Failed:", NO_TOKEN, "token command", "command", EXIT_LOGIN, WORDS, WAIT_REFUSED, NO_REPLY},
 };
 
 const KindOutcome NO_ANSWER = {"noanswer", EXIT_NO_CONNECT, "no answer at %s: %s", "The mail server did not answer"};
