@@ -21,6 +21,7 @@
 
 constexpr int COMMAND_ARGS = 64;
 constexpr size_t STDERR_KEPT = 400;  // bytes of a failed command's standard error shown
+constexpr size_t OUTPUT_DROPPED_MAX = 1 << 20;  // output after the first line read and dropped, then the pipe closed
 
 [[noreturn]] static void Child(char **argv, int outFd, int errFd)
 {
@@ -92,7 +93,7 @@ int RunSecretCommand(const char *command, int seconds, char *out, size_t size, c
     setpgid(pid, pid);  // as the child does: whichever comes first
 
     char err[STDERR_KEPT + 1];
-    size_t have = 0, errHave = 0;
+    size_t have = 0, errHave = 0, dropped = 0;
     int outFd = outPipe[0], errFd = errPipe[0], lineDone = 0, tooLong = 0, status = 0, exited = 0;
     long deadline = NowMs() + static_cast<long>(seconds) * 1000;
     while (!exited || outFd >= 0 || errFd >= 0) {
@@ -121,21 +122,30 @@ int RunSecretCommand(const char *command, int seconds, char *out, size_t size, c
             if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
             if (fds[i].fd == outFd) {
-                ssize_t r = read(outFd, out + have, size - 1 - have);
-                if (r > 0) {
-                    void *nl = std::memchr(out + have, '\n', static_cast<size_t>(r));
-                    have += static_cast<size_t>(r);
-                    if (nl) {
-                        lineDone = 1;
-                        size_t keep = static_cast<size_t>(static_cast<char *>(nl) - out);
-                        explicit_bzero(out + keep, have - keep);
-                        have = keep;
-                    } else if (have == size - 1) {
-                        tooLong = 1;
+                ssize_t r;
+                if (lineDone || tooLong) {
+                    // Read on and dropped, so that the command is not cut
+                    // off while it writes (pass prints more lines).
+                    char rest[4096];
+                    r = read(outFd, rest, sizeof rest);
+                    explicit_bzero(rest, sizeof rest);
+                    dropped += r > 0 ? static_cast<size_t>(r) : 0;
+                } else {
+                    r = read(outFd, out + have, size - 1 - have);
+                    if (r > 0) {
+                        void *nl = std::memchr(out + have, '\n', static_cast<size_t>(r));
+                        have += static_cast<size_t>(r);
+                        if (nl) {
+                            lineDone = 1;
+                            size_t keep = static_cast<size_t>(static_cast<char *>(nl) - out);
+                            explicit_bzero(out + keep, have - keep);
+                            have = keep;
+                        } else if (have == size - 1) {
+                            tooLong = 1;
+                        }
                     }
                 }
-                // The first line is all that is read: the rest is never taken in.
-                if (r <= 0 || lineDone || tooLong) {
+                if (r <= 0 || dropped > OUTPUT_DROPPED_MAX) {
                     close(outFd);
                     outFd = -1;
                 }

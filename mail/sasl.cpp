@@ -11,6 +11,7 @@
 
 char checkSecret[SECRET_SIZE];
 const char *saslFixedNonce;
+const CryptoOps *saslCrypto;
 
 void WipeSecret()
 {
@@ -96,7 +97,7 @@ long Unbase64(unsigned char *out, size_t size, const char *text)
 
 static const CryptoOps *Crypto(char *why, size_t whySize)
 {
-    static const CryptoOps *ops;
+    const CryptoOps *&ops = saslCrypto;
     if (ops)
         return ops;
     using Entry = const CryptoOps *(*)();

@@ -90,6 +90,9 @@ void Base64(char *out, const unsigned char *in, size_t n);
 // the count, or -1 when it is not base64 or does not fit size.
 long Unbase64(unsigned char *out, size_t size, const char *text);
 
+// For the tests: the crypto table to use (null: the TLS part's, opened at
+// the first SCRAM login).
+extern const CryptoOps *saslCrypto;
 // For the tests: a fixed SCRAM client nonce instead of a random one; null:
 // random (the part's RAND_bytes).
 extern const char *saslFixedNonce;
