@@ -48,6 +48,13 @@ extern int ConfNotify;  // notify: desktop notifications instead of boxes, 0 or 
 extern int ConfScreen;  // screen: 0 not said, else 1 + the index of CONF_SCREENS
 extern const char *const CONF_SCREENS[];  // x11, tty, log; a null ends them
 extern int ConfKeyring;  // keyring: the password in the Secret Service, not in the settings file, 0 or 1
+// Signing in (mail/sasl.h): auth 0 not said (the conversation of old), else
+// 1 + the index of CONF_AUTHS, which are mail/sasl.h's SaslMechanism order.
+extern int ConfAuth;
+extern const char *const CONF_AUTHS[];  // plain, scram-sha-256, xoauth2, oauthbearer; a null ends them
+constexpr size_t CONF_COMMAND_SIZE = 1024;
+extern char ConfPasswordCommand[CONF_COMMAND_SIZE];  // password_command: its first line is the password
+extern char ConfTokenCommand[CONF_COMMAND_SIZE];     // token_command: its first line is the access token
 
 // Where velk.conf is: beside the settings file (config/settings.h).
 const char *ConfPath();

@@ -10,11 +10,13 @@
 #include "config/conf.h"
 #include "config/keyring.h"
 #include "config/settings.h"
+#include "control/command.h"
 #include "control/json.h"
 #include "control/outcome.h"
 #include "control/state.h"
 #include "mail/check.h"
 #include "mail/protocol.h"
+#include "mail/sasl.h"
 #include "mail/server.h"
 #include "mail/socket.h"
 #include "platform/visible.h"
@@ -231,8 +233,11 @@ int CheckOnce()
     ops->stateLoad(before);
     ops->stateText(before, sizeof before);
 
-    int hSock = Socket(POPServer, POPPort);
-    if (hSock < 0 && ServerStepRefused()) {
+    // The password or token of its command, before anything is sent.
+    int hSock = FetchSecret() < 0 ? -1 : Socket(POPServer, POPPort);
+    if (lastCheck.refused == STEP_PASSWORD_COMMAND || lastCheck.refused == STEP_TOKEN_COMMAND) {
+        Judge();
+    } else if (hSock < 0 && ServerStepRefused()) {
         Judge();  // the server text names nothing to connect to: nothing was tried
     } else if (hSock < 0) {
         // The host and the port once, then why, as curl and fetchmail say it.
@@ -258,6 +263,7 @@ int CheckOnce()
                               "cannot save the status: no home folder (set HOME or XDG_STATE_HOME)");
         }
     }
+    WipeSecret();
     int status = Finish(ops);
     if (stateError[0])
         std::fprintf(stderr, "velk: %s\n", stateError);

@@ -9,6 +9,7 @@
 // --check's messages: the step's name, then the detail, go in.
 static constexpr char REFUSED[] = "%s refused: %s";
 static constexpr char FAILED[] = "%s failed: %s";
+static constexpr char WORDS[] = "%.0s%s";  // the detail says it all, in words
 static constexpr char UNUSABLE[] = "the %s in the settings file is not usable: %s";
 
 // The notifications' summaries, a person's words for what went wrong.
@@ -19,6 +20,10 @@ static constexpr char PASS_REFUSED[] = "The mail server refused the password";
 static constexpr char NOT_COUNTED[] = "The mail server did not count the mail";
 static constexpr char NO_SERVER[] = "The server in the settings names nothing to connect to";
 static constexpr char NO_LOGIN[] = "The mail server did not take the login";
+static constexpr char TOKEN_REFUSED[] = "The mail server refused the access token";
+static constexpr char NO_SASL[] = "The sign-in with the mail server failed";
+static constexpr char NO_PASSWORD[] = "The password command failed";
+static constexpr char NO_TOKEN[] = "The access token command failed";
 
 static constexpr StepOutcome OUTCOMES[] = {
     // step            box title              summary       name          error         exit status      said      no answer      reply
@@ -34,6 +39,15 @@ static constexpr StepOutcome OUTCOMES[] = {
     {STEP_LOGIN,       "Password Wrong MSG:", PASS_REFUSED, "LOGIN",      "pass",       EXIT_LOGIN,      REFUSED,  WAIT_NOANSWER, WITH_REPLY},
     {STEP_LOGIN_FAULT, "Error on LOGIN:",     NO_LOGIN,     "LOGIN",      "login",      EXIT_PROTOCOL,   REFUSED,  WAIT_NOANSWER, WITH_REPLY},
     {STEP_STATUS,      "Error on STATUS:",    NOT_COUNTED,  "STATUS",     "status",     EXIT_PROTOCOL,   REFUSED,  WAIT_NOANSWER, WITH_REPLY},
+    // Signing in with the auth key: a refused AUTH is the refused password;
+    // a refused token its own; a failed exchange (the mechanism not offered,
+    // a bad challenge, a wrong SCRAM signature) a protocol failure; a
+    // failed command sent nothing.
+    {STEP_AUTH,        "Password Wrong MSG:", PASS_REFUSED, "AUTH",       "pass",       EXIT_LOGIN,      REFUSED,  WAIT_NOANSWER, WITH_REPLY},
+    {STEP_TOKEN,       "Token Refused MSG:",  TOKEN_REFUSED, "token",     "token",      EXIT_LOGIN,      WORDS,    WAIT_NOANSWER, WITH_REPLY},
+    {STEP_SASL,        "Error on Sign-in:",   NO_SASL,      "SASL",       "sasl",       EXIT_PROTOCOL,   FAILED,   WAIT_NOANSWER, WITH_REPLY},
+    {STEP_PASSWORD_COMMAND, "Password Command Failed:", NO_PASSWORD, "password command", "command", EXIT_LOGIN, WORDS, WAIT_REFUSED, NO_REPLY},
+    {STEP_TOKEN_COMMAND, "Token Command Failed:", NO_TOKEN, "token command", "command", EXIT_LOGIN, WORDS, WAIT_REFUSED, NO_REPLY},
 };
 
 const KindOutcome NO_ANSWER = {"noanswer", EXIT_NO_CONNECT, "no answer at %s: %s", "The mail server did not answer"};

@@ -3,12 +3,14 @@
 #include <cstdio>
 
 #include "config/settings.h"
+#include "control/command.h"
 #include "control/desktop.h"
 #include "control/network.h"
 #include "control/report.h"
 #include "control/wait.h"
 #include "mail/check.h"
 #include "mail/protocol.h"
+#include "mail/sasl.h"
 #include "mail/server.h"
 #include "mail/socket.h"
 #include "notify/notify.h"
@@ -174,7 +176,16 @@ void PollLoop()
         IsFirst = 0;
         int counted = retrySeconds == 0;
         connectedAt = NowMs();
+        // The password or token of its command, anew for each check: one
+        // that failed is told as a refused check, and nothing is sent.
+        if (FetchSecret() < 0) {
+            ReportCheck();
+            DesktopAfterCycle(CYCLE_CHECKED);
+            continue;
+        }
         hSock = Socket(POPServer, POPPort);
+        if (hSock < 0)
+            WipeSecret();
         if (hSock < 0 && ServerStepRefused()) {
             // The server text names nothing to connect to: no connection
             // was tried, so none failed.
@@ -215,6 +226,7 @@ void PollLoop()
         if (QueryCursor)
             ShowPointer(hMailQueryPointer, QUERY_POINTER_MS);
         CheckThenPush(hSock);
+        WipeSecret();  // a kept connection is logged in already
         if (!counted && pushSock < 0 && lastCheck.noAnswer)
             BackOff();  // a reconnection the server did not answer (still restarting)
         DesktopAfterCycle(CYCLE_CHECKED);

@@ -14,6 +14,7 @@
 #include "control/desktop.h"
 #include "control/watch.h"
 #include "control/poll.h"
+#include "mail/sasl.h"
 #include "notify/desknote.h"
 #include "notify/notify.h"
 #include "platform/attach.h"
@@ -131,6 +132,7 @@ int KeepPassword(int typed)
 static void ForgetInChild()
 {
     ForgetSecrets();
+    WipeSecret();
     WatchForgetInChild();
     DesktopForgetInChild();
 }

@@ -7,6 +7,8 @@
 
 #include "config/settings.h"
 #include "mail/protocol.h"
+#include "mail/sasl.h"
+#include "mail/server.h"
 #include "mail/socket.h"
 
 CheckResult lastCheck;
@@ -33,38 +35,45 @@ int ServerStepRefused()
     return 1;
 }
 
-// RFC 4648 base64.
-static void Base64(char *out, const unsigned char *in, size_t n)
-{
-    static const char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (size_t i = 0; i < n; i += 3) {
-        unsigned v = in[i] << 16 | (i + 1 < n ? in[i + 1] << 8 : 0) | (i + 2 < n ? in[i + 2] : 0);
-        *out++ = ALPHABET[v >> 18 & 63];
-        *out++ = ALPHABET[v >> 12 & 63];
-        *out++ = i + 1 < n ? ALPHABET[v >> 6 & 63] : '=';
-        *out++ = i + 2 < n ? ALPHABET[v & 63] : '=';
-    }
-    *out = '\0';
-}
-
 void PlainResponse(char *out)
 {
     unsigned char message[2 * TEXT_SIZE + 2];
-    size_t u = strnlen(POPUser, TEXT_SIZE - 1), p = strnlen(POPPass, TEXT_SIZE - 1);
+    const char *pass = SaslPassword();
+    size_t u = strnlen(POPUser, TEXT_SIZE - 1), p = strnlen(pass, TEXT_SIZE - 1);
     message[0] = '\0';
     std::memcpy(message + 1, POPUser, u);
     message[1 + u] = '\0';
-    std::memcpy(message + 2 + u, POPPass, p);
+    std::memcpy(message + 2 + u, pass, p);
     Base64(out, message, 2 + u + p);
     explicit_bzero(message, sizeof message);
 }
 
+// The token mechanism's initial response in base64, as it was sent, into
+// out (SASL_SIZE bytes); "" when no token is used.
+static void TokenResponse(char *out)
+{
+    out[0] = '\0';
+    const SaslMech *m = SaslMechOf(SaslAsked());
+    if (!m || !m->token || !SaslToken()[0])
+        return;
+    Server server;
+    char why[REFUSED_SIZE];
+    if (ParseServer(POPServer, POPPort, &server, why, sizeof why) < 0)
+        return;
+    SaslState st;
+    if (SaslBegin(&st, m->id, server.host, server.port, out, SASL_SIZE, why, sizeof why) < 0)
+        out[0] = '\0';
+    SaslWipe(&st);
+}
+
 void Masked(char *out, size_t size, const char *text)
 {
-    // The password's forms, the longer first where one begins another.
+    // The secret's forms, the longer first where one begins another.
+    static char token[SASL_SIZE], tokenUnpadded[SASL_SIZE];
     char plain[PLAIN_SIZE], unpadded[PLAIN_SIZE], quoted[2 * TEXT_SIZE];
+    const char *pass = SaslPassword();
     size_t n = 0;
-    for (const char *p = POPPass; *p && n + 2 < sizeof quoted; p++) {
+    for (const char *p = pass; *p && n + 2 < sizeof quoted; p++) {
         if (*p == '"' || *p == '\\')
             quoted[n++] = '\\';
         quoted[n++] = *p;
@@ -74,13 +83,17 @@ void Masked(char *out, size_t size, const char *text)
     std::memcpy(unpadded, plain, sizeof plain);
     if (char *pad = std::strchr(unpadded, '='))
         *pad = '\0';
-    const char *const forms[] = {plain, unpadded, quoted, POPPass};
+    TokenResponse(token);
+    std::memcpy(tokenUnpadded, token, sizeof token);
+    if (char *pad = std::strchr(tokenUnpadded, '='))
+        *pad = '\0';
+    const char *const forms[] = {token, tokenUnpadded, SaslToken(), plain, unpadded, quoted, pass};
     n = 0;
     while (*text && n + 1 < size) {
         size_t len = 0;
         for (const char *form : forms) {
             size_t flen = std::strlen(form);
-            if (POPPass[0] && std::strncmp(text, form, flen) == 0) {
+            if (flen && std::strncmp(text, form, flen) == 0 && (form != plain && form != unpadded ? 1 : pass[0])) {
                 len = flen;
                 break;
             }
@@ -97,6 +110,8 @@ void Masked(char *out, size_t size, const char *text)
     explicit_bzero(plain, sizeof plain);
     explicit_bzero(unpadded, sizeof unpadded);
     explicit_bzero(quoted, sizeof quoted);
+    explicit_bzero(token, sizeof token);
+    explicit_bzero(tokenUnpadded, sizeof tokenUnpadded);
 }
 
 void Refused(CheckStep step, const char *reason, int noAnswer)
@@ -150,4 +165,23 @@ const char *DecimalNumber(const char *p, long *value)
         v = v > (LONG_MAX - (*p - '0')) / 10 ? LONG_MAX : v * 10 + (*p - '0');
     *value = v;
     return p;
+}
+
+int SendSecretLine(int s, const char *prefix, const char *text)
+{
+    static char line[SASL_SIZE + 128];
+    int n = std::snprintf(line, sizeof line, "%s%s\r\n", prefix, text);
+    int r = n > 0 && static_cast<size_t>(n) < sizeof line ? SockWrite(s, line, n) : -1;
+    explicit_bzero(line, sizeof line);
+    return r;
+}
+
+void TokenRefused(const char *reply, const char *status)
+{
+    RefusedReply(STEP_TOKEN, reply);
+    if (status[0])
+        std::snprintf(lastCheck.detail, sizeof lastCheck.detail, "the server refused the token (%s)", status);
+    else
+        std::snprintf(lastCheck.detail, sizeof lastCheck.detail, "the server refused the token: %.400s",
+                      lastCheck.serverLine);
 }

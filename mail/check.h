@@ -36,6 +36,11 @@ enum CheckStep {
     STEP_LOGIN,       // IMAP: LOGIN or AUTHENTICATE answered NO (the password)
     STEP_LOGIN_FAULT, // IMAP: LOGIN answered BAD or BYE, not answered, or no way to log in
     STEP_STATUS,      // IMAP: STATUS INBOX
+    STEP_AUTH,        // POP3: AUTH (the auth key's mechanism) answered -ERR: the password
+    STEP_TOKEN,       // the access token refused (XOAUTH2, OAUTHBEARER)
+    STEP_SASL,        // the SASL exchange failed: a mechanism not offered, a bad challenge, a wrong SCRAM signature
+    STEP_PASSWORD_COMMAND,  // password_command failed: nothing was sent
+    STEP_TOKEN_COMMAND,     // token_command failed: nothing was sent
     STEP_COUNT,       // one past the last step
 };
 
@@ -144,8 +149,19 @@ constexpr size_t PLAIN_SIZE = (2 * TEXT_SIZE + 2) / 3 * 4 + 1;
 void PlainResponse(char *out);
 
 // Copies text into out (size bytes), with "***" wherever the password
-// stands in any form velk sends it in: as it is (POP3's PASS, an IMAP
-// literal), inside an IMAP quoted string ('"' and '\' escaped), and within
-// PlainResponse's base64, with or without its padding. A server that echoes
-// a command must not put the password in a box, the JSON or a log.
+// (the settings' or the password command's) stands in any form velk sends
+// it in: as it is (POP3's PASS, an IMAP literal), inside an IMAP quoted
+// string ('"' and '\' escaped), and within PlainResponse's base64, with or
+// without its padding; and so the access token, as it is and within the
+// token mechanism's base64. A server that echoes a command must not put a
+// secret in a box, the JSON or a log.
 void Masked(char *out, size_t size, const char *text);
+
+// Sends prefix, then text, then CR LF, from a buffer wiped after (text may
+// be a secret in base64): 0, or -1 as SockWrite.
+int SendSecretLine(int s, const char *prefix, const char *text);
+
+// The access token refused by the server's reply: STEP_TOKEN, the reply
+// kept masked as the server's line, the detail in words: "the server
+// refused the token (STATUS)" with the status of its error challenge.
+void TokenRefused(const char *reply, const char *status);

@@ -8,6 +8,8 @@
 #include "config/settings.h"
 #include "mail/check.h"
 #include "mail/imapparse.h"
+#include "mail/sasl.h"
+#include "mail/server.h"
 #include "mail/socket.h"
 #include "platform/clock.h"
 
@@ -326,6 +328,97 @@ static int AuthenticatePlain(int s, ImapResponse *r, char *tag, size_t tagSize)
     return result == 1 ? 0 : Await(s, tag, STEP_LOGIN_FAULT, r);
 }
 
+// The capability that offers each mechanism of mail/sasl.h.
+static unsigned OfferedBy(SaslMechanism m)
+{
+    switch (m) {
+    case SASL_PLAIN:
+        return CAP_AUTH_PLAIN;
+    case SASL_SCRAM_SHA_256:
+        return CAP_AUTH_SCRAM_SHA_256;
+    case SASL_XOAUTH2:
+        return CAP_AUTH_XOAUTH2;
+    case SASL_OAUTHBEARER:
+        return CAP_AUTH_OAUTHBEARER;
+    default:
+        return 0;
+    }
+}
+
+// AUTHENTICATE with the auth key's mechanism (RFC 9051 6.2.2): the
+// initial response on the command line where SASL-IR (RFC 4959) allows it,
+// else after the server's empty "+"; each challenge answered, a bad one
+// cancelled ("*"). Returns 0 with r holding the tagged OK, or -1 with the
+// step refused: NO as a refused password (or token), BAD as a fault.
+static int Authenticate(int s, ImapResponse *r, char *tag, size_t tagSize)
+{
+    const SaslMech *mech = SaslMechOf(SaslAsked());
+    if (!(ses.caps & OfferedBy(mech->id))) {
+        char detail[96];
+        std::snprintf(detail, sizeof detail, "(the server offers no AUTHENTICATE %s)", mech->name);
+        StepRefused(STEP_SASL, detail, 0);
+        return -1;
+    }
+    Server server;
+    char why[LINE_SIZE];
+    if (ParseServer(POPServer, POPPort, &server, why, sizeof why) < 0)
+        std::snprintf(server.host, sizeof server.host, "%s", POPServer), server.port = POPPort;
+    static SaslState st;
+    static char response[SASL_SIZE];
+    if (SaslBegin(&st, mech->id, server.host, server.port, response, sizeof response, why, sizeof why) < 0) {
+        StepRefused(mech->token ? STEP_TOKEN_COMMAND : STEP_SASL, why, 0);
+        SaslWipe(&st);
+        return -1;
+    }
+    std::snprintf(tag, tagSize, "%s", NextTag());
+    char command[96];
+    int ir = (ses.caps & CAP_SASL_IR) != 0;
+    std::snprintf(command, sizeof command, "%s AUTHENTICATE %s%s", tag, mech->name, ir ? " " : "");
+    int sent = SendSecretLine(s, command, ir ? response : "");
+    int result = -1, got = -1;
+    for (int round = 0; sent == 0 && round < 8; round++) {
+        got = Await(s, tag, STEP_LOGIN_FAULT, r, 1);
+        if (got <= 0)
+            break;
+        // "+ " and the challenge in base64; "+" alone is an empty one.
+        const char *challenge = r->text[1] == ' ' ? r->text + 2 : r->text + 1;
+        if (!ir) {
+            ir = 1;
+            sent = SendSecretLine(s, "", response);
+        } else if (SaslStep(&st, challenge, response, sizeof response, why, sizeof why) < 0) {
+            SockPrintf(s, "*\r\n");  // the server's BAD is not waited for
+            StepRefused(STEP_SASL, why, 0);
+            got = -2;
+            break;
+        } else {
+            sent = SendSecretLine(s, "", response);
+        }
+        explicit_bzero(response, sizeof response);
+        got = -3;
+    }
+    explicit_bzero(response, sizeof response);
+    if (sent < 0)
+        StepRefused(STEP_LOGIN_FAULT, "(no answer from the server)", 1);
+    else if (got == -3)
+        StepRefused(STEP_SASL, "(the server sent challenge after challenge)", 0);
+    else if (got == 0) {
+        const char *p = ImapAfterTag(r->text, tag);
+        if (ImapIsWord(p, "OK")) {
+            if (SaslSucceeded(&st, why, sizeof why) < 0)
+                StepRefused(STEP_SASL, why, 0);
+            else
+                result = 0;
+        } else if (ImapIsWord(p, "NO") && mech->token) {
+            if (!idlePhase)
+                TokenRefused(p, st.status);
+        } else {
+            TaggedOk(*r, tag, ImapIsWord(p, "NO") ? STEP_LOGIN : STEP_LOGIN_FAULT);
+        }
+    }
+    SaslWipe(&st);
+    return result;
+}
+
 // Logs in. RFC 9051 6.2.3: the capabilities may change with it, so the
 // list seen before counts no more; the OK (or an untagged response before
 // it) may bring the new one.
@@ -335,6 +428,16 @@ static int Login(int s)
     char tag[16];
     int got;
     ses.capsSeen = 0;
+    if (SaslAsked()) {
+        if (Authenticate(s, &r, tag, sizeof tag) < 0)
+            return -1;
+        const char *p = ImapAfterTag(r.text, tag);
+        if (const char *c = std::strchr(p, '['); c && strncasecmp(c + 1, "CAPABILITY ", 11) == 0) {
+            ses.caps = ImapCapabilities(c + 12);
+            ses.capsSeen = 1;
+        }
+        return 0;
+    }
     if (ses.caps & CAP_LOGINDISABLED) {
         if (!(ses.caps & CAP_AUTH_PLAIN)) {
             StepRefused(STEP_LOGIN_FAULT, "(the server takes neither LOGIN nor AUTHENTICATE PLAIN)", 0);
@@ -342,7 +445,7 @@ static int Login(int s)
         }
         got = AuthenticatePlain(s, &r, tag, sizeof tag);
     } else {
-        const char *args[] = {POPUser, POPPass};
+        const char *args[] = {POPUser, SaslPassword()};
         got = SendStrings(s, "LOGIN", args, 2, &r, tag, sizeof tag);
     }
     if (got < 0)
@@ -443,7 +546,7 @@ static int Starttls(int s)
 // none of them, and is not made slower by asking.
 static int Converse(int s, int keep)
 {
-    if (LineBreakRefused(STEP_USER, POPUser) || LineBreakRefused(STEP_PASS, POPPass))
+    if (LineBreakRefused(STEP_USER, POPUser) || LineBreakRefused(STEP_PASS, SaslPassword()))
         return -1;
     ServerScheme scheme = SockScheme(s);
     if (scheme == SCHEME_TLS && ImapStartTls(s) < 0)

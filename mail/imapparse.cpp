@@ -55,7 +55,8 @@ unsigned ImapCapabilities(const char *list)
         {"IMAP4rev1", CAP_IMAP4},          {"IMAP4rev2", CAP_IMAP4},         {"STARTTLS", CAP_STARTTLS},
         {"LOGINDISABLED", CAP_LOGINDISABLED}, {"AUTH=PLAIN", CAP_AUTH_PLAIN}, {"SASL-IR", CAP_SASL_IR},
         {"IDLE", CAP_IDLE},                {"LITERAL+", CAP_LITERAL_PLUS},   {"LITERAL-", CAP_LITERAL_MINUS},
-        {"ESEARCH", CAP_ESEARCH},
+        {"ESEARCH", CAP_ESEARCH},          {"AUTH=SCRAM-SHA-256", CAP_AUTH_SCRAM_SHA_256},
+        {"AUTH=XOAUTH2", CAP_AUTH_XOAUTH2}, {"AUTH=OAUTHBEARER", CAP_AUTH_OAUTHBEARER},
     };
     unsigned caps = 0;
     const char *p = list;

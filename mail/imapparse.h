@@ -42,6 +42,9 @@ enum ImapCapability : unsigned {
     CAP_LITERAL_PLUS = 1u << 6,   // RFC 7888, any size
     CAP_LITERAL_MINUS = 1u << 7,  // RFC 7888, up to 4096 bytes
     CAP_ESEARCH = 1u << 8,        // RFC 4731
+    CAP_AUTH_SCRAM_SHA_256 = 1u << 9,  // RFC 7677
+    CAP_AUTH_XOAUTH2 = 1u << 10,       // Google's and Microsoft's bearer token format
+    CAP_AUTH_OAUTHBEARER = 1u << 11,   // RFC 7628
 };
 
 // The capabilities in a list of atoms separated by blanks (what follows

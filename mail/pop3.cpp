@@ -5,6 +5,8 @@
 #include <strings.h>
 
 #include "config/settings.h"
+#include "mail/sasl.h"
+#include "mail/server.h"
 #include "mail/socket.h"
 
 char oldMailMsg[STATUS_SIZE];
@@ -178,6 +180,133 @@ static int Stls(int s, char *line)
     return StartTls(s);
 }
 
+// Whether the words of list (parted by blanks) hold word, the whole of one.
+static int ListHas(const char *list, const char *word)
+{
+    size_t n = std::strlen(word);
+    for (const char *p = list; *p;) {
+        while (*p == ' ')
+            p++;
+        size_t len = std::strcspn(p, " ");
+        if (len == n && strncasecmp(p, word, n) == 0)
+            return 1;
+        p += len;
+    }
+    return 0;
+}
+
+// RFC 2449 CAPA, asked only when the auth key names a mechanism: its SASL
+// line into sasl ("" when it has none, or CAPA is refused: AUTH is tried
+// then all the same). Returns 0, or -1 with the step refused.
+static int Capa(int s, char *line, char *sasl, size_t size)
+{
+    sasl[0] = '\0';
+    if (Send(s, "CAPA\r\n") < 0) {
+        Refused(STEP_AUTH, "(no answer from the server)", 1);
+        return -1;
+    }
+    if (Read(s, line, STEP_AUTH) < 0)
+        return -1;
+    if (line[0] != '+')
+        return 0;
+    // A list of capabilities is short; one that never ends is refused.
+    for (int i = 0; i < 100; i++) {
+        if (Read(s, line, STEP_AUTH) < 0)
+            return -1;
+        if (std::strcmp(line, ".") == 0)
+            return 0;
+        if (strncasecmp(line, "SASL ", 5) == 0)
+            std::snprintf(sasl, size, "%s", line + 5);
+    }
+    Refused(STEP_AUTH, "(CAPA's list does not end)", 0);
+    return -1;
+}
+
+// RFC 5034 4: an AUTH command is at most 255 octets with its CR LF; a
+// longer initial response waits for the server's empty challenge.
+constexpr size_t AUTH_LINE_MAX = 255;
+
+// RFC 5034 AUTH with the auth key's mechanism (mail/sasl.h). Returns 0
+// when the server took it, or -1 with the step refused.
+static int Auth(int s, char *line)
+{
+    char offered[LINE_SIZE];
+    if (Capa(s, line, offered, sizeof offered) < 0)
+        return -1;
+    const SaslMech *mech = SaslMechOf(SaslAsked());
+    if (offered[0] && !ListHas(offered, mech->name)) {
+        char detail[LINE_SIZE];
+        Masked(line, LINE_SIZE, offered);
+        std::snprintf(detail, sizeof detail, "(the server offers no SASL %s: it offers %.300s)", mech->name, line);
+        Refused(STEP_SASL, detail, 0);
+        return -1;
+    }
+    Server server;
+    char why[LINE_SIZE];
+    if (ParseServer(POPServer, POPPort, &server, why, sizeof why) < 0)
+        std::snprintf(server.host, sizeof server.host, "%s", POPServer), server.port = POPPort;
+    static SaslState st;
+    static char response[SASL_SIZE];
+    int result = -1;
+    if (SaslBegin(&st, mech->id, server.host, server.port, response, sizeof response, why, sizeof why) < 0) {
+        Refused(mech->token ? STEP_TOKEN_COMMAND : STEP_SASL, why, 0);
+        SaslWipe(&st);
+        return -1;
+    }
+    char command[64];
+    std::snprintf(command, sizeof command, "AUTH %s", mech->name);
+    int withResponse = std::strlen(command) + 1 + std::strlen(response) + 2 <= AUTH_LINE_MAX;
+    std::snprintf(command + std::strlen(command), 8, "%s", withResponse ? " " : "");
+    int sent = withResponse ? SendSecretLine(s, command, response) : SendSecretLine(s, command, "");
+    explicit_bzero(response, withResponse ? sizeof response : 0);
+    for (int round = 0; sent == 0 && round < 8; round++) {
+        if (Read(s, line, STEP_AUTH) < 0)
+            goto done;
+        if (line[0] == '-') {
+            if (mech->token)
+                TokenRefused(line, st.status);
+            else
+                RefusedReply(STEP_AUTH, line);
+            goto done;
+        }
+        if (line[0] != '+') {
+            RefusedReply(STEP_AUTH, line);
+            goto done;
+        }
+        if (strncasecmp(line, "+OK", 3) == 0 && (line[3] == '\0' || line[3] == ' ')) {
+            if (SaslSucceeded(&st, why, sizeof why) < 0)
+                Refused(STEP_SASL, why, 0);
+            else
+                result = 0;
+            goto done;
+        }
+        // "+ " and the challenge in base64 (RFC 5034 4).
+        const char *challenge = line[1] == ' ' ? line + 2 : line + 1;
+        if (!withResponse) {
+            withResponse = 1;
+            sent = SendSecretLine(s, "", response);
+            explicit_bzero(response, sizeof response);
+            continue;
+        }
+        if (SaslStep(&st, challenge, response, sizeof response, why, sizeof why) < 0) {
+            // Cancelled (RFC 5034 4: "*"); the server's -ERR is not waited for.
+            Send(s, "*\r\n");
+            Refused(STEP_SASL, why, 0);
+            goto done;
+        }
+        sent = SendSecretLine(s, "", response);
+        explicit_bzero(response, sizeof response);
+    }
+    if (sent < 0)
+        Refused(STEP_AUTH, "(no answer from the server)", 1);
+    else
+        Refused(STEP_SASL, "(the server sent challenge after challenge)", 0);
+done:
+    explicit_bzero(response, sizeof response);
+    SaslWipe(&st);
+    return result;
+}
+
 // The conversation up to STAT's reply judged: 0 when it ran through STAT,
 // -1 with the step refused. The connection stays open.
 static int Converse(int hSock)
@@ -192,11 +321,14 @@ static int Converse(int hSock)
         RefusedReply(STEP_GREETING, line);
         return -1;
     }
-    // No CAPA is asked: a plain check says only what RFC 1939 needs.
+    // No CAPA is asked without the auth key: a plain check says only what
+    // RFC 1939 needs.
     int greetingOffersStls = scheme == SCHEME_PLAIN && HasWord(line, "STLS");
     if (scheme == SCHEME_STLS && Stls(hSock, line) < 0)
         return -1;
-    if (Login(hSock, line, "USER", POPUser, STEP_USER) < 0 || Login(hSock, line, "PASS", POPPass, STEP_PASS) < 0) {
+    if (SaslAsked() ? Auth(hSock, line) < 0
+                    : Login(hSock, line, "USER", POPUser, STEP_USER) < 0 ||
+                          Login(hSock, line, "PASS", SaslPassword(), STEP_PASS) < 0) {
         if (!lastCheck.serverLine[0])
             return -1;  // no refusal of the server's
         lastCheck.temporary = TemporaryCode(lastCheck.serverLine);

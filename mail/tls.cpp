@@ -8,7 +8,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <sys/socket.h>
@@ -319,5 +323,43 @@ static int Held(void *tls)
 extern "C" const TlsOps *VelkTlsOps()
 {
     static const TlsOps ops = {Open, Handshake, Recv, Send, Close, Pending, Held};
+    return &ops;
+}
+
+static int Random(unsigned char *out, int n)
+{
+    return RAND_bytes(out, n) == 1 ? 0 : -1;
+}
+
+static int Pbkdf2(const char *pass, size_t passLen, const unsigned char *salt, size_t saltLen, int iterations,
+                  unsigned char out[CRYPTO_HASH])
+{
+    return PKCS5_PBKDF2_HMAC(pass, static_cast<int>(passLen), salt, static_cast<int>(saltLen), iterations,
+                             EVP_sha256(), CRYPTO_HASH, out) == 1
+               ? 0
+               : -1;
+}
+
+static int Hmac(const unsigned char *key, size_t keyLen, const unsigned char *data, size_t dataLen,
+                unsigned char out[CRYPTO_HASH])
+{
+    unsigned int n = 0;
+    return HMAC(EVP_sha256(), key, static_cast<int>(keyLen), data, dataLen, out, &n) && n == CRYPTO_HASH ? 0 : -1;
+}
+
+static int Sha256(const unsigned char *data, size_t n, unsigned char out[CRYPTO_HASH])
+{
+    unsigned int len = 0;
+    return EVP_Digest(data, n, out, &len, EVP_sha256(), nullptr) == 1 && len == CRYPTO_HASH ? 0 : -1;
+}
+
+static int Equal(const unsigned char *a, const unsigned char *b, size_t n)
+{
+    return CRYPTO_memcmp(a, b, n) == 0;
+}
+
+extern "C" const CryptoOps *VelkCryptoOps()
+{
+    static const CryptoOps ops = {Random, Pbkdf2, Hmac, Sha256, Equal};
     return &ops;
 }

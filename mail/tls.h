@@ -31,7 +31,23 @@ struct TlsOps {
     int (*held)(void *tls);
 };
 
-// The part's one exported symbol (it is built with hidden visibility).
+// SCRAM's crypto (RFC 5802, RFC 7677: SHA-256), in the same part so that a
+// password check maps OpenSSL no more than it does today: the part is opened
+// only for a TLS server or a SCRAM-SHA-256 login. Each returns 0, or -1.
+constexpr int CRYPTO_HASH = 32;  // SHA-256's output in bytes
+struct CryptoOps {
+    int (*random)(unsigned char *out, int n);  // RAND_bytes
+    int (*pbkdf2)(const char *pass, size_t passLen, const unsigned char *salt, size_t saltLen, int iterations,
+                  unsigned char out[CRYPTO_HASH]);
+    int (*hmac)(const unsigned char *key, size_t keyLen, const unsigned char *data, size_t dataLen,
+                unsigned char out[CRYPTO_HASH]);
+    int (*sha256)(const unsigned char *data, size_t n, unsigned char out[CRYPTO_HASH]);
+    int (*equal)(const unsigned char *a, const unsigned char *b, size_t n);  // 1 when equal, in constant time
+};
+extern "C" __attribute__((visibility("default"))) const CryptoOps *VelkCryptoOps();
+constexpr const char *CRYPTO_ENTRY = "VelkCryptoOps";
+
+// The part's TLS entry (it is built with hidden visibility).
 extern "C" __attribute__((visibility("default"))) const TlsOps *VelkTlsOps();
 constexpr const char *TLS_MODULE = "velk-tls.so";
 constexpr const char *TLS_ENTRY = "VelkTlsOps";

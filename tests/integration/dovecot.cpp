@@ -90,7 +90,7 @@ void DovecotServer::SetUp()
     setup.protocols = protocols;
     setup.ssl = ssl;
     // Where inotify cannot tell an idling session, it looks every second.
-    setup.settings = "auth_failure_delay = 0\nmailbox_idle_check_interval = 1 secs\n";
+    setup.settings = "auth_failure_delay = 0\nmailbox_idle_check_interval = 1 secs\n" + settings;
     setup.pop3Listeners = listeners;
     setup.imapListeners = imapListeners;
     setup.messages.assign(std::begin(DOVECOT_MESSAGES), std::end(DOVECOT_MESSAGES));

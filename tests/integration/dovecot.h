@@ -64,6 +64,7 @@ protected:
     std::string listeners;           // pop3-login listeners besides plain POP3 on 110
     std::string imapListeners;       // imap-login listeners besides plain IMAP on 143
     bool messagesSeen = false;       // the two messages are read already
+    std::string settings;            // more lines of dovecot.conf (a later line wins over an earlier one)
     TempDir tmp{"dovecot"};
     std::string log = tmp.path + "/dovecot.log";
     pid_t server = -1;
