@@ -127,6 +127,7 @@ static int Device(const OAuthEndpoints &e, OAuthTell tell, char *why, size_t why
     for (;;) {
         if (BootMs() + interval * 1000 > end) {
             Say(why, whySize, "the code expired before the sign-in was done: %s", OAUTH_SIGN_IN_AGAIN);
+            r = OAUTH_SIGN_IN;
             break;
         }
         if (OAuthSleep(interval) < 0) {
