@@ -19,6 +19,7 @@
 #include "control/state.h"
 #include "control/watch.h"
 #include "platform/clock.h"
+#include "platform/events.h"
 #include "platform/module.h"
 #include "platform/savefile.h"
 #include "platform/visible.h"
@@ -480,8 +481,10 @@ int OAuthAccessToken(char *out, size_t size, char *why, size_t whySize)
 int OAuthSleep(long seconds)
 {
     struct timespec t = {seconds, 0};
+    // A signal velk ends by (the watcher's SIGTERM, SIGINT, SIGHUP) ends
+    // the wait; any other one does not.
     while (nanosleep(&t, &t) != 0)
-        if (errno != EINTR)
+        if (errno != EINTR || LeaveSignal())
             return -1;
     return 0;
 }

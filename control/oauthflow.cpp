@@ -22,6 +22,7 @@
 #include "control/oauthjson.h"
 #include "control/outcome.h"
 #include "platform/clock.h"
+#include "platform/events.h"
 #include "platform/secrets.h"
 #include "platform/visible.h"
 
@@ -357,6 +358,10 @@ static int Redirect(int listener, const char *state, char *code, size_t codeSize
             return OAUTH_SIGN_IN;
         }
         int ready = poll(&p, 1, static_cast<int>(left > 60000 ? 60000 : left));
+        if (ready < 0 && errno == EINTR && LeaveSignal()) {
+            Say(why, whySize, "interrupted");
+            return OAUTH_SIGN_IN;
+        }
         if (ready < 0 && errno != EINTR) {
             Say(why, whySize, "the wait for the browser failed: %s", std::strerror(errno));
             return OAUTH_UNUSABLE;

@@ -247,6 +247,23 @@ def case_reply_bounded(w):
     expect(got[0][0] == 'NOANSWER' and 'a reply larger than' in got[0][1], got)
 
 
+def case_grant_file_guarded(w):
+    """The stored refresh token's file, held to who may read it and to what
+    it belongs to: nothing sent for a file others may read, or for a sign-in
+    made with another app registration."""
+    signed_in(w)
+    g = w.grant()
+    os.chmod(g, 0o640)
+    got = w.probe('get')
+    expect(got[0][0] == 'UNUSABLE' and 'may be read by others' in got[0][1] and 'chmod 600' in got[0][1], got)
+    os.chmod(g, 0o600)
+    w.server.client_id = 'another-app'
+    w.custom(authorize=False)
+    got = w.probe('get')
+    expect(got[0][0] == 'SIGNIN' and 'another provider or app registration' in got[0][1], got)
+    expect(w.server.count('/token', 'refresh_token') == 0, 'nothing sent')
+
+
 def case_introspection(w):
     """The endpoint a mail server asks: an issued token active with its user,
     a revoked one not."""
