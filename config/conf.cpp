@@ -453,5 +453,14 @@ int LoadConf(char *why, size_t size)
     else
         result = ParseConf(confKeys, CONF_KEYS, p, bytes, got, why, size);
     explicit_bzero(bytes, got);
+    // A client secret is no password, but it is the user's own app's: a
+    // file holding one is kept from other users as ssh keeps a key.
+    unsigned mode = st.st_mode & 07777;
+    if (result == 0 && ConfOAuthClientSecret[0] && (mode & (S_IRGRP | S_IROTH))) {
+        Say(why, size, "%s: refused: it holds oauth2_client_secret and may be read by %s (mode %04o: chmod %s %s)", p,
+            (mode & S_IROTH) ? "anyone" : "its group", mode, (mode & S_IROTH) ? "go-r" : "g-r", p);
+        DefaultConf();
+        result = -1;
+    }
     return result;
 }

@@ -56,6 +56,21 @@ constexpr size_t CONF_COMMAND_SIZE = 1024;
 extern char ConfPasswordCommand[CONF_COMMAND_SIZE];  // password_command: its first line is the password
 extern char ConfTokenCommand[CONF_COMMAND_SIZE];     // token_command: its first line is the access token
 
+// OAuth2's keys (control/oauth.h reads them): oauth2_provider is 0 not
+// said, else 1 + the index of CONF_OAUTH_PROVIDERS; the texts are "" unsaid.
+constexpr size_t OAUTH_TENANT_SIZE = 128, OAUTH_CLIENT_ID_SIZE = 256, OAUTH_CLIENT_SECRET_SIZE = 256,
+                 OAUTH_URL_SIZE = 1024, OAUTH_SCOPE_SIZE = 1024;
+extern int ConfOAuthProvider;
+extern const char *const CONF_OAUTH_PROVIDERS[];  // microsoft, google, custom; a null ends them
+constexpr int OAUTH_MICROSOFT = 1, OAUTH_GOOGLE = 2, OAUTH_CUSTOM = 3;
+extern char ConfOAuthTenant[OAUTH_TENANT_SIZE];
+extern char ConfOAuthClientId[OAUTH_CLIENT_ID_SIZE];
+extern char ConfOAuthClientSecret[OAUTH_CLIENT_SECRET_SIZE];  // a secret: wiped with the others
+extern char ConfOAuthAuthorizeUrl[OAUTH_URL_SIZE];
+extern char ConfOAuthTokenUrl[OAUTH_URL_SIZE];
+extern char ConfOAuthDeviceUrl[OAUTH_URL_SIZE];
+extern char ConfOAuthScope[OAUTH_SCOPE_SIZE];
+
 // Where velk.conf is: beside the settings file (config/settings.h).
 const char *ConfPath();
 

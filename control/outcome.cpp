@@ -52,6 +52,7 @@ static constexpr StepOutcome OUTCOMES[] = {
 
 const KindOutcome NO_ANSWER = {"noanswer", EXIT_NO_CONNECT, "no answer at %s: %s", "The mail server did not answer"};
 const KindOutcome CLOSED_BY_SERVER = {"noanswer", EXIT_NO_CONNECT, FAILED, "The mail server closed the connection"};
+const KindOutcome SIGN_IN = {"signin", EXIT_SIGN_IN, "%s: %s", "Sign in again: velk --authorize"};
 const KindOutcome FOR_NOW = {"temporary", EXIT_TEMPORARY, "%s refused for now: %s",
                              "The mail server refused for now: try again later"};
 

@@ -20,6 +20,7 @@ enum CheckExit {
     EXIT_LOGIN = 3,       // the user name or the password was refused
     EXIT_PROTOCOL = 4,    // the greeting or STAT was refused
     EXIT_UNUSABLE = 5,    // unusable settings or arguments
+    EXIT_SIGN_IN = 6,     // OAuth2: the sign-in ended (revoked, never made): velk --authorize
     EXIT_TEMPORARY = 9,   // refused for now: the mailbox in use, logins too close, a passing server fault
 };
 
@@ -69,6 +70,10 @@ extern const KindOutcome CLOSED_BY_SERVER;  // "noanswer", EXIT_NO_CONNECT
 // The server refused for now (CheckResult's temporary): the box keeps the
 // step's title and the server's words, with the reason after them.
 extern const KindOutcome FOR_NOW;  // "temporary", EXIT_TEMPORARY
+// OAuth2's sign-in ended for good (invalid_grant) or was never made
+// (control/oauth.h's OAUTH_SIGN_IN), before or at any step: "sign in again:
+// velk --authorize", told once.
+extern const KindOutcome SIGN_IN;  // "signin", EXIT_SIGN_IN
 
 // How the check refused at r.refused ended, whatever its row says:
 // NO_ANSWER, CLOSED_BY_SERVER, FOR_NOW, or null when the row says it all.

@@ -12,6 +12,7 @@
 #include "config/settings.h"
 #include "control/checkonce.h"
 #include "control/desktop.h"
+#include "control/oauth.h"
 #include "control/watch.h"
 #include "control/poll.h"
 #include "mail/sasl.h"
@@ -45,13 +46,17 @@ static const char LONG_USAGE[] =
     "              status line, or \"no mail\"; exit status 0 mail, 1 no\n"
     "              mail, 2 no connection or no answer, 3 login refused,\n"
     "              4 greeting or STAT refused, 5 unusable settings or\n"
-    "              arguments, 9 login refused for now (try again later)\n"
+    "              arguments, 6 sign in again (velk --authorize), 9 login\n"
+    "              refused for now (try again later)\n"
     "  --json      print one JSON object instead of the line\n"
     "  --new-only  exit status 1 unless the mail is new since the last check\n"
     "  --version   print velk's version\n"
     "Also: velk [/n] --notify\n"
     "  --notify    tell of mail and errors by desktop notifications instead\n"
-    "              of boxes (also VELK_NOTIFY=1)\n";
+    "              of boxes (also VELK_NOTIFY=1)\n"
+    "Also: velk --authorize\n"
+    "  --authorize sign in once to the OAuth2 provider velk.conf names\n"
+    "              (oauth2_provider) and keep the refresh token\n";
 
 static int Help()
 {
@@ -133,6 +138,7 @@ static void ForgetInChild()
 {
     ForgetSecrets();
     WipeSecret();
+    OAuthForget();
     WatchForgetInChild();
     DesktopForgetInChild();
 }
@@ -163,7 +169,7 @@ static int TakeConf(int notifyArg)
 int VelkMain(int argc, char **argv)
 {
     SetForgetSecrets(ForgetInChild);
-    int check = 0, notifyArg = 0;
+    int check = 0, notifyArg = 0, authorize = 0;
     for (int i = 1; i < argc; i++) {
         const char *a = argv[i];
         if (strcasecmp(a, "/n") == 0)
@@ -186,6 +192,8 @@ int VelkMain(int argc, char **argv)
             CheckNewOnly = 1;
         else if (std::strcmp(a, "--notify") == 0)
             notifyArg = 1;
+        else if (std::strcmp(a, "--authorize") == 0)
+            authorize = 1;
         else if (std::strncmp(a, "--", 2) == 0 && !CheckUsage[0])
             std::snprintf(CheckUsage, sizeof CheckUsage, "unknown option %s", a);
     }
@@ -193,6 +201,10 @@ int VelkMain(int argc, char **argv)
     // without it would start the watcher where a script wanted an answer.
     if (check && notifyArg) {
         std::fprintf(stderr, "velk: --notify is for the watcher, not for --check\n");
+        return EXIT_UNUSABLE;
+    }
+    if (authorize && (check || notifyArg || CheckJson || CheckNewOnly || CheckUsage[0])) {
+        std::fprintf(stderr, "velk: --authorize takes no other option\n");
         return EXIT_UNUSABLE;
     }
     if (check)
@@ -208,6 +220,10 @@ int VelkMain(int argc, char **argv)
     // unusable velk.conf changes nothing.
     if (int status = TakeConf(notifyArg); status != 0)
         return status;
+    // Before the hand-over: a running watcher reads the new sign-in at its
+    // next renewal.
+    if (authorize)
+        return OAuthAuthorize();
     // One watcher per settings file. Here, after the settings are read (the
     // refusal names their mailbox) and before the dialog: a second start
     // never shows a dialog whose save the first one would not see, and it

@@ -28,6 +28,8 @@ desktop_test_pkgs=(xvfb xdotool openbox x11-apps x11-utils imagemagick)
 # bus); the dialog under XWayland (weston); Xft.dpi set with xrdb.
 desktop_test_pkgs+=(xfwm4 dbus-daemon weston xwayland x11-xserver-utils)
 test_pkgs+=("${desktop_test_pkgs[@]}")
+# OAuth2's requests (libcurl with OpenSSL), in a part opened only when OAuth2 is used.
+run_pkgs+=(libcurl4-openssl-dev)
 # The session bus part (sd-bus) and its tests: a private bus daemon, a status
 # notifier watcher and menu client in Python, a mock notification server.
 run_pkgs+=(libsystemd-dev)

@@ -35,13 +35,17 @@ std::vector<std::string> LongHelp()
         "              status line, or \"no mail\"; exit status 0 mail, 1 no",
         "              mail, 2 no connection or no answer, 3 login refused,",
         "              4 greeting or STAT refused, 5 unusable settings or",
-        "              arguments, 9 login refused for now (try again later)",
+        "              arguments, 6 sign in again (velk --authorize), 9 login",
+        "              refused for now (try again later)",
         "  --json      print one JSON object instead of the line",
         "  --new-only  exit status 1 unless the mail is new since the last check",
         "  --version   print velk's version",
         "Also: velk [/n] --notify",
         "  --notify    tell of mail and errors by desktop notifications instead",
         "              of boxes (also VELK_NOTIFY=1)",
+        "Also: velk --authorize",
+        "  --authorize sign in once to the OAuth2 provider velk.conf names",
+        "              (oauth2_provider) and keep the refresh token",
     });
     return text;
 }
@@ -73,6 +77,10 @@ const Row ROWS[] = {
     {"Long_help", {"--help"}, nullptr, 0, LongHelp(), {}},
     {"Long_help_before_check", {"--help", "--check"}, nullptr, 0, LongHelp(), {}},
     {"Version", {"--version"}, nullptr, 0, {"velk 1.2"}, {}},
+    // --authorize signs in and ends: with another option it would be
+    // unclear which was meant.
+    {"Authorize_with_check", {"--authorize", "--check"}, nullptr, 5, {}, {"velk: --authorize takes no other option"}},
+    {"Authorize_with_notify", {"--notify", "--authorize"}, nullptr, 5, {}, {"velk: --authorize takes no other option"}},
     // Without "/n" the log screen has no dialog to show.
     {"No_arguments", {}, nullptr, 1, {}, {NO_DIALOG}},
     {"Dashed_n_is_not_n", {"-n"}, nullptr, 1, {}, {NO_DIALOG}},

@@ -29,7 +29,7 @@ Statuses FromTheTable()
         const StepOutcome *o = OutcomeOf(static_cast<CheckStep>(step));
         statuses[o->status].insert(o->error);
     }
-    for (const KindOutcome *kind : {&NO_ANSWER, &CLOSED_BY_SERVER, &FOR_NOW})
+    for (const KindOutcome *kind : {&NO_ANSWER, &CLOSED_BY_SERVER, &FOR_NOW, &SIGN_IN})
         statuses[kind->status].insert(kind->error);
     statuses[EXIT_NO_CONNECT].insert("connect");
     statuses[EXIT_UNUSABLE].insert("usage");

@@ -1,0 +1,326 @@
+"""velk's OAuth2 sign-in against an authorization server on loopback
+(authserver.py): velk --authorize with the device flow and with the browser
+flow (a stand-in xdg-open that follows the redirect), and the access token's
+renewal and refusal through token_probe. One ctest oauth.NAME per case_NAME(w).
+
+Usage: oauth_test.py VELK TOKEN_PROBE SOURCE CASE
+"""
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+
+VELK, PROBE, SOURCE, CASE = sys.argv[1:5]
+HERE = os.path.join(SOURCE, 'tests', 'oauth')
+sys.path.insert(0, HERE)
+from authserver import AuthServer, DEVICE_GRANT  # noqa: E402
+
+WAIT = 120  # seconds for a velk that is expected to end
+
+
+class Work:
+    def __init__(self, server):
+        self.server = server
+        self.dir = tempfile.mkdtemp(prefix='velk-oauth-')
+        os.chmod(self.dir, 0o700)
+        self.home = os.path.join(self.dir, 'home')
+        self.state = os.path.join(self.dir, 'state')
+        os.mkdir(self.home)
+        # The settings file: a server, a user, no password, the dialog's defaults.
+        with open(os.path.join(self.dir, 'velk.ini'), 'wb') as f:
+            f.write(b'imaps://127.0.0.1:1|user@example.org||\x85\x04||')
+        self.env = {'PATH': os.environ.get('PATH', '/usr/bin:/bin'), 'HOME': self.home,
+                    'XDG_STATE_HOME': self.state, 'VELK_UI': 'log', 'LANG': 'C.UTF-8',
+                    'STUB_LOG': os.path.join(self.dir, 'xdg-open.log')}
+
+    def conf(self, text, mode=0o600):
+        p = os.path.join(self.dir, 'velk.conf')
+        with open(p, 'w') as f:
+            f.write(text)
+        os.chmod(p, mode)
+
+    def custom(self, device=True, authorize=True, secret=None, extra=''):
+        s = self.server.base
+        text = 'oauth2_provider = custom\noauth2_client_id = %s\noauth2_token_url = %s/token\n' % (
+            self.server.client_id, s)
+        if device:
+            text += 'oauth2_device_url = %s/devicecode\n' % s
+        if authorize:
+            text += 'oauth2_authorize_url = %s/authorize\n' % s
+        if secret:
+            text += 'oauth2_client_secret = %s\n' % secret
+        text += 'oauth2_scope = mail offline_access\n' + extra
+        self.conf(text)
+
+    def desktop(self):
+        """A display and the stand-in browser first on PATH."""
+        self.env['DISPLAY'] = ':97'
+        self.env.pop('VELK_UI', None)
+        self.env['PATH'] = os.path.join(HERE, 'bin') + ':' + self.env['PATH']
+
+    def run(self, *args, program=VELK):
+        p = subprocess.run([program] + list(args), cwd=self.dir, env=self.env, stdin=subprocess.DEVNULL,
+                           capture_output=True, text=True, timeout=WAIT)
+        self.out, self.err = p.stdout, p.stderr
+        # No token, code or verifier is ever said.
+        for secret in self.server.issued():
+            assert secret not in p.stderr, 'a token on standard error'
+            if program == VELK:
+                assert secret not in p.stdout, 'a token on standard output'
+        return p.returncode
+
+    def authorize(self):
+        return self.run('--authorize')
+
+    def probe(self, *actions):
+        assert self.run(*actions, program=PROBE) == 0, self.err
+        return [line.split(' ', 1) for line in self.out.splitlines()]
+
+    def grant(self):
+        files = [f for f in os.listdir(os.path.join(self.state, 'velk'))
+                 if f.startswith('oauth2-')] if os.path.isdir(os.path.join(self.state, 'velk')) else []
+        return os.path.join(self.state, 'velk', files[0]) if files else None
+
+    def close(self):
+        self.server.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def expect(cond, what):
+    if not cond:
+        raise AssertionError(what)
+
+
+def signed_in(w):
+    """A sign-in by the device flow at once: the state every renewal case starts from."""
+    w.custom(authorize=False)
+    expect(w.authorize() == 0, 'signed in: ' + w.err)
+
+
+# The device flow.
+
+def case_device_success(w):
+    """Pending, slow_down, pending, then the grant: the code shown, the
+    interval kept and lengthened by 5 s, the refresh token stored 0600."""
+    w.server.device_script = ['pending', 'slow_down', 'pending', 'ok']
+    w.custom(authorize=False)
+    expect(w.authorize() == 0, w.err)
+    expect('open https://127.0.0.1:%d/device and enter the code WDJB-MJHT' % w.server.port in w.out, w.out)
+    polls = w.server.polls()
+    expect([p[3] for p in polls] == ['authorization_pending', 'slow_down', 'authorization_pending', 'ok'],
+           str(polls))
+    gaps = [b[0] - a[0] for a, b in zip(polls, polls[1:])]
+    expect(gaps[0] >= 0.9 and gaps[1] >= 5.9 and gaps[2] >= 5.9, 'the intervals: %s' % gaps)
+    g = w.grant()
+    expect(g and stat.S_IMODE(os.stat(g).st_mode) == 0o600, 'the refresh token file 0600')
+    expect('the refresh token is kept in %s' % g in w.out, w.out)
+    expect('not yet in the desktop' in w.out, 'the keyring named as not used: ' + w.out)
+
+
+def case_device_endings(w):
+    """Each way the device flow ends without a grant: status 6, no file, no
+    poll after the ending, and what happened said."""
+    cases = [(['pending', 'denied'], 'the sign-in was refused (access_denied)', 2),
+             (['expired'], 'the code expired before the sign-in was done (expired_token)', 1)]
+    for script, said, polls in cases:
+        w.server.device_script = script
+        w.server.requests.clear()
+        w.custom(authorize=False)
+        expect(w.authorize() == 6, '%s: %s' % (script, w.err))
+        expect(said in w.err, w.err)
+        expect(len(w.server.polls()) == polls, '%s: %d polls' % (script, len(w.server.polls())))
+        expect(w.grant() is None, 'no refresh token stored')
+
+
+def case_device_code_life(w):
+    """A code that lives 2 s while the user does nothing: velk stops asking
+    when it has expired, without the server saying so."""
+    w.server.device_script = ['pending']
+    w.server.device_expires_in = 2
+    w.custom(authorize=False)
+    expect(w.authorize() == 6, w.err)
+    expect('the code expired' in w.err, w.err)
+    expect(len(w.server.polls()) <= 2, 'polls: %d' % len(w.server.polls()))
+
+
+def case_google_has_no_device_flow(w):
+    """Google in a terminal: said at once, nothing sent."""
+    w.conf('oauth2_provider = google\noauth2_client_id = x.apps.googleusercontent.com\n')
+    expect(w.authorize() == 5, w.err)
+    expect('Google offers no device flow for its mail scope' in w.err, w.err)
+
+
+# The browser flow.
+
+def case_browser_success(w):
+    """The desktop: xdg-open given the address alone, PKCE checked by the
+    server, the client secret sent, the refresh token stored."""
+    w.server.client_secret = 'desktop-app-secret'
+    w.desktop()
+    w.custom(secret='desktop-app-secret')
+    expect(w.authorize() == 0, w.err + w.out)
+    with open(w.env['STUB_LOG']) as f:
+        args = f.read().splitlines()
+    expect(args[0] == '1' and args[1].startswith(w.server.base + '/authorize?'), 'xdg-open got: %s' % args)
+    expect('code_challenge_method=S256' in args[1] and 'desktop-app-secret' not in args[1], args[1])
+    expect(w.server.count('/token', 'authorization_code') == 1, 'one code exchange')
+    expect(w.server.count('/devicecode') == 0, 'no device flow on the desktop')
+    expect(w.grant(), 'the refresh token stored')
+    got = w.probe('get')
+    expect(got[0][0] == 'OK', got)
+
+
+def case_browser_passes_over_strangers(w):
+    """A stray request and a redirect with another state reach velk's
+    listener first: answered and passed over; the real one signs in."""
+    w.env['STUB_FORGE'] = '1'
+    w.desktop()
+    w.custom(device=False)
+    expect(w.authorize() == 0, w.err)
+    expect(w.server.count('/token', 'authorization_code') == 1, 'only the real code exchanged')
+
+
+def case_browser_denied(w):
+    """The user refuses in the browser: status 6, said, nothing stored."""
+    w.server.deny = True
+    w.desktop()
+    w.custom()
+    expect(w.authorize() == 6, w.err)
+    expect('refused in the browser (access_denied)' in w.err, w.err)
+    expect(w.server.count('/token') == 0 and w.grant() is None, 'no token asked for')
+
+
+# The access token.
+
+def case_token_kept_and_renewed(w):
+    """One refresh for many uses while the token is valid; a refused token
+    renewed; a token at the end of its life renewed before it is used."""
+    signed_in(w)
+    got = w.probe('get', 'get', 'get')
+    expect([g[0] for g in got] == ['OK'] * 3 and got[0][1] == got[2][1], got)
+    expect(w.server.count('/token', 'refresh_token') == 1, 'one refresh')
+    got = w.probe('get', 'refused', 'get')
+    expect(got[0][1] != got[1][1], 'a new token after the refusal')
+    expect(w.server.count('/token', 'refresh_token') == 3, 'one refresh more each')
+    w.server.expires_in = 0
+    got = w.probe('get', 'get')
+    expect(w.server.count('/token', 'refresh_token') == 5, 'a token at its end is renewed before it is used')
+
+
+def case_token_rotated(w):
+    """A server that gives a new refresh token with each renewal: the new one
+    is kept, the old one never sent again."""
+    w.server.rotate = True
+    signed_in(w)
+    for _ in range(3):
+        got = w.probe('get')
+        expect(got[0][0] == 'OK', got)
+    expect(w.server.count('/token', 'refresh_token') == 3, 'three renewals')
+
+
+def case_revoked_once(w):
+    """A revoked grant: one notice saying to sign in again, exactly one
+    request, the stored token removed, and none after it, in this process or
+    the next; then velk --authorize makes it work again."""
+    signed_in(w)
+    w.server.revoke_all()
+    got = w.probe('get', 'get', 'refused', 'get')
+    expect([g[0] for g in got] == ['SIGNIN'] * 3, got)
+    expect('invalid_grant' in got[0][1] and 'sign in again: velk --authorize' in got[0][1], got[0][1])
+    expect(all('sign in again: velk --authorize' in g[1] for g in got), got)
+    expect(w.server.count('/token', 'refresh_token') == 1, 'exactly one request')
+    expect(w.grant() is None, 'the refused token removed')
+    got = w.probe('get')
+    expect(got[0][0] == 'SIGNIN' and w.server.count('/token', 'refresh_token') == 1, got)
+    expect(w.authorize() == 0, w.err)
+    expect(w.probe('get')[0][0] == 'OK', 'signed in again')
+
+
+def case_reply_bounded(w):
+    """A token reply larger than velk reads: no answer, said, nothing kept."""
+    signed_in(w)
+    w.server.huge_reply = True
+    got = w.probe('get')
+    expect(got[0][0] == 'NOANSWER' and 'a reply larger than' in got[0][1], got)
+
+
+def case_grant_file_guarded(w):
+    """The stored refresh token's file, held to who may read it and to what
+    it belongs to: nothing sent for a file others may read, or for a sign-in
+    made with another app registration."""
+    signed_in(w)
+    g = w.grant()
+    os.chmod(g, 0o640)
+    got = w.probe('get')
+    expect(got[0][0] == 'UNUSABLE' and 'may be read by others' in got[0][1] and 'chmod 600' in got[0][1], got)
+    os.chmod(g, 0o600)
+    w.server.client_id = 'another-app'
+    w.custom(authorize=False)
+    got = w.probe('get')
+    expect(got[0][0] == 'SIGNIN' and 'another provider or app registration' in got[0][1], got)
+    expect(w.server.count('/token', 'refresh_token') == 0, 'nothing sent')
+
+
+def case_introspection(w):
+    """The endpoint a mail server asks: an issued token active with its user,
+    a revoked one not."""
+    import json
+    import urllib.request
+    signed_in(w)
+    token = w.probe('get')[0][1]
+
+    def introspect():
+        data = ('token=' + token).encode()
+        with urllib.request.urlopen(w.server.base + '/introspect', data, timeout=10) as r:
+            return json.load(r)
+    expect(introspect() == {'active': True, 'username': 'user', 'exp': introspect()['exp'], 'scope': 'mail'},
+           'active')
+    w.server.revoke_all()
+    expect(introspect() == {'active': False}, 'revoked')
+
+
+# The settings.
+
+def case_settings_refused(w):
+    """What velk will not use, said before anything is sent: a client secret
+    in a velk.conf others may read, an http:// address off this machine, a
+    preset given endpoints, no client id."""
+    s = w.server.base
+    cases = [
+        ('oauth2_provider = microsoft\noauth2_client_id = x\noauth2_client_secret = s\n', 0o644,
+         'refused: it holds oauth2_client_secret and may be read by anyone (mode 0644: chmod go-r'),
+        ('oauth2_provider = microsoft\noauth2_client_id = x\noauth2_client_secret = s\n', 0o640,
+         'may be read by its group (mode 0640: chmod g-r'),
+        ('oauth2_provider = custom\noauth2_client_id = x\noauth2_token_url = http://192.0.2.1/token\n'
+         'oauth2_device_url = %s/devicecode\n' % s, 0o600, 'oauth2_token_url is not an https:// address'),
+        ('oauth2_provider = microsoft\noauth2_client_id = x\noauth2_token_url = %s/token\n' % s, 0o600,
+         'oauth2_token_url is for oauth2_provider = custom'),
+        ('oauth2_provider = microsoft\n', 0o644, 'oauth2_client_id is needed'),
+        ('oauth2_provider = microsoft\noauth2_client_id = x\noauth2_tenant = a/b\n', 0o644, 'oauth2_tenant is'),
+    ]
+    for text, mode, said in cases:
+        w.conf(text, mode)
+        expect(w.authorize() == 5, text + w.err)
+        expect(said in w.err, '%r: %s' % (said, w.err))
+    expect(not w.server.requests, 'nothing sent')
+
+
+def main():
+    fn = globals().get('case_' + CASE)
+    if not fn:
+        print('no case ' + CASE)
+        return 2
+    w = Work(AuthServer())
+    try:
+        fn(w)
+    finally:
+        w.close()
+    print('PASS ' + CASE)
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
