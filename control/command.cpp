@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "config/conf.h"
+#include "control/oauth.h"
 #include "mail/check.h"
 #include "mail/sasl.h"
 #include "notify/mailer.h"
@@ -203,12 +204,36 @@ int RunSecretCommand(const char *command, int seconds, char *out, size_t size, c
     return 0;
 }
 
+// The access token from the built-in OAuth2 sign-in (control/oauth.h): 0,
+// or -1 with lastCheck refused as the token command's step is (a sign-in to
+// make again, or the authorization server not answering for now).
+static int OAuthSecret()
+{
+    // A token the server refused at the last check is not offered again.
+    if (lastCheck.refused == STEP_TOKEN)
+        OAuthTokenRefused();
+    char why[OAUTH_WHY_SIZE];
+    int got = OAuthAccessToken(checkSecret, sizeof checkSecret, why, sizeof why);
+    if (got == OAUTH_OK)
+        return 0;
+    ResetCheck();
+    char detail[LINE_SIZE];
+    std::snprintf(detail, sizeof detail, "(OAuth2: %.460s)", why);
+    Refused(STEP_TOKEN_COMMAND, detail, 0);
+    lastCheck.signIn = got == OAUTH_SIGN_IN;
+    if (got == OAUTH_NO_ANSWER)
+        lastCheck.temporary = TEMP_SERVER;
+    return -1;
+}
+
 int FetchSecret()
 {
     WipeSecret();
     const SaslMech *m = SaslMechOf(SaslAsked());
     int token = m && m->token;
     const char *command = token ? ConfTokenCommand : ConfPasswordCommand;
+    if (token && !command[0] && OAuthUsed())
+        return OAuthSecret();
     if (!command[0])
         return 0;
     // A password fits the settings' field, as the dialog's does; a token

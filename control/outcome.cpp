@@ -23,7 +23,7 @@ static constexpr char NO_LOGIN[] = "The mail server did not take the login";
 static constexpr char TOKEN_REFUSED[] = "The mail server refused the access token";
 static constexpr char NO_SASL[] = "The sign-in with the mail server failed";
 static constexpr char NO_PASSWORD[] = "The password command failed";
-static constexpr char NO_TOKEN[] = "The access token command failed";
+static constexpr char NO_TOKEN[] = "No access token could be had";
 
 static constexpr StepOutcome OUTCOMES[] = {
     // step            box title              summary       name          error         exit status      said      no answer      reply
@@ -47,7 +47,7 @@ static constexpr StepOutcome OUTCOMES[] = {
     {STEP_TOKEN,       "Token Refused MSG:",  TOKEN_REFUSED, "token",     "token",      EXIT_LOGIN,      WORDS,    WAIT_NOANSWER, WITH_REPLY},
     {STEP_SASL,        "Error on Sign-in:",   NO_SASL,      "SASL",       "sasl",       EXIT_PROTOCOL,   FAILED,   WAIT_NOANSWER, WITH_REPLY},
     {STEP_PASSWORD_COMMAND, "Password Command Failed:", NO_PASSWORD, "password command", "command", EXIT_LOGIN, WORDS, WAIT_REFUSED, NO_REPLY},
-    {STEP_TOKEN_COMMAND, "Token Command Failed:", NO_TOKEN, "token command", "command", EXIT_LOGIN, WORDS, WAIT_REFUSED, NO_REPLY},
+    {STEP_TOKEN_COMMAND, "No Access Token:",     NO_TOKEN, "token command", "command", EXIT_LOGIN, WORDS, WAIT_REFUSED, NO_REPLY},
 };
 
 const KindOutcome NO_ANSWER = {"noanswer", EXIT_NO_CONNECT, "no answer at %s: %s", "The mail server did not answer"};
@@ -94,6 +94,8 @@ const StepOutcome *OutcomeOf(CheckStep step)
 const KindOutcome *KindOf(const CheckResult &r)
 {
     const StepOutcome *o = OutcomeOf(r.refused);
+    if (o && r.signIn)
+        return &SIGN_IN;
     if (o && r.noAnswer && o->waited == WAIT_NOANSWER)
         return r.noAnswer == NO_ANSWER_CLOSED ? &CLOSED_BY_SERVER : &NO_ANSWER;
     if (o && r.temporary != TEMP_NO)

@@ -85,6 +85,7 @@ struct CheckResult {
     int mail;                // STAT counted one message or more
     int isNew;               // the mail is new since the last check (POP3: the status differs)
     int quiet;               // told without a notice: a push's count that only fell (imap.cpp)
+    int signIn;              // no access token without a new OAuth2 sign-in (velk --authorize)
     long count;              // STAT's message count; -1 when the reply gave none
     long octets;             // STAT's size in octets; -1 when the reply gave none
     char reply[LINE_SIZE];   // the whole STAT reply

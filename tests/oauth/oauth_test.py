@@ -239,6 +239,83 @@ def case_revoked_once(w):
     expect(w.probe('get')[0][0] == 'OK', 'signed in again')
 
 
+class ImapPeer:
+    """An IMAP server on loopback that takes AUTHENTICATE XOAUTH2 (with
+    SASL-IR or after "+") and keeps the token it was given."""
+
+    def __init__(self):
+        import socket
+        import threading
+        self.sock = socket.socket()
+        self.sock.bind(('127.0.0.1', 0))
+        self.sock.listen(4)
+        self.port = self.sock.getsockname()[1]
+        self.tokens, self.connections = [], 0
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        import base64
+        while True:
+            try:
+                c, _ = self.sock.accept()
+            except OSError:
+                return
+            self.connections += 1
+            f = c.makefile('rwb', buffering=0)
+            f.write(b'* OK [CAPABILITY IMAP4rev1 SASL-IR AUTH=XOAUTH2] ready\r\n')
+            for line in f:
+                words = line.decode().rstrip('\r\n').split(' ')
+                tag, cmd = words[0], words[1].upper() if len(words) > 1 else ''
+                if cmd == 'AUTHENTICATE':
+                    answer = words[3] if len(words) > 3 else None
+                    if answer is None:
+                        f.write(b'+ \r\n')
+                        answer = f.readline().decode().strip()
+                    fields = base64.b64decode(answer).split(b'\x01')
+                    self.tokens += [x[len(b'auth=Bearer '):].decode() for x in fields
+                                    if x.startswith(b'auth=Bearer ')]
+                    f.write(tag.encode() + b' OK [CAPABILITY IMAP4rev1] signed in\r\n')
+                elif cmd == 'STATUS':
+                    f.write(b'* STATUS INBOX (MESSAGES 1 UNSEEN 1 UIDNEXT 2 UIDVALIDITY 5)\r\n' +
+                            tag.encode() + b' OK\r\n')
+                elif cmd == 'LOGOUT':
+                    f.write(b'* BYE\r\n' + tag.encode() + b' OK\r\n')
+                    break
+                else:
+                    f.write(tag.encode() + b' BAD\r\n')
+            c.close()
+
+    def close(self):
+        self.sock.close()
+
+
+def case_check_signs_in_with_the_token(w):
+    """velk --check with auth = xoauth2 and the built-in sign-in: the mail
+    server is given the access token the authorization server issued; once
+    the grant is revoked, the check ends with status 6 and "signin" before
+    anything is sent to the mail server, and asks the authorization server
+    once."""
+    imap = ImapPeer()
+    try:
+        with open(os.path.join(w.dir, 'velk.ini'), 'wb') as f:
+            f.write(b'imap+insecure://127.0.0.1:%d|user@example.org||\x85\x04||' % imap.port)
+        signed_in(w)
+        w.custom(authorize=False, extra='auth = xoauth2\n')
+        status = w.run('--check')
+        expect(status == 0, 'mail waits: %d %s' % (status, w.err))
+        expect(len(imap.tokens) == 1 and imap.tokens[0] in w.server.access, imap.tokens)
+        w.server.revoke_all()
+        before = w.server.count('/token', 'refresh_token')
+        status = w.run('--check', '--json')
+        expect(status == 6, 'signin status: %d %s' % (status, w.out + w.err))
+        expect('"error":"signin"' in w.out, w.out)
+        expect('sign in again: velk --authorize' in w.out + w.err, w.out + w.err)
+        expect(imap.connections == 1, 'nothing sent to the mail server without a token')
+        expect(w.server.count('/token', 'refresh_token') == before + 1, 'one request')
+    finally:
+        imap.close()
+
+
 def case_reply_bounded(w):
     """A token reply larger than velk reads: no answer, said, nothing kept."""
     signed_in(w)
