@@ -69,6 +69,8 @@ std::string Told(int n)
 
 struct Sample {
     double day;  // velk's days since its start
+    double roundSeconds = 0;  // real seconds the round before took
+    const char *fault = "";
     long rssKb = -1;
     size_t fds = 0;
 };
@@ -209,6 +211,7 @@ TEST_F(DovecotWeek, EveryMessageToldOnceNothingGrows)
         while (day() < 7.0 * round / ROUNDS)
             usleep(10000);
         const Fault f = static_cast<Fault>(round % FAULTS);
+        const double roundStart = RealNow();
         const size_t logins = Logins();
         const std::string name = std::to_string(last + 1) + ".velk";
         const std::string message = "From: w@example.org\nSubject: " + name + "\n\nDay " + std::to_string(day()) + ".\n";
@@ -252,6 +255,8 @@ TEST_F(DovecotWeek, EveryMessageToldOnceNothingGrows)
         // Idle again, on the connection that told it.
         usleep(100 * 1000);
         samples.push_back(TakeSample(pid, day()));
+        samples.back().roundSeconds = RealNow() - roundStart;
+        samples.back().fault = FAULT_NAMES[f];
     }
     while (day() < 7)
         usleep(10000);
@@ -294,7 +299,8 @@ TEST_F(DovecotWeek, EveryMessageToldOnceNothingGrows)
     std::printf("\nweek: VmRSS max %ld kB in the first third, %ld kB in the last; descriptors %ld, %ld\n", firstRss,
                 lastRss, firstFds, lastFds);
     for (const Sample &s : samples)
-        std::printf("  day %.2f: VmRSS %ld kB, %zu descriptors\n", s.day, s.rssKb, s.fds);
+        std::printf("  day %.2f: VmRSS %ld kB, %zu descriptors (after the %s: %.2f real s)\n", s.day, s.rssKb, s.fds,
+                    s.fault, s.roundSeconds);
     RecordProperty("real_seconds", static_cast<int>(realSeconds));
     RecordProperty("rss_growth_kb", static_cast<int>(lastRss - firstRss));
 }
