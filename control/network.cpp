@@ -52,3 +52,17 @@ int WaitForNetwork(ULONG seconds)
             return 0;
     }
 }
+
+static int pathFd = -1;  // told of network changes while a push connection idles
+
+int PathWatchFd()
+{
+    if (pathFd < 0)
+        pathFd = NetlinkOpen();
+    return pathFd;
+}
+
+int PathGone(int s)
+{
+    return NetlinkChanged(pathFd) && !AddressHeld(s);
+}

@@ -15,3 +15,11 @@ int NetworkDown(int hSock);
 // now", or at most seconds (a change the kernel does not tell). 0: check at
 // once; -1: the user chose "Quit".
 int WaitForNetwork(ULONG seconds);
+
+// While a push connection idles: a descriptor told of network changes (-1
+// when none could be had), for the idle wait to watch beside the
+// connection; PathGone after it became readable: 1 when the connection's
+// own address went away (closed and made again at once, not after the
+// two minutes keep-alive takes), 0 for any other change.
+int PathWatchFd();
+int PathGone(int s);

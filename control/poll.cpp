@@ -63,11 +63,26 @@ static int PushWait()
         long left = until - NowMs();
         ULONG seconds = left > 0 ? static_cast<ULONG>((left + 999) / 1000) : 0;
         long boot = BootMs(), mono = NowMs();
-        // The descriptors the wait ends for; the session bus joins them there.
-        int fds[1] = {pushSock};
-        int ready = watch && SockPending(pushSock) ? 0 : seconds ? DesktopWait(seconds, fds, watch ? 1 : 0) : WAIT_TIME;
+        // The descriptors the wait ends for (the connection, the network's
+        // changes); the session bus joins them there.
+        int fds[2], n = 0;
+        if (watch)
+            fds[n++] = pushSock;
+        int net = PathWatchFd(), netAt = net >= 0 ? n : -1;
+        if (net >= 0)
+            fds[n++] = net;
+        int ready = watch && SockPending(pushSock) ? 0 : seconds ? DesktopWait(seconds, fds, n) : WAIT_TIME;
         if (ready == WAIT_QUIT || ready == WAIT_SETTINGS)
             return ready;
+        if (ready >= 0 && ready == netAt) {
+            if (!PathGone(pushSock))
+                continue;
+            // The connection's own address went away: nothing it sends
+            // can arrive, so it is closed without a word and made again.
+            SockClose(pushSock);
+            pushSock = -1;
+            return 0;
+        }
         if ((BootMs() - boot) - (NowMs() - mono) > SUSPEND_MS) {
             // Across a suspend the server may have dropped the session, or
             // the network changed: closed without a word, made again.

@@ -100,3 +100,29 @@ int HasNetwork()
     freeifaddrs(all);
     return found;
 }
+
+int AddressHeld(int s)
+{
+    sockaddr_storage local = {};
+    socklen_t len = sizeof local;
+    const sockaddr *sa = reinterpret_cast<const sockaddr *>(&local);
+    if (getsockname(s, reinterpret_cast<sockaddr *>(&local), &len) < 0 ||
+        (sa->sa_family != AF_INET && sa->sa_family != AF_INET6) || IsLoopback(sa))
+        return 1;  // nothing to check: the connection is left to keep-alive
+    ifaddrs *all = nullptr;
+    if (getifaddrs(&all) < 0)
+        return 1;
+    int held = 0;
+    for (ifaddrs *i = all; i && !held; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != sa->sa_family || !(i->ifa_flags & IFF_UP))
+            continue;
+        if (sa->sa_family == AF_INET)
+            held = reinterpret_cast<const sockaddr_in *>(i->ifa_addr)->sin_addr.s_addr ==
+                   reinterpret_cast<const sockaddr_in *>(sa)->sin_addr.s_addr;
+        else
+            held = std::memcmp(&reinterpret_cast<const sockaddr_in6 *>(i->ifa_addr)->sin6_addr,
+                               &reinterpret_cast<const sockaddr_in6 *>(sa)->sin6_addr, sizeof(in6_addr)) == 0;
+    }
+    freeifaddrs(all);
+    return held;
+}

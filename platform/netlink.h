@@ -19,5 +19,11 @@ int NetlinkChanged(int fd);
 // be reached.
 int HasNetwork();
 
+// 0 when the local address of the connected socket s is no longer on an
+// interface that is up (the laptop's address went away, the link went
+// down): the connection cannot carry anything more. 1 otherwise, and for a
+// loopback connection or one whose address cannot be had.
+int AddressHeld(int s);
+
 // 1 for an address of this machine's loopback (127/8, ::1, ::ffff:127/104).
 int IsLoopback(const struct sockaddr *sa);

@@ -355,6 +355,106 @@ int IntOption(int fd, int level, int name)
     return getsockopt(fd, level, name, &v, &len) == 0 ? v : -1;
 }
 
+// velk idling on an IMAP connection to SERVER (the network up): it has read
+// the whole script, "+ idling" last, and the server holds all it sent; its
+// socket borrowed (s) and named (link, for StillOpen).
+struct IdlePush {
+    TempDir tmp{"offline-idle"};
+    std::unique_ptr<Peer> peer;
+    pid_t pid = -1;
+    std::string err, link;
+    int s = -1;
+
+    void Start()
+    {
+        const std::string dir = tmp.path + "/run";
+        ASSERT_TRUE(std::filesystem::create_directory(dir));
+        Settings(dir, "imap+insecure://" + SERVER, MSGBOX | AUTOEXIT | ERRORS | QUERYCURSOR, 11);
+        PeerConn imap{0,
+                      {{PeerStep::SEND, "* OK [CAPABILITY IMAP4rev1 IDLE] ready\r\n"},
+                       {PeerStep::EXPECT, "a1 LOGIN \"u\" \"p\""},
+                       {PeerStep::SEND, "a1 OK [CAPABILITY IMAP4rev1 IDLE] logged in\r\n"},
+                       {PeerStep::EXPECT, "a2 STATUS INBOX (MESSAGES UNSEEN UIDNEXT UIDVALIDITY)"},
+                       {PeerStep::SEND, "* STATUS INBOX (MESSAGES 0 UNSEEN 0 UIDNEXT 1 UIDVALIDITY 5)\r\n"},
+                       {PeerStep::SEND, "a2 OK\r\n"},
+                       {PeerStep::EXPECT, "a3 EXAMINE INBOX"},
+                       {PeerStep::SEND, "* 0 EXISTS\r\n"},
+                       {PeerStep::SEND, "a3 OK [READ-ONLY] done\r\n"},
+                       {PeerStep::EXPECT, "a4 IDLE"},
+                       {PeerStep::SEND, "+ idling\r\n"}}};
+        uint64_t sent = 0;
+        for (const PeerStep &st : imap.steps)
+            if (st.kind == PeerStep::SEND)
+                sent += st.text.size();
+        peer = std::make_unique<Peer>("0.0.0.0", 143, std::vector<PeerConn>{imap}, 1);
+        ASSERT_EQ(peer->Start(), "");
+        VelkOptions o;
+        o.dir = dir;
+        o.args = {"/n"};
+        o.rate = 0;
+        const std::string out = tmp.path + "/out";
+        err = tmp.path + "/err";
+        pid = SpawnVelk(o, out, err);
+        ASSERT_GT(pid, 0);
+
+        // Idle: velk has read the whole script, "+ idling" last, and the server
+        // holds all it sent.
+        for (double end = RealNow() + 30; RealNow() < end; usleep(5000)) {
+            if (s < 0)
+                s = TakeVelkSocket(pid, 143, &link);
+            if (s < 0)
+                continue;
+            tcp_info info{};
+            socklen_t len = sizeof info;
+            int unread = -1;
+            if (getsockopt(s, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 && ioctl(s, SIOCINQ, &unread) == 0 &&
+                info.tcpi_bytes_received == sent && unread == 0 && info.tcpi_unacked == 0)
+                break;
+        }
+        ASSERT_GE(s, 0) << "no connection of velk's to port 143: " << ReadFile(err);
+    }
+    ~IdlePush()
+    {
+        if (pid > 0)
+            kill(pid, SIGKILL);
+        if (s >= 0)
+            close(s);
+        if (peer)
+            peer->Stop();
+    }
+};
+
+// The address velk's idle connection was made from goes away (the laptop
+// left the Wi-Fi): velk, told by the kernel's network changes, lets the
+// connection go at once instead of after keep-alive's two minutes, and then
+// waits for the network.
+TEST(Offline, AddressGoneUnderAnIdleConnectionIsLetGoAtOnce)
+{
+    Network net;
+    VELK_NEED_NETWORK(net);
+    ASSERT_TRUE(net.Up());
+    IdlePush idle;
+    idle.Start();
+    if (::testing::Test::HasFatalFailure())
+        return;
+    const double removed = RealNow();
+    ASSERT_TRUE(net.Down());
+    double gone = 0;
+    while (RealNow() - removed < 20 && Running(idle.pid)) {
+        if (!StillOpen(idle.link)) {
+            gone = RealNow();
+            break;
+        }
+        usleep(5000);
+    }
+    ASSERT_GT(gone, 0) << "the connection was kept without its address: " << ReadFile(idle.err);
+    EXPECT_TRUE(Running(idle.pid));
+    for (double end = RealNow() + 20; RealNow() < end && ReadFile(idle.err).find("no network") == std::string::npos;)
+        usleep(10000);
+    EXPECT_NE(ReadFile(idle.err).find("velk: no network"), std::string::npos) << ReadFile(idle.err);
+    std::printf("from the address removed to the connection let go: %.3f s\n", gone - removed);
+}
+
 // Under an idle push connection the path dies (nftables drops every packet):
 // the kernel gives the connection up without velk waking, within keep-alive
 // and the user time-out velk set (about two minutes; shortened here on
@@ -367,57 +467,13 @@ TEST(Offline, DeadPathUnderAnIdleConnectionIsGivenUp)
     if (nft.empty())
         GTEST_SKIP() << "no nft command (nftables)";
     ASSERT_TRUE(net.Up());
-    TempDir tmp("offline-drop");
-    const std::string dir = tmp.path + "/run";
-    ASSERT_TRUE(std::filesystem::create_directory(dir));
-    Settings(dir, "imap+insecure://" + SERVER, MSGBOX | AUTOEXIT | ERRORS | QUERYCURSOR, 11);
-    PeerConn imap{0,
-                  {{PeerStep::SEND, "* OK [CAPABILITY IMAP4rev1 IDLE] ready\r\n"},
-                   {PeerStep::EXPECT, "a1 LOGIN \"u\" \"p\""},
-                   {PeerStep::SEND, "a1 OK [CAPABILITY IMAP4rev1 IDLE] logged in\r\n"},
-                   {PeerStep::EXPECT, "a2 STATUS INBOX (MESSAGES UNSEEN UIDNEXT UIDVALIDITY)"},
-                   {PeerStep::SEND, "* STATUS INBOX (MESSAGES 0 UNSEEN 0 UIDNEXT 1 UIDVALIDITY 5)\r\n"},
-                   {PeerStep::SEND, "a2 OK\r\n"},
-                   {PeerStep::EXPECT, "a3 EXAMINE INBOX"},
-                   {PeerStep::SEND, "* 0 EXISTS\r\n"},
-                   {PeerStep::SEND, "a3 OK [READ-ONLY] done\r\n"},
-                   {PeerStep::EXPECT, "a4 IDLE"},
-                   {PeerStep::SEND, "+ idling\r\n"}}};
-    uint64_t sent = 0;
-    for (const PeerStep &st : imap.steps)
-        if (st.kind == PeerStep::SEND)
-            sent += st.text.size();
-    Peer peer("0.0.0.0", 143, {imap}, 1);
-    ASSERT_EQ(peer.Start(), "");
-    VelkOptions o;
-    o.dir = dir;
-    o.args = {"/n"};
-    o.rate = 0;
-    const std::string out = tmp.path + "/out", err = tmp.path + "/err";
-    pid_t pid = SpawnVelk(o, out, err);
-    ASSERT_GT(pid, 0);
-    struct Kill {
-        pid_t pid;
-        ~Kill() { kill(pid, SIGKILL); }
-    } killer{pid};
-
-    // Idle: velk has read the whole script, "+ idling" last, and the server
-    // holds all it sent.
-    std::string link;
-    int s = -1;
-    for (double end = RealNow() + 30; RealNow() < end; usleep(5000)) {
-        if (s < 0)
-            s = TakeVelkSocket(pid, 143, &link);
-        if (s < 0)
-            continue;
-        tcp_info info{};
-        socklen_t len = sizeof info;
-        int unread = -1;
-        if (getsockopt(s, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 && ioctl(s, SIOCINQ, &unread) == 0 &&
-            info.tcpi_bytes_received == sent && unread == 0 && info.tcpi_unacked == 0)
-            break;
-    }
-    ASSERT_GE(s, 0) << "no connection of velk's to port 143: " << ReadFile(err);
+    IdlePush push;
+    push.Start();
+    if (::testing::Test::HasFatalFailure())
+        return;
+    const pid_t pid = push.pid;
+    const int s = push.s;
+    const std::string &link = push.link, &err = push.err;
 
     // What velk set: keep-alive, and probes and the user time-out adding
     // up to about two minutes.
@@ -460,8 +516,6 @@ TEST(Offline, DeadPathUnderAnIdleConnectionIsGivenUp)
     tcp_info info{};
     socklen_t len = sizeof info;
     getsockopt(s, IPPROTO_TCP, TCP_INFO, &info, &len);
-    close(s);
-    peer.Stop();
     ASSERT_GT(gone, 0) << "the dead connection was kept " << bound << " s: " << ReadFile(err);
     constexpr int TCP_STATE_CLOSE = 7;  // the kernel's TCP_CLOSE
     EXPECT_EQ(info.tcpi_state, TCP_STATE_CLOSE) << "velk closed a connection the kernel had not given up";
