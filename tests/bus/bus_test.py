@@ -1048,7 +1048,8 @@ def case_request_during_call(w):
 
 def case_notify_open_mail(w):
     """An "Open mail" action where the desktop names a mail program; invoking
-    it runs the desktop entry's command directly, field codes removed."""
+    it runs the desktop entry's command directly, field codes removed, in the
+    folder its Path names."""
     daemon = w.notification_daemon()
     apps = os.path.join(w.home, '.local/share/applications')
     os.makedirs(apps)
@@ -1057,7 +1058,7 @@ def case_notify_open_mail(w):
     with open(os.path.join(w.home, '.config/mimeapps.list'), 'w') as f:
         f.write('[Default Applications]\nx-scheme-handler/mailto=missing.desktop;mua.desktop;\n')
     with open(os.path.join(apps, 'mua.desktop'), 'w') as f:
-        f.write('[Desktop Entry]\nType=Application\nName=Mail\nExec=/usr/bin/touch "%s" %%u\n' % marker)
+        f.write('[Desktop Entry]\nType=Application\nName=Mail\nPath=%s\nExec=/usr/bin/touch opened %%u\n' % w.dir)
     peer = Peer()
     peer.stat = '+OK 1 10'
     box = w.mailbox('box', '127.0.0.1:%d' % peer.port, flags=MSGBOX)
