@@ -24,7 +24,7 @@ const std::vector<std::string> USAGE_TEXT = {
     "  /n suppresses the query box asking for",
     "  details about the POP server.",
 };
-// --help adds the options of --check.
+// --help adds the options of --check, --notify and those that ask the running velk.
 std::vector<std::string> LongHelp()
 {
     std::vector<std::string> text = USAGE_TEXT;
@@ -42,6 +42,10 @@ std::vector<std::string> LongHelp()
         "Also: velk [/n] --notify",
         "  --notify    tell of mail and errors by desktop notifications instead",
         "              of boxes (also VELK_NOTIFY=1)",
+        "Also: velk --check-now | --settings | --quit",
+        "              ask the running velk of velk.ini here (else of the",
+        "              settings folder) to check now, show its settings or quit;",
+        "              exit status 0 done, 1 no velk watches it, 2 not done",
     });
     return text;
 }
