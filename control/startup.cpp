@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <climits>
 #include <strings.h>
+#include <unistd.h>
 
 #include "config/conf.h"
 #include "config/dialog.h"
@@ -19,6 +21,7 @@
 #include "notify/desknote.h"
 #include "notify/notify.h"
 #include "platform/attach.h"
+#include "platform/bus.h"
 #include "platform/events.h"
 #include "platform/screen.h"
 #include "platform/secrets.h"
@@ -56,7 +59,11 @@ static const char LONG_USAGE[] =
     "              of boxes (also VELK_NOTIFY=1)\n"
     "Also: velk --authorize\n"
     "  --authorize sign in once to the OAuth2 provider velk.conf names\n"
-    "              (oauth2_provider) and keep the refresh token\n";
+    "              (oauth2_provider) and keep the refresh token\n"
+    "Also: velk --check-now | --settings | --quit\n"
+    "              ask the running velk of velk.ini here (else of the\n"
+    "              settings folder) to check now, show its settings or quit;\n"
+    "              exit status 0 done, 1 no velk watches it, 2 not done\n";
 
 static int Help()
 {
@@ -166,10 +173,43 @@ static int TakeConf(int notifyArg)
     return 0;
 }
 
+// The options that ask the running watcher, as the bus requests they are.
+static int AskedOf(const char *a)
+{
+    return std::strcmp(a, "--check-now") == 0 ? BUS_CHECK
+           : std::strcmp(a, "--settings") == 0 ? BUS_SETTINGS
+           : std::strcmp(a, "--quit") == 0     ? BUS_QUIT
+                                               : 0;
+}
+
+// velk --check-now, --settings, --quit: for the settings file here, or else
+// for the settings folder's (the desktop entry's actions start velk in the
+// home folder, which is no watcher's). Nothing else is done, nor any other
+// option taken.
+static int AskRunning(int which, int others)
+{
+    if (which < 0 || others) {
+        std::fprintf(stderr, "velk: --check-now, --settings and --quit go alone (velk --help lists the options)\n");
+        return EXIT_UNUSABLE;
+    }
+    if (access("velk.ini", F_OK) != 0) {
+        char dir[PATH_MAX];
+        const char *xdg = std::getenv("XDG_CONFIG_HOME"), *home = std::getenv("HOME");
+        int n = xdg && xdg[0] == '/' ? std::snprintf(dir, sizeof dir, "%s/velk", xdg)
+                : home && home[0] == '/' ? std::snprintf(dir, sizeof dir, "%s/.config/velk", home)
+                                         : -1;
+        if (n > 0 && static_cast<size_t>(n) < sizeof dir && chdir(dir) != 0) {
+            // No settings folder: the answer is that nobody watches one here.
+        }
+    }
+    LoadSettings();  // for the mailbox's name in what is said
+    return AskWatcher(which);
+}
+
 int VelkMain(int argc, char **argv)
 {
     SetForgetSecrets(ForgetInChild);
-    int check = 0, notifyArg = 0, authorize = 0;
+    int check = 0, notifyArg = 0, authorize = 0, ask = 0;
     for (int i = 1; i < argc; i++) {
         const char *a = argv[i];
         if (strcasecmp(a, "/n") == 0)
@@ -194,6 +234,10 @@ int VelkMain(int argc, char **argv)
             notifyArg = 1;
         else if (std::strcmp(a, "--authorize") == 0)
             authorize = 1;
+        else if (int which = AskedOf(a); which && (!ask || ask == which))
+            ask = which;
+        else if (which)
+            ask = -1;
         else if (std::strncmp(a, "--", 2) == 0 && !CheckUsage[0])
             std::snprintf(CheckUsage, sizeof CheckUsage, "unknown option %s", a);
     }
@@ -203,10 +247,12 @@ int VelkMain(int argc, char **argv)
         std::fprintf(stderr, "velk: --notify is for the watcher, not for --check\n");
         return EXIT_UNUSABLE;
     }
-    if (authorize && (check || notifyArg || CheckJson || CheckNewOnly || CheckUsage[0])) {
+    if (authorize && (ask || check || notifyArg || CheckJson || CheckNewOnly || CheckUsage[0])) {
         std::fprintf(stderr, "velk: --authorize takes no other option\n");
         return EXIT_UNUSABLE;
     }
+    if (ask)
+        return AskRunning(ask, check || notifyArg || CheckJson || CheckNewOnly || authorize);
     if (check)
         return CheckOnce();
     if (CheckJson || CheckNewOnly) {

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "config/settings.h"
@@ -236,11 +237,73 @@ int TakeWatch()
     long pid = OtherPid(fd);
     close(fd);
     char why[600];
-    if (const BusOps *bus = SessionBus(); bus && bus->askSettings(busName, why, sizeof why) == 0)
+    if (const BusOps *bus = SessionBus(); bus && bus->ask(busName, BUS_SETTINGS, why, sizeof why) == 0)
         return 0;
     char user[128], server[256];
     Visible(user, sizeof user, POPUser);
     Visible(server, sizeof server, POPServer);
     std::fprintf(stderr, "velk: already watching %s@%s (pid %ld)\n", user, server, pid);
     return 1;
+}
+
+// Whether anybody holds the lock on path, from /proc/locks (taking the lock
+// to see would refuse a velk starting at that moment): 1 with the holder's
+// pid, 0 when nobody does, -1 when it cannot be told.
+static int LockHeld(const char *path, long *pid)
+{
+    struct stat st;
+    if (stat(path, &st) != 0)
+        return errno == ENOENT ? 0 : -1;
+    FILE *f = std::fopen("/proc/locks", "re");
+    if (!f)
+        return -1;
+    char line[256];
+    int held = 0;
+    while (!held && std::fgets(line, sizeof line, f)) {
+        // "1: FLOCK  ADVISORY  WRITE 4711 08:01:1234 0 EOF"; a waiter's line starts "1: ->".
+        char kind[16], mode[16], access[16];
+        long who;
+        unsigned maj, mi;
+        unsigned long long ino;
+        if (std::sscanf(line, "%*d: %15s %15s %15s %ld %x:%x:%llu", kind, mode, access, &who, &maj, &mi,
+                        &ino) == 7 &&
+            std::strcmp(kind, "FLOCK") == 0 && ino == st.st_ino && maj == major(st.st_dev) &&
+            mi == minor(st.st_dev)) {
+            *pid = who;
+            held = 1;
+        }
+    }
+    std::fclose(f);
+    return held;
+}
+
+int AskWatcher(int which)
+{
+    char real[PATH_MAX + 1], path[PATH_MAX + 64], user[128], server[256], file[PATH_MAX * 4];
+    Visible(user, sizeof user, POPUser);
+    Visible(server, sizeof server, POPServer);
+    if (RealSettings(real, sizeof real) < 0) {
+        Visible(file, sizeof file, SettingsPath());
+        std::fprintf(stderr, "velk: no velk watches %s\n", file);
+        return 1;
+    }
+    Visible(file, sizeof file, real);
+    std::snprintf(busName, sizeof busName, "org.velk.Watcher.h%016llx", Hash(real));
+    char why[600] = "no session bus";
+    if (const BusOps *bus = SessionBus(); bus && bus->ask(busName, which, why, sizeof why) == 0)
+        return 0;
+    long pid = 0;
+    int held = WatchLockPath(path, sizeof path, real) == 0 ? LockHeld(path, &pid) : -1;
+    if (held == 0) {
+        std::fprintf(stderr, "velk: no velk watches %s\n", file);
+        return 1;
+    }
+    char shown[sizeof why * 4];
+    Visible(shown, sizeof shown, why);
+    if (held > 0)
+        std::fprintf(stderr, "velk: the watcher of %s@%s (pid %ld) did not take the request: %s\n", user, server, pid,
+                     shown);
+    else
+        std::fprintf(stderr, "velk: the watcher of %s (if one runs) did not take the request: %s\n", file, shown);
+    return 2;
 }

@@ -14,6 +14,12 @@
 // that status.
 int TakeWatch();
 
+// velk --check-now, --settings, --quit: asks the watcher of the settings
+// file for BUS_CHECK, BUS_SETTINGS or BUS_QUIT over the session bus.
+// Returns the exit status: 0 it took the request, 1 no velk watches the
+// file, 2 one does (or may) but did not take it; the last two said.
+int AskWatcher(int which);
+
 // In a forked child: closes its copy of the lock, which would hold it too.
 void WatchForgetInChild();
 

@@ -1,7 +1,9 @@
 // The user's mail program, for a notification's "Open mail": the desktop's
-// default handler of x-scheme-handler/mailto (the first mimeapps.list that
-// names one, user's before system's), started through its desktop
-// entry's Exec line, run directly and never through a shell.
+// handler of x-scheme-handler/mailto as its own "open with" finds it (the
+// mimeapps.list defaults, user's before system's, then their added
+// associations less the removed ones, then the entries that say they open
+// mailto links), the first whose desktop entry can be run here; started
+// through its Exec line, run directly and never through a shell.
 #pragma once
 
 #include <cstddef>
@@ -9,8 +11,9 @@
 constexpr int MAILER_ARGS = 32;
 
 // The handler's command: its words in buf, argv pointing into it (ending
-// with a null); the count, or -1 when no usable handler is known.
-int FindMailer(char *buf, size_t size, char **argv);
+// with a null), and the folder it runs in into folder ("": any); the count,
+// or -1 when no usable handler is known.
+int FindMailer(char *buf, size_t size, char **argv, char *folder = nullptr, size_t folderSize = 0);
 
 // Splits an Exec value into words (double quotes, backslash escapes inside
 // them), field codes removed and "%%" as "%".

@@ -48,8 +48,9 @@ struct BusOps {
     // Takes name (this watcher's own, for a second start to find) and
     // exports the watcher's object; -1 with why when it is taken.
     int (*claim)(const char *name, char *why, size_t whySize);
-    // Asks the watcher that owns name to show its settings; 0 once it said yes.
-    int (*askSettings)(const char *name, char *why, size_t whySize);
+    // Asks the watcher that owns name for BUS_SETTINGS (show its settings),
+    // BUS_CHECK or BUS_QUIT; 0 once it said yes.
+    int (*ask)(const char *name, int which, char *why, size_t whySize);
 
     // Exports the status item and its menu and registers it with the
     // status notifier watcher, now and whenever one appears; -1 with why.

@@ -1,6 +1,6 @@
 // The session bus connection: opening it with short call time-outs,
 // dispatching what comes, this watcher's own name and object, and the
-// request a second start sends the first.
+// requests another velk sends it.
 #include "platform/bus/connection.h"
 
 #include <cstdio>
@@ -99,27 +99,46 @@ static void Forget(int which)
     requests &= ~which;
 }
 
-// The request of a second start, with the moment (NowUs) after which it no
-// longer waits for the answer: it has said "already watching" and ended, and
-// a request served later (the first velk was in a box, a check, or stopped)
-// would bring the dialog up unasked, so it is dropped.
-static int ShowSettings(sd_bus_message *m, void *, sd_bus_error *)
+// A request of another velk (a second start's ShowSettings, or velk
+// --check-now, --settings, --quit), with the moment (NowUs) after which it no
+// longer waits for the answer: it has said that it was not taken and ended,
+// and a request served later (the first velk was in a box, a check, or
+// stopped) would bring the dialog up unasked, or check or quit unannounced,
+// so it is dropped.
+static int Request(sd_bus_message *m, int which)
 {
     uint64_t by;
     int r = sd_bus_message_read(m, "t", &by);
     if (r < 0)
         return r;
-    if (!settingsEnabled)
+    if (which == BUS_SETTINGS && !settingsEnabled)
         return sd_bus_reply_method_errorf(m, "org.velk.Watcher.NoDialog", "its screen shows no settings dialog");
     if (NowUs() > by)
         return sd_bus_reply_method_errorf(m, "org.velk.Watcher.TooLate", "the request came too late to be served");
-    requests |= BUS_SETTINGS;
+    requests |= which;
     return sd_bus_reply_method_return(m, "");
+}
+
+static int ShowSettings(sd_bus_message *m, void *, sd_bus_error *)
+{
+    return Request(m, BUS_SETTINGS);
+}
+
+static int CheckNow(sd_bus_message *m, void *, sd_bus_error *)
+{
+    return Request(m, BUS_CHECK);
+}
+
+static int Quit(sd_bus_message *m, void *, sd_bus_error *)
+{
+    return Request(m, BUS_QUIT);
 }
 
 static const sd_bus_vtable watcherVtable[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_METHOD("ShowSettings", "t", "", ShowSettings, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("CheckNow", "t", "", CheckNow, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("Quit", "t", "", Quit, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_VTABLE_END,
 };
 
@@ -141,13 +160,14 @@ static int Claim(const char *name, char *why, size_t whySize)
 }
 
 // The watcher has BUS_CALL_MS to take the request; its answer then has a
-// second more to come back before this start gives up.
-static int AskSettings(const char *name, char *why, size_t whySize)
+// second more to come back before this velk gives up.
+static int Ask(const char *name, int which, char *why, size_t whySize)
 {
+    const char *method = which == BUS_CHECK ? "CheckNow" : which == BUS_QUIT ? "Quit" : "ShowSettings";
     sd_bus_error e = SD_BUS_ERROR_NULL;
     sd_bus_message *m = nullptr;
     uint64_t by = NowUs() + static_cast<uint64_t>(BUS_CALL_MS) * 1000;
-    int r = sd_bus_message_new_method_call(connection, &m, name, WATCHER_PATH, WATCHER_IFACE, "ShowSettings");
+    int r = sd_bus_message_new_method_call(connection, &m, name, WATCHER_PATH, WATCHER_IFACE, method);
     if (r >= 0)
         r = sd_bus_message_append(m, "t", by);
     if (r >= 0)
@@ -160,7 +180,7 @@ static int AskSettings(const char *name, char *why, size_t whySize)
 }
 
 static const BusOps ops = {
-    Open, Close, Fd, TimeoutMs, Process, Take, Claim, AskSettings, ItemShow, ItemSet, NoteSend, Asked, Forget, SecretLookup,
+    Open, Close, Fd, TimeoutMs, Process, Take, Claim, Ask, ItemShow, ItemSet, NoteSend, Asked, Forget, SecretLookup,
     SecretStore,
 };
 

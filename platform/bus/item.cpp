@@ -364,10 +364,33 @@ static const sd_bus_vtable menuVtable[] = {
 
 // ---- registration with the watcher, now and whenever one appears
 
+// Where no panel takes status items (GNOME Shell without its extension):
+// said once, with where the menu's requests are then.
+static void SayNoHost(const char *why)
+{
+    static int said;
+    if (said++)
+        return;
+    std::fprintf(stderr,
+                 "velk: no panel shows the status item (%s): Check now, Settings… and Quit are the desktop "
+                 "entry's actions, and velk --check-now, --settings and --quit\n",
+                 why);
+}
+
+static int Registered(sd_bus_message *m, void *, sd_bus_error *)
+{
+    if (const sd_bus_error *e = sd_bus_message_get_error(m))
+        // An error's name is checked by the bus: never anything but a dotted name.
+        SayNoHost(e->name && std::strcmp(e->name, "org.freedesktop.DBus.Error.ServiceUnknown") == 0
+                      ? "no status notifier watcher on the session bus"
+                      : e->name ? e->name : "no answer");
+    return 0;
+}
+
 static void Register()
 {
     sd_bus_call_method_async(connection, nullptr, WATCHER_NAME, WATCHER_PATH, WATCHER_NAME, "RegisterStatusNotifierItem",
-                             nullptr, nullptr, "s", itemName);
+                             Registered, nullptr, "s", itemName);
 }
 
 static int WatcherChanged(sd_bus_message *m, void *, sd_bus_error *)

@@ -594,6 +594,68 @@ def case_second_start(w):
     wait_for('a watcher of another file', lambda: w.bus.name_has_owner(item_name(w, other)))
 
 
+def case_ask_running(w):
+    """velk --check-now, --settings and --quit ask the watcher of velk.ini
+    here, or else of the settings folder: each taken (status 0) or refused
+    with why (2); with no watcher, status 1; alone or refused (5). A watcher
+    without the bus is told from none by its lock."""
+    peer = Peer()
+    folder = os.path.join(w.home, '.config', 'velk')
+    os.makedirs(folder)
+    with open(os.path.join(folder, 'velk.ini'), 'wb') as f:
+        f.write(settings_bytes('127.0.0.1:%d' % peer.port, 'user', 'secret', 0, 127))
+    first = w.velk(folder)
+    wait_for('the first check and the item', lambda: peer.connections == 1 and
+             w.bus.name_has_owner(item_name(w, first)))
+    elsewhere = w.mailbox('elsewhere', '127.0.0.1:1')
+    os.remove(os.path.join(elsewhere, 'velk.ini'))  # no settings here: the settings folder's watcher is asked
+    rows = [  # where, options, status, what it says
+        (elsewhere, ('--check-now',), 0, ''),
+        (folder, ('--settings',), 2, 'velk: the watcher of user@127.0.0.1:%d (pid %d) did not take the request: '
+         'no answer on the session bus: its screen shows no settings dialog\n' % (peer.port, first.pid)),
+        (folder, ('--quit', '--check'), 5, None),
+        (folder, ('--quit', '--settings'), 5, None),
+        (folder, ('--check-now', '--check-now', '/n'), 0, ''),
+    ]
+    for where, args, status, said in rows:
+        asker = w.velk(where, args=args)
+        check(ended(asker) == status, '%r: status %s %s' % (args, asker.returncode, err_of(asker)))
+        check(said is None or err_of(asker) == said, '%r said %r' % (args, err_of(asker)))
+    wait_for('the two checks asked for', lambda: peer.connections == 3)
+    check(first.poll() is None, 'the watcher ended: ' + err_of(first))
+    quit = w.velk(folder, args=('--quit',))
+    check(ended(quit) == 0, '--quit: status %s %s' % (quit.returncode, err_of(quit)))
+    check(ended(first) == 0, 'the watcher after --quit: status %s' % first.returncode)
+    gone = w.velk(elsewhere, args=('--check-now',))
+    check(ended(gone) == 1, 'no watcher: status %s %s' % (gone.returncode, err_of(gone)))
+    want = 'velk: no velk watches %s\n' % os.path.realpath(os.path.join(folder, 'velk.ini'))
+    check(err_of(gone) == want, 'no watcher said %r' % err_of(gone))
+    # A watcher that has no bus holds the lock all the same.
+    lone = w.velk(folder, DBUS_SESSION_BUS_ADDRESS=None)
+    wait_for('the watcher without a bus', lambda: peer.connections == 4)
+    asker = w.velk(folder, args=('--quit',))
+    check(ended(asker) == 2, 'a watcher without the bus: status %s %s' % (asker.returncode, err_of(asker)))
+    check('(pid %d) did not take the request' % lone.pid in err_of(asker), 'said %r' % err_of(asker))
+    check(lone.poll() is None, 'the watcher without a bus ended')
+
+
+def case_no_host(w):
+    """No status notifier watcher: said once, even when one comes and goes;
+    with one, nothing is said."""
+    first = w.velk(w.mailbox('box', '127.0.0.1:1'))
+    line = ('velk: no panel shows the status item (no status notifier watcher on the session bus): Check now, '
+            'Settings… and Quit are the desktop entry\'s actions, and velk --check-now, --settings and --quit\n')
+    wait_for('the word that no panel shows it', lambda: line in err_of(first))
+    watcher = w.watcher()
+    wait_for('the item registered with the late watcher', lambda: item_name(w, first) in registered(watcher))
+    second = w.velk(w.mailbox('other', '127.0.0.1:1'))
+    wait_for('the second item registered', lambda: item_name(w, second) in registered(watcher))
+    second.send_signal(signal.SIGTERM)
+    ended(second)
+    check('no panel' not in err_of(second), 'said with a watcher: ' + err_of(second))
+    check(err_of(first).count('no panel') == 1, 'not said once: ' + err_of(first))
+
+
 def case_hostile_arguments(w):
     """Any bus client may call velk's methods with any arguments: each is
     answered (or refused) and velk goes on, its menu as it was. A depth of
@@ -632,6 +694,8 @@ def case_hostile_arguments(w):
         (menu, MENU_IFACE, 'Event', (1, 'clicked'), 'is'),
         (sni, ITEM_IFACE, 'Activate', (lo,), 'i'),
         (watcher, 'org.velk.Watcher', 'ShowSettings', (), ''),
+        (watcher, 'org.velk.Watcher', 'CheckNow', ('x',), 's'),
+        (watcher, 'org.velk.Watcher', 'Quit', (), ''),
         (sni, PROPS, 'Get', (ITEM_IFACE, 'Nothing'), 'ss'),
     ]
     for obj, iface, method, args, sig in refused:
@@ -656,6 +720,10 @@ def case_hostile_arguments(w):
     for by in (0, 2 ** 64 - 1):
         got = call(watcher, 'org.velk.Watcher', 'ShowSettings', dbus.UInt64(by), signature='t')
         check(got == 'org.velk.Watcher.NoDialog', 'ShowSettings(%d): %r' % (by, got))
+    # A request that came after its asker gave up is dropped.
+    for method in ('CheckNow', 'Quit'):
+        got = call(watcher, 'org.velk.Watcher', method, dbus.UInt64(0), signature='t')
+        check(got == 'org.velk.Watcher.TooLate', '%s(0): %r' % (method, got))
     check(p.poll() is None, 'velk ended: ' + err_of(p))
     check('runtime error' not in err_of(p), 'undefined behaviour: ' + err_of(p))
     _, items = menu_layout(w, p)
@@ -1048,7 +1116,8 @@ def case_request_during_call(w):
 
 def case_notify_open_mail(w):
     """An "Open mail" action where the desktop names a mail program; invoking
-    it runs the desktop entry's command directly, field codes removed."""
+    it runs the desktop entry's command directly, field codes removed, in the
+    folder its Path names."""
     daemon = w.notification_daemon()
     apps = os.path.join(w.home, '.local/share/applications')
     os.makedirs(apps)
@@ -1057,7 +1126,7 @@ def case_notify_open_mail(w):
     with open(os.path.join(w.home, '.config/mimeapps.list'), 'w') as f:
         f.write('[Default Applications]\nx-scheme-handler/mailto=missing.desktop;mua.desktop;\n')
     with open(os.path.join(apps, 'mua.desktop'), 'w') as f:
-        f.write('[Desktop Entry]\nType=Application\nName=Mail\nExec=/usr/bin/touch "%s" %%u\n' % marker)
+        f.write('[Desktop Entry]\nType=Application\nName=Mail\nPath=%s\nExec=/usr/bin/touch opened %%u\n' % w.dir)
     peer = Peer()
     peer.stat = '+OK 1 10'
     box = w.mailbox('box', '127.0.0.1:%d' % peer.port, flags=MSGBOX)

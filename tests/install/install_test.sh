@@ -41,6 +41,7 @@ tree)
   install_tree
   # Every file, and nothing else but velk's loadable modules in lib/velk.
   expected="bin/velk
+lib/systemd/user/velk-graphical.service
 lib/systemd/user/velk.service
 lib/systemd/user/velk@.service
 share/applications/velk.desktop
@@ -79,7 +80,25 @@ share/man/man1/velk.1"
               "ConditionPathExists=%h/.config/velk/%i/velk.ini" "Restart=on-failure"; do
     grep -qxF "$line" "$template" || fail "the template unit lacks the line $line"
   done
+  # The unit of the desktop session: the screen chosen as by hand (the
+  # desktop's with DISPLAY), notifications, started and stopped with the session.
+  graphical=$prefix/lib/systemd/user/velk-graphical.service
+  for line in "ExecStart=$prefix/bin/velk /n" "Environment=VELK_NOTIFY=1" "WorkingDirectory=%h/.config/velk" \
+              "PartOf=graphical-session.target" "After=graphical-session.target" \
+              "WantedBy=graphical-session.target" "Conflicts=velk.service" "Restart=on-failure"; do
+    grep -qxF "$line" "$graphical" || fail "the graphical unit lacks the line $line"
+  done
+  ! grep -q '^Environment=VELK_UI' "$graphical" || fail "the graphical unit names a screen"
   grep -q '^Exec=.*velk' "$prefix/share/applications/velk.desktop" || fail "the desktop entry starts no velk"
+  # The status item's menu as the entry's actions, for panels that show no items.
+  entry=$prefix/share/applications/velk.desktop
+  grep -qxF 'Actions=check;settings;quit;' "$entry" || fail "the desktop entry has not the menu's actions"
+  for action in "check:velk --check-now" "quit:velk --quit" "settings:exec velk\""; do
+    sed -n "/^\[Desktop Action ${action%%:*}\]/,/^\[/p" "$entry" | grep -q "^Exec=.*${action#*:}" ||
+      fail "the desktop entry's action ${action%%:*} does not run ${action#*:}"
+  done
+  grep -q '^Exec=.*velk /n --notify' "$prefix/share/doc/velk/examples/velk-autostart.desktop" ||
+    fail "the autostart entry does not notify"
   if command -v desktop-file-validate >/dev/null; then
     desktop-file-validate "$prefix/share/applications/velk.desktop" "$prefix/share/doc/velk/examples/velk-autostart.desktop" ||
       fail "desktop-file-validate"
@@ -162,7 +181,8 @@ unit)
   # A warning (an unknown key, a missing program or manual page) is a failure.
   XDG_RUNTIME_DIR=$tmp/runtime MANPATH=$prefix/share/man \
     systemd-analyze --user verify "$prefix/lib/systemd/user/velk.service" \
-      "$prefix/lib/systemd/user/velk@.service:velk@work.service" >"$tmp/verify" 2>&1 ||
+      "$prefix/lib/systemd/user/velk@.service:velk@work.service" \
+      "$prefix/lib/systemd/user/velk-graphical.service" >"$tmp/verify" 2>&1 ||
     { cat "$tmp/verify"; fail "systemd-analyze verify failed"; }
   [ ! -s "$tmp/verify" ] || { cat "$tmp/verify"; fail "systemd-analyze verify warns"; }
   ;;
@@ -199,7 +219,8 @@ package)
   dpkg-deb -c "$deb" >"$tmp/contents"
   for path in ./usr/bin/velk ./usr/share/man/man1/velk.1.gz ./usr/share/doc/velk/copyright \
               ./usr/share/doc/velk/changelog.gz ./usr/lib/systemd/user/velk.service \
-              ./usr/lib/systemd/user/velk@.service ./usr/share/icons/hicolor/32x32/apps/velk-new-mail.png \
+              ./usr/lib/systemd/user/velk@.service ./usr/lib/systemd/user/velk-graphical.service \
+              ./usr/share/icons/hicolor/32x32/apps/velk-new-mail.png \
               ./usr/share/applications/velk.desktop ./usr/share/icons/hicolor/32x32/apps/velk.png \
               ./usr/share/icons/hicolor/16x16/apps/velk.png ./usr/share/doc/velk/examples/velk-autostart.desktop; do
     grep -q " $path\$" "$tmp/contents" || { cat "$tmp/contents"; fail "the package lacks $path"; }

@@ -24,7 +24,7 @@ const std::vector<std::string> USAGE_TEXT = {
     "  /n suppresses the query box asking for",
     "  details about the POP server.",
 };
-// --help adds the options of --check.
+// --help adds the options of --check, --notify and those that ask the running velk.
 std::vector<std::string> LongHelp()
 {
     std::vector<std::string> text = USAGE_TEXT;
@@ -46,6 +46,10 @@ std::vector<std::string> LongHelp()
         "Also: velk --authorize",
         "  --authorize sign in once to the OAuth2 provider velk.conf names",
         "              (oauth2_provider) and keep the refresh token",
+        "Also: velk --check-now | --settings | --quit",
+        "              ask the running velk of velk.ini here (else of the",
+        "              settings folder) to check now, show its settings or quit;",
+        "              exit status 0 done, 1 no velk watches it, 2 not done",
     });
     return text;
 }
