@@ -26,16 +26,17 @@
 
 static const BusOps *bus;  // null: no session bus, and all of this is idle
 static char lastWhen[32];
+static char liveSince[32];  // when the push the last cycles watch on began
 static CycleOutcome lastOutcome;
 static int cycles;
 
+// The account (user@host, AccountName), made visible and markup-escaped.
 static void Mailbox(char *out, size_t size)
 {
-    char user[TEXT_SIZE * 4], server[TEXT_SIZE * 4], both[TEXT_SIZE * 8 + 2];
-    Visible(user, sizeof user, POPUser);
-    Visible(server, sizeof server, POPServer);
-    std::snprintf(both, sizeof both, "%s@%s", user, server);
-    EscapeMarkup(out, size, both);
+    char both[TEXT_SIZE * 2 + HOST_SIZE + 16], shown[sizeof both * 4];
+    AccountName(both, sizeof both, POPUser, POPServer, POPPort);
+    Visible(shown, sizeof shown, both);
+    EscapeMarkup(out, size, shown);
 }
 
 void ItemLookFor(CycleOutcome outcome, ItemLook *look)
@@ -48,28 +49,39 @@ void ItemLookFor(CycleOutcome outcome, ItemLook *look)
     if (outcome == CYCLE_NO_CONNECTION) {
         look->iconName = "velk-failed";
         look->iconId = IMG_NO_MAIL_QUERY;
+        std::snprintf(look->headline, sizeof look->headline, "No connection");
         std::snprintf(what, sizeof what, "Can't open connection: port %d, server %s", ServerPort(POPServer, POPPort),
                       POPServer);
     } else if (r.refused != STEP_NONE) {
         look->iconName = "velk-failed";
         look->iconId = IMG_NO_MAIL_QUERY;
+        std::snprintf(look->headline, sizeof look->headline, "%s", SummaryOf(r));
         ErrorText(what, sizeof what, OutcomeOf(r.refused)->title, r.detail);
-    } else if (r.mail && r.isNew) {
-        look->status = "NeedsAttention";
-        look->iconName = "velk-new-mail";
-        look->iconId = IMG_NEW_MAIL;
-        std::snprintf(what, sizeof what, "New mail: %.*s", STATUS_SIZE - 1, r.status);
     } else if (r.mail) {
-        look->iconName = "velk-mail";
-        look->iconId = IMG_MAIL;
-        std::snprintf(what, sizeof what, "Mail waiting: %.*s", STATUS_SIZE - 1, r.status);
+        MailNews news = {r.status, r.count, r.octets, r.unseen, r.isNew};
+        MailSummary(look->headline, sizeof look->headline, news);
+        if (r.isNew) {
+            look->status = "NeedsAttention";
+            look->iconName = "velk-new-mail";
+            look->iconId = IMG_NEW_MAIL;
+            std::snprintf(what, sizeof what, "New mail: %.*s", STATUS_SIZE - 1, r.status);
+        } else {
+            look->iconName = "velk-mail";
+            look->iconId = IMG_MAIL;
+            std::snprintf(what, sizeof what, "Mail waiting: %.*s", STATUS_SIZE - 1, r.status);
+        }
     } else {
+        std::snprintf(look->headline, sizeof look->headline, "No mail");
         std::snprintf(what, sizeof what, "No mail: %.*s", STATUS_SIZE - 1, r.reply);
     }
     char shown[sizeof what * 4], escaped[sizeof look->body - 64];
     Visible(shown, sizeof shown, what);
     EscapeMarkup(escaped, sizeof escaped, shown);
-    std::snprintf(look->body, sizeof look->body, "%s\nlast check %s", escaped, lastWhen);
+    // Under push the last check is long past while the server tells each change.
+    if (outcome == CYCLE_PUSHING)
+        std::snprintf(look->body, sizeof look->body, "%s\nwatching live since %s", escaped, liveSince);
+    else
+        std::snprintf(look->body, sizeof look->body, "%s\nlast check %s", escaped, lastWhen);
 }
 
 static void Show(int first)
@@ -78,12 +90,16 @@ static void Show(int first)
     if (cycles)
         ItemLookFor(lastOutcome, &look);
     else {
-        look = {"Active", "velk", IMG_ICON, "No check yet"};
+        look = {"Active", "velk", IMG_ICON, "No check yet", "No check yet"};
     }
-    char title[TEXT_SIZE * 8];
-    Mailbox(title, sizeof title);
-    char itemTitle[sizeof title + 8], why[600];
-    std::snprintf(itemTitle, sizeof itemTitle, "velk %s", title);
+    char account[TEXT_SIZE * 8];
+    Mailbox(account, sizeof account);
+    // The title line says the state too: some panels show no more of a tooltip.
+    char title[sizeof account + sizeof look.headline * 6 + 8], headline[sizeof look.headline * 6];
+    EscapeMarkup(headline, sizeof headline, look.headline);
+    std::snprintf(title, sizeof title, "%s \u2014 %s", account, headline);
+    char itemTitle[sizeof account + 8], why[600];
+    std::snprintf(itemTitle, sizeof itemTitle, "velk %s", account);
     BusItemState s = {look.status, look.iconName, look.iconId, title, look.body, ScreenHasDialog(), itemTitle};
     if (!first) {
         bus->setItem(&s);
@@ -124,7 +140,9 @@ static CheckResult shownCheck;
 static void BeforeOpen(Waiting what)
 {
     if (what == WAITING_BOX)
-        DesktopAfterCycle(std::memcmp(&shownCheck, &lastCheck, sizeof lastCheck) ? CYCLE_CHECKED : lastOutcome);
+        DesktopAfterCycle(!std::memcmp(&shownCheck, &lastCheck, sizeof lastCheck) ? lastOutcome
+                          : lastOutcome == CYCLE_PUSHING                               ? CYCLE_PUSHING
+                                                                                       : CYCLE_CHECKED);
 }
 
 static const WaitService served = {BusFds, BusDue, ServeOpen, BeforeOpen};
@@ -157,8 +175,10 @@ void SayNotesUnanswered()
 void DesktopAfterCycle(CycleOutcome outcome)
 {
     SayNotesUnanswered();
+    NoteCycleEnded(outcome != CYCLE_NO_CONNECTION && lastCheck.refused != STEP_NONE);
     if (!bus)
         return;  // nothing shows it: not even the clock is read
+    int stillLive = outcome == CYCLE_PUSHING && lastOutcome == CYCLE_PUSHING && cycles;
     lastOutcome = outcome;
     std::memcpy(&shownCheck, &lastCheck, sizeof lastCheck);
     cycles++;
@@ -166,6 +186,8 @@ void DesktopAfterCycle(CycleOutcome outcome)
     tm local;
     localtime_r(&now, &local);
     strftime(lastWhen, sizeof lastWhen, "%H:%M", &local);
+    if (!stillLive)
+        std::memcpy(liveSince, lastWhen, sizeof liveSince);
     Show(0);
 }
 
@@ -211,6 +233,7 @@ int ShowSettingsAgain()
         DestroyPointerSet();
         LoadPointerSet();
         cycles = 0;  // what the last check found was another mailbox's, or refused these settings
+        NoteCycleEnded(0);  // and so was the error notified last
     }
     explicit_bzero(pass, sizeof pass);
     if (bus)

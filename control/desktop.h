@@ -8,8 +8,9 @@
 
 // The outcome of one cycle, for the status item.
 enum CycleOutcome {
-    CYCLE_CHECKED,       // lastCheck holds what the check found (or refused)
-    CYCLE_NO_CONNECTION  // the connection attempt failed
+    CYCLE_CHECKED,        // lastCheck holds what the check found (or refused)
+    CYCLE_NO_CONNECTION,  // the connection attempt failed
+    CYCLE_PUSHING,        // as CYCLE_CHECKED, and the server tells what comes (IMAP IDLE)
 };
 
 // After start-up: connects to the session bus when there is one, takes this
@@ -35,10 +36,14 @@ void SayNotesUnanswered();
 // The status item after a cycle (and SayNotesUnanswered).
 void DesktopAfterCycle(CycleOutcome outcome);
 
-// What the item shows for the last cycle, written for the tooltip (tests).
+// What the item shows for the last cycle, written for the tooltip (tests):
+// headline the state in a few words ("2 messages waiting", "Password
+// refused"), for the tooltip's title line after the account (some panels,
+// LXQt's, show only that line); body the status line or the error, and when.
 struct ItemLook {
     const char *status, *iconName;
     int iconId;
     char body[600];
+    char headline[128];
 };
 void ItemLookFor(CycleOutcome outcome, ItemLook *look);

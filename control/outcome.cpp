@@ -12,18 +12,20 @@ static constexpr char FAILED[] = "%s failed: %s";
 static constexpr char WORDS[] = "%.0s%s";  // the detail says it all, in words
 static constexpr char UNUSABLE[] = "the %s in the settings file is not usable: %s";
 
-// The notifications' summaries, a person's words for what went wrong.
-static constexpr char NOT_TAKEN[] = "The mail server did not take the connection";
-static constexpr char NO_TLS[] = "No secure connection to the mail server could be made";
-static constexpr char USER_REFUSED[] = "The mail server refused the user name";
-static constexpr char PASS_REFUSED[] = "The mail server refused the password";
-static constexpr char NOT_COUNTED[] = "The mail server did not count the mail";
-static constexpr char NO_SERVER[] = "The server in the settings names nothing to connect to";
-static constexpr char NO_LOGIN[] = "The mail server did not take the login";
-static constexpr char TOKEN_REFUSED[] = "The mail server refused the access token";
-static constexpr char NO_SASL[] = "The sign-in with the mail server failed";
-static constexpr char NO_PASSWORD[] = "The password command failed";
-static constexpr char NO_TOKEN[] = "No access token could be had";
+// The notifications' summaries, a person's words for what went wrong: short,
+// what matters first (GNOME Shell cuts a summary at about 24 characters);
+// the account and the server's words are the body's.
+static constexpr char NOT_TAKEN[] = "Connection not taken";
+static constexpr char NO_TLS[] = "No secure connection";
+static constexpr char USER_REFUSED[] = "User name refused";
+static constexpr char PASS_REFUSED[] = "Password refused";
+static constexpr char NOT_COUNTED[] = "Mail not counted";
+static constexpr char NO_SERVER[] = "No server to connect to";
+static constexpr char NO_LOGIN[] = "Login not taken";
+static constexpr char TOKEN_REFUSED[] = "Access token refused";
+static constexpr char NO_SASL[] = "Sign-in failed";
+static constexpr char NO_PASSWORD[] = "Password command failed";
+static constexpr char NO_TOKEN[] = "No access token";
 
 static constexpr StepOutcome OUTCOMES[] = {
     // step            box title              summary       name          error         exit status      said      no answer      reply
@@ -50,11 +52,11 @@ static constexpr StepOutcome OUTCOMES[] = {
     {STEP_TOKEN_COMMAND, "No Access Token:",     NO_TOKEN, "token command", "command", EXIT_LOGIN, WORDS, WAIT_REFUSED, NO_REPLY},
 };
 
-const KindOutcome NO_ANSWER = {"noanswer", EXIT_NO_CONNECT, "no answer at %s: %s", "The mail server did not answer"};
-const KindOutcome CLOSED_BY_SERVER = {"noanswer", EXIT_NO_CONNECT, FAILED, "The mail server closed the connection"};
-const KindOutcome SIGN_IN = {"signin", EXIT_SIGN_IN, "%s: %s", "Sign in again: velk --authorize"};
+const KindOutcome NO_ANSWER = {"noanswer", EXIT_NO_CONNECT, "no answer at %s: %s", "No answer from server"};
+const KindOutcome CLOSED_BY_SERVER = {"noanswer", EXIT_NO_CONNECT, FAILED, "Connection closed"};
+const KindOutcome SIGN_IN = {"signin", EXIT_SIGN_IN, "%s: %s", "Sign in again"};
 const KindOutcome FOR_NOW = {"temporary", EXIT_TEMPORARY, "%s refused for now: %s",
-                             "The mail server refused for now: try again later"};
+                             "Refused for now"};
 
 // Every step a check can be refused at has its row, and one only.
 static constexpr bool EachStepOnce()
@@ -81,6 +83,16 @@ static constexpr bool EachRowSaysAll()
     }
     return true;
 }
+// Each summary fits what GNOME Shell shows of one.
+static constexpr bool EachSummaryShort()
+{
+    for (const StepOutcome &o : OUTCOMES)
+        if (__builtin_strlen(o.summary) > 24)
+            return false;
+    return true;
+}
+static_assert(EachSummaryShort(), "a notification summary longer than 24 characters is cut by GNOME Shell");
+
 static_assert(EachRowSaysAll(), "each row of OUTCOMES needs its title, summary, name, error and message");
 
 const StepOutcome *OutcomeOf(CheckStep step)

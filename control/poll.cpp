@@ -108,7 +108,7 @@ static int PushWait()
             due = NowMs() + static_cast<long>(renew) * 1000;
         if (told > 0) {
             ReportCheck();
-            DesktopAfterCycle(CYCLE_CHECKED);
+            DesktopAfterCycle(CYCLE_PUSHING);
         }
     }
 }
@@ -244,7 +244,7 @@ void PollLoop()
         WipeSecret();  // a kept connection is logged in already
         if (!counted && pushSock < 0 && lastCheck.noAnswer)
             BackOff();  // a reconnection the server did not answer (still restarting)
-        DesktopAfterCycle(CYCLE_CHECKED);
+        DesktopAfterCycle(pushSock >= 0 ? CYCLE_PUSHING : CYCLE_CHECKED);
     }
     PushStop();
 }

@@ -33,8 +33,9 @@ void ReportCheck()
     // A push's count that only fell: the status item shows it, no notice.
     if (!r.mail || r.quiet)
         return;
+    MailNews news = {r.status, r.count, r.octets, r.unseen, r.isNew};
     if (r.isNew)
-        NotifyMail(hNewMailPointer, r.status);
+        NotifyMail(hNewMailPointer, news);
     else if (!ShowNewOnly)
-        NotifyMail(hMailPointer, r.status);
+        NotifyMail(hMailPointer, news);
 }

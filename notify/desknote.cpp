@@ -1,9 +1,12 @@
 #include "notify/desknote.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "config/settings.h"
+#include "mail/server.h"
 #include "notify/mailer.h"
 #include "platform/markup.h"
 #include "platform/session.h"
@@ -13,29 +16,114 @@ int NotifyDesktop;
 
 static char unanswered[600];  // why the first notification found no server
 static int told;
+static char standing[256];    // the summary of the error notified last, while it stands
 
-void MailSummary(char *out, unsigned long size, const char *status, int isNew)
+void AccountName(char *out, size_t size, const char *user, const char *server, int port)
 {
-    const char *prefix = isNew ? "New mail: " : "";
-    const char *p = status;
-    if (std::strncmp(p, "+OK", 3) == 0)
-        p += 3;
-    while (*p == ' ')
-        p++;
-    char *end;
-    long count = std::strtol(p, &end, 10);
-    if (end == p || count < 1 || (*end && *end != ' '))
-        std::snprintf(out, size, "%s%s", prefix, isNew ? "mail is waiting" : "Mail is waiting");
+    Server s, bare;
+    char why[256];
+    if (ParseServer(server, port, &s, why, sizeof why) < 0) {
+        std::snprintf(out, size, "%s@%s", user, server);
+        return;
+    }
+    const char *open = std::strchr(s.host, ':') ? "[" : "", *close = open[0] ? "]" : "";
+    // The port the same scheme and host come to without one.
+    const char *scheme = std::strstr(server, "://");
+    int schemeLen = scheme ? static_cast<int>(scheme - server) + 3 : 0;
+    char text[HOST_SIZE + 64];
+    std::snprintf(text, sizeof text, "%.*s%s%s%s", schemeLen, server, open, s.host, close);
+    int own = ParseServer(text, port, &bare, why, sizeof why) == 0 ? bare.port : -1;
+    if (s.port == own)
+        std::snprintf(out, size, "%s@%s%s%s", user, open, s.host, close);
     else
-        std::snprintf(out, size, "%s%ld message%s waiting", prefix, count, count == 1 ? "" : "s");
+        std::snprintf(out, size, "%s@%s%s%s:%d", user, open, s.host, close, s.port);
+}
+
+void SizeWords(char *out, size_t size, long octets)
+{
+    static const char *const units[] = {"kB", "MB", "GB", "TB"};
+    if (octets < 1000) {
+        std::snprintf(out, size, "%ld byte%s", octets, octets == 1 ? "" : "s");
+        return;
+    }
+    double v = static_cast<double>(octets) / 1000;
+    int u = 0;
+    while (v >= 999.95 && u < 3) {
+        v /= 1000;
+        u++;
+    }
+    std::snprintf(out, size, "%.1f %s", v, units[u]);
+}
+
+static const char *Plural(long n)
+{
+    return n == 1 ? "" : "s";
+}
+
+void MailSummary(char *out, size_t size, const MailNews &m)
+{
+    if (m.unseen > 0) {
+        if (m.isNew)
+            std::snprintf(out, size, "New mail: %ld unseen", m.unseen);
+        else
+            std::snprintf(out, size, "%ld unseen message%s", m.unseen, Plural(m.unseen));
+    } else if (m.unseen < 0 && m.count > 0) {
+        if (m.isNew)
+            std::snprintf(out, size, "New mail: %ld message%s", m.count, Plural(m.count));
+        else
+            std::snprintf(out, size, "%ld message%s waiting", m.count, Plural(m.count));
+    } else {
+        std::snprintf(out, size, "%s", m.isNew ? "New mail" : "Mail is waiting");
+    }
+}
+
+void MailWords(char *out, size_t size, const MailNews &m)
+{
+    if (m.unseen >= 0 && m.count >= 0) {
+        std::snprintf(out, size, "%ld unseen of %ld message%s", m.unseen, m.count, Plural(m.count));
+    } else if (m.unseen < 0 && m.count >= 0 && m.octets >= 0) {
+        char octets[32];
+        SizeWords(octets, sizeof octets, m.octets);
+        std::snprintf(out, size, "%ld message%s, %s", m.count, Plural(m.count), octets);
+    } else {
+        // No numbers velk could read: the server's line, as the box shows it.
+        std::snprintf(out, size, "%s", m.status);
+    }
+}
+
+void ErrorWords(char *out, size_t size, const char *detail)
+{
+    if (size == 0)
+        return;
+    size_t n = 0;
+    int space = 1;  // none at the start
+    for (const char *p = detail; *p && n + 1 < size; p++) {
+        int blank = *p == ' ' || *p == '\n' || *p == '\r' || *p == '\t';
+        if (blank && space)
+            continue;
+        out[n++] = blank ? ' ' : *p;
+        space = blank;
+    }
+    while (n > 0 && out[n - 1] == ' ')
+        n--;
+    out[n] = '\0';
+    // velk's own reason is one parenthesis: the words inside it.
+    if (n >= 2 && out[0] == '(' && out[n - 1] == ')' && std::strchr(out + 1, '(') == nullptr) {
+        std::memmove(out, out + 1, n - 2);
+        out[n - 2] = '\0';
+        out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
+    }
 }
 
 static int Send(const char *summary, const char *text, const char *category)
 {
     if (!NotifyDesktop)
         return -1;
-    char shown[2048], body[4096], why[600] = "no session bus";
-    VisibleLines(shown, sizeof shown, text);
+    char account[TEXT_SIZE * 2 + HOST_SIZE + 16], whole[4096];
+    AccountName(account, sizeof account, POPUser, POPServer, POPPort);
+    std::snprintf(whole, sizeof whole, "%s\n%s", account, text);
+    char shown[4096], body[8192], why[600] = "no session bus";
+    VisibleLines(shown, sizeof shown, whole);
     EscapeMarkup(body, sizeof body, shown);
     char mailer[1024];
     char *argv[MAILER_ARGS];
@@ -57,14 +145,28 @@ const char *NotesUnanswered()
     return unanswered;
 }
 
-int NoteMail(const char *status, int isNew)
+int NoteMail(const MailNews &news)
 {
-    char summary[128];
-    MailSummary(summary, sizeof summary, status, isNew);
-    return Send(summary, status, "email.arrived");
+    char summary[128], words[256];
+    MailSummary(summary, sizeof summary, news);
+    MailWords(words, sizeof words, news);
+    return Send(summary, words, "email.arrived");
 }
 
-int NoteError(const char *summary, const char *text)
+int NoteError(const char *summary, const char *detail)
 {
-    return Send(summary, text, "network.error");
+    if (NotifyDesktop && standing[0] && std::strcmp(standing, summary) == 0)
+        return 0;  // told already, and still so: the status item shows it
+    char words[1024];
+    ErrorWords(words, sizeof words, detail);
+    if (Send(summary, words, "network.error") < 0)
+        return -1;
+    std::snprintf(standing, sizeof standing, "%s", summary);
+    return 0;
+}
+
+void NoteCycleEnded(int refused)
+{
+    if (!refused)
+        standing[0] = '\0';
 }

@@ -35,15 +35,15 @@ void ShowPointer(HPOINTER handle, ULONG milliseconds)
     WinLockPointerUpdate(HWND_DESKTOP, handle, milliseconds);
 }
 
-void NotifyMail(HPOINTER handle, const char *status)
+void NotifyMail(HPOINTER handle, const MailNews &news)
 {
     char text[100];
-    std::snprintf(text, sizeof text, "You have New Mail!!\n  %s", status);
+    std::snprintf(text, sizeof text, "You have New Mail!!\n  %s", news.status);
     ShowPointer(handle, MAIL_POINTER_MS);
     // A desktop notification does not wait for the tone, which lasts its
     // length (ALSA drains it; the X bell is held for it); the box, which
     // waits for OK, comes after it.
-    int noted = ShowMsgBox && NoteMail(status, handle == hNewMailPointer) == 0;
+    int noted = ShowMsgBox && NoteMail(news) == 0;
     if (!Quiet)
         DosBeep(MAIL_HZ, MAIL_MS);
     if (ShowMsgBox && !noted)
@@ -63,9 +63,9 @@ void ErrorText(char *out, size_t size, const char *title, const char *detail)
 
 void SockErrorBox(const char *title, const char *detail, const char *summary)
 {
+    if (NoteError(summary, detail) == 0)
+        return;
     char text[256];
     ErrorText(text, sizeof text, title, detail);
-    if (NoteError(summary, text) == 0)
-        return;
     AttachedBox(text, BOX_TITLE, MB_OK | MB_ERROR | MB_MOVEABLE);
 }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 
+#include "notify/desknote.h"
 #include "platform/pm.h"
 #include "resources/version.h"
 
@@ -22,8 +23,9 @@ constexpr int DETAIL_MAX = 80;  // bytes of a server line an error box shows
 void LoadPointerSet();     // the set AltPoint picks, before polling
 void DestroyPointerSet();  // at shutdown
 void ShowPointer(HPOINTER handle, ULONG milliseconds);  // held for that time; returns at once
-// The pointer, the tone unless Quiet, and the new-mail box if ShowMsgBox.
-void NotifyMail(HPOINTER handle, const char *status);
+// The pointer, the tone unless Quiet, and the new-mail box (or its
+// notification) if ShowMsgBox.
+void NotifyMail(HPOINTER handle, const MailNews &news);
 // The new-mail notice: a box of its own attachment, kept above other windows.
 void SockMsgBox(const char *text);
 // The error notice: the error text (ErrorText) in a box of its own

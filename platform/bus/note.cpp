@@ -9,8 +9,17 @@
 constexpr const char *NOTE_NAME = "org.freedesktop.Notifications";
 constexpr const char *NOTE_PATH = "/org/freedesktop/Notifications";
 constexpr const char *OPEN_ACTION = "open-mail";
+// Clicking a notification invokes its "default" action. Every notification
+// has one: where none is given, GNOME Shell starts the application it
+// belongs to instead (found by the desktop-entry hint, or else by the app
+// name, "velk.desktop"), and a second velk would open the settings. It
+// opens the mail program where a mail notification offers "Open mail", and
+// does nothing otherwise. GNOME Shell, xfce4-notifyd and KDE show no button
+// for it; dunst invokes it with its "do_action" click (middle by default).
+constexpr const char *DEFAULT_ACTION = "default";
 
 static uint32_t lastId;         // replaced by the next one, so they never pile up
+static int lastOpens;           // its default action opens the mail program
 static char serverName[256];  // the unique name of the server that took it
 
 static int ActionInvoked(sd_bus_message *m, void *, sd_bus_error *)
@@ -21,7 +30,9 @@ static int ActionInvoked(sd_bus_message *m, void *, sd_bus_error *)
         return 0;
     // Only the server velk's notification went to speaks for it.
     const char *sender = sd_bus_message_get_sender(m);
-    if (id == lastId && id != 0 && sender && std::strcmp(serverName, sender) == 0 && std::strcmp(key, OPEN_ACTION) == 0)
+    if (id != lastId || id == 0 || !sender || std::strcmp(serverName, sender) != 0)
+        return 0;
+    if (std::strcmp(key, OPEN_ACTION) == 0 || (lastOpens && std::strcmp(key, DEFAULT_ACTION) == 0))
         requests |= BUS_OPEN_MAIL;
     return 0;
 }
@@ -48,11 +59,13 @@ static int Build(sd_bus_message *m, const BusNote *n)
 {
     int r = sd_bus_message_append(m, "susss", "velk", lastId, "velk", n->summary, n->body);
     if (r >= 0 && n->openAction)
-        r = sd_bus_message_append(m, "as", 2, OPEN_ACTION, n->openAction);
+        r = sd_bus_message_append(m, "as", 4, DEFAULT_ACTION, n->openAction, OPEN_ACTION, n->openAction);
     else if (r >= 0)
-        r = sd_bus_message_append(m, "as", 0);
+        r = sd_bus_message_append(m, "as", 2, DEFAULT_ACTION, "Dismiss");
     if (r >= 0)
         r = sd_bus_message_open_container(m, 'a', "{sv}");
+    // The desktop entry names the sender for the server (its name and icon,
+    // GNOME's settings for velk's notifications); a click is the default action's.
     if (r >= 0)
         r = Hint(m, "desktop-entry", "velk");
     if (r >= 0)
@@ -82,6 +95,7 @@ int NoteSend(const BusNote *n, char *why, size_t whySize)
         r = sd_bus_message_read(reply, "u", &id);
     if (r >= 0) {
         lastId = id;
+        lastOpens = n->openAction != nullptr;
         const char *sender = sd_bus_message_get_sender(reply);
         std::snprintf(serverName, sizeof serverName, "%s", sender ? sender : "");
     } else if (sd_bus_error_is_set(&e)) {

@@ -27,29 +27,47 @@ int DeskScaled(int pixels)
 }
 
 // Xft.dpi from the resource database the desktop keeps on the screen (xrdb),
-// as Xft reads it. Kept to 0.5x to 4x of 96: a stray value makes no window
-// larger than a screen, nor its text too small to read.
+// as Xft reads it: the root window's RESOURCE_MANAGER property, asked for
+// anew each time (XResourceManagerString keeps the text the connection
+// opened with, and the desktop may have changed it since). Kept to 0.5x to
+// 4x of 96: a stray value makes no window larger than a screen, nor its text
+// too small to read. 96 where it is unset or unusable.
 static void ReadDpi(Display *d)
 {
-    const char *resources = XResourceManagerString(d);
-    if (!resources)
-        return;
-    XrmInitialize();
-    XrmDatabase db = XrmGetStringDatabase(resources);
-    char *type = nullptr;
-    XrmValue value = {};
-    if (db && XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &type, &value) && value.addr) {
-        char *end = nullptr;
-        double dpi = std::strtod(value.addr, &end);
-        if (end != value.addr && dpi >= 48 && dpi <= 384) {
-            deskDpi = static_cast<int>(dpi + 0.5);
-            // Whole multiples only (a pixel stays square), and none
-            // larger than the dpi: at 144 the images would crowd each other.
-            deskImageScale = deskDpi >= 96 ? deskDpi / 96 : 1;
+    int dpi = 96;
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char *text = nullptr;
+    // RESOURCE_MANAGER is a STRING; 64 KiB of it is more than any desktop sets.
+    if (XGetWindowProperty(d, RootWindow(d, 0), XA_RESOURCE_MANAGER, 0, 16384, False, XA_STRING, &type, &format,
+                           &items, &after, &text) == Success &&
+        text && type == XA_STRING && format == 8) {
+        XrmInitialize();
+        XrmDatabase db = XrmGetStringDatabase(reinterpret_cast<const char *>(text));
+        char *kind = nullptr;
+        XrmValue value = {};
+        if (db && XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &kind, &value) && value.addr) {
+            char *end = nullptr;
+            double got = std::strtod(value.addr, &end);
+            if (end != value.addr && got >= 48 && got <= 384)
+                dpi = static_cast<int>(got + 0.5);
         }
+        if (db)
+            XrmDestroyDatabase(db);
     }
-    if (db)
-        XrmDestroyDatabase(db);
+    if (text)
+        XFree(text);
+    deskDpi = dpi;
+    // Whole multiples only (a pixel stays square), and none larger than
+    // the dpi: at 144 the images would crowd each other.
+    deskImageScale = deskDpi >= 96 ? deskDpi / 96 : 1;
+}
+
+void DeskReadDpi()
+{
+    if (fl_display)
+        ReadDpi(fl_display);
 }
 
 // The server went away: one line, status 1, nothing else touches the dead
@@ -157,6 +175,7 @@ static void Box(const char *text, const char *title, ULONG style)
         logScreen.box(text, title, style);
         return;
     }
+    DeskReadDpi();
     DeskRunBox(text, title, style, unasked);
 }
 
@@ -164,6 +183,7 @@ static ULONG Dialog(HWND dlg)
 {
     if (!fl_display)
         return DID_ERROR;
+    DeskReadDpi();
     ULONG result = DeskRunDialog(dlg);
     unasked = 0;
     return result;
@@ -171,8 +191,10 @@ static ULONG Dialog(HWND dlg)
 
 static void Pointer(ULONG id, ULONG milliseconds)
 {
-    if (fl_display)
-        DeskHoldPointer(id, milliseconds);
+    if (!fl_display)
+        return;
+    DeskReadDpi();
+    DeskHoldPointer(id, milliseconds);
 }
 
 // Waits for the server's events or the time, whichever comes first.

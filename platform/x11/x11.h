@@ -23,9 +23,12 @@
 #include <X11/extensions/shape.h>
 
 // x11.cpp: the desktop's Xft.dpi (96 where it is unset), read when the
-// connection opens. Sizes given for 96 dpi are drawn at it, the dialog font's
-// first; images at the largest whole multiple of their size within it (2x at 192).
+// connection opens and again by DeskReadDpi before each window is made, so
+// that a running watcher follows the desktop. Sizes given for 96 dpi are
+// drawn at it, the dialog font's first; images at the largest whole multiple
+// of their size within it (2x at 192).
 extern int deskDpi, deskImageScale;
+void DeskReadDpi();
 int DeskScaled(int pixels);  // pixels at 96 dpi, at the desktop's
 
 // wm.cpp: what the window manager is told.

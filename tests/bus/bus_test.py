@@ -62,10 +62,11 @@ def wait_for(what, pred, seconds=WAIT):
 
 class Peer:
     """A POP3 server on 127.0.0.1 at a port of its own: USER and QUIT say +OK,
-    PASS says self.pass_reply, STAT self.stat; counts the connections."""
+    PASS says self.pass_reply ('': closes the connection instead), STAT
+    self.stat; counts the connections, and those it is done with."""
 
     def __init__(self):
-        self.stat, self.pass_reply, self.connections, self.passes = '+OK 0 0', '+OK', 0, []
+        self.stat, self.pass_reply, self.connections, self.passes, self.served = '+OK 0 0', '+OK', 0, [], 0
         self.srv = socket.socket()
         self.srv.bind(('127.0.0.1', 0))
         self.srv.listen(8)
@@ -88,12 +89,20 @@ class Peer:
                     if cmd == b'PASS':
                         self.passes.append(line.rstrip(b'\r\n')[5:].decode('latin-1'))
                     reply = {b'STAT': self.stat, b'PASS': self.pass_reply}.get(cmd, '+OK')
+                    if not reply:
+                        break
                     conn.sendall(reply.encode('latin-1') + b'\r\n')
                     if cmd == b'QUIT' or reply.startswith('-'):
                         break
             except OSError:
                 pass
+            # The file made of it keeps the socket open: shut down, it ends.
+            try:
+                conn.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
             conn.close()
+            self.served += 1
 
     def close(self):
         # The accepting thread holds the socket open: shutdown ends its accept.
@@ -444,14 +453,16 @@ def case_item_states(w):
     p = w.velk(w.mailbox('box', '127.0.0.1:%d' % peer.port, flags=MSGBOX))
     wait_for('the item registered', lambda: item_name(w, p) in registered(watcher))
     # What the server says is shown made visible and with its markup escaped.
-    rows = [  # STAT or PASS reply, status, icon name, image, tooltip body's first line
-        ('+OK 0 0', None, 'Active', 'velk', 111, 'No mail: +OK 0 0'),
-        ('+OK 2 320', None, 'NeedsAttention', 'velk-new-mail', 204, 'New mail: +OK 2 320'),
-        ('+OK 2 320', None, 'Active', 'velk-mail', 201, 'Mail waiting: +OK 2 320'),
+    # The tooltip's title names the account without the scheme, and says the
+    # state in words too: LXQt's panel shows no more than that line.
+    rows = [  # STAT or PASS reply, status, icon name, image, tooltip body's first line, the title's state
+        ('+OK 0 0', None, 'Active', 'velk', 111, 'No mail: +OK 0 0', 'No mail'),
+        ('+OK 2 320', None, 'NeedsAttention', 'velk-new-mail', 204, 'New mail: +OK 2 320', 'New mail: 2 messages'),
+        ('+OK 2 320', None, 'Active', 'velk-mail', 201, 'Mail waiting: +OK 2 320', '2 messages waiting'),
         ('+OK 2 320', '-ERR <b>no</b> & \x1b[2J', 'Active', 'velk-failed', 203,
-         'Password Wrong MSG: -ERR &lt;b&gt;no&lt;/b&gt; &amp; \\x1b[2J'),
+         'Password Wrong MSG: -ERR &lt;b&gt;no&lt;/b&gt; &amp; \\x1b[2J', 'Password refused'),
     ]
-    for n, (stat, pass_reply, status, icon, rid, body) in enumerate(rows):
+    for n, (stat, pass_reply, status, icon, rid, body, state) in enumerate(rows):
         peer.stat, peer.pass_reply = stat, pass_reply or '+OK'
         if n:
             before = peer.connections
@@ -464,15 +475,29 @@ def case_item_states(w):
         check(props['IconName'] == icon, '%s: icon %s' % (body, props['IconName']))
         pixmaps = [(int(a), int(b), bytes(c)) for a, b, c in props['IconPixmap']]
         check(pixmaps == [xpm_argb(rid)], '%s: the pixmap is not image %d as ARGB32' % (body, rid))
-        check(tip[2] == 'user@127.0.0.1:%d' % peer.port, 'tooltip title ' + tip[2])
+        check(tip[2] == 'user@127.0.0.1:%d \u2014 %s' % (peer.port, state), 'tooltip title ' + tip[2])
         check(re.search(r'\nlast check \d\d:\d\d$', tip[3]), 'tooltip time: ' + tip[3])
     # With no server left: the connection failed.
     peer.close()
     item(w, p).Activate(0, 0, dbus_interface=ITEM_IFACE)
     wait_for('the failed connection', lambda: tooltip(w, p)[3].startswith("Can't open connection: port %d" % peer.port))
+    check(tooltip(w, p)[2] == 'user@127.0.0.1:%d \u2014 No connection' % peer.port, 'title ' + tooltip(w, p)[2])
     check(item(w, p).Get(ITEM_IFACE, 'IconName', dbus_interface=PROPS) == 'velk-failed', 'icon after no connection')
     for key, want in (('Category', 'Communications'), ('Id', 'velk'), ('ItemIsMenu', False)):
         check(item(w, p).Get(ITEM_IFACE, key, dbus_interface=PROPS) == want, key)
+
+
+def case_item_push_live(w):
+    """Under IDLE the tooltip says since when velk watches live, not a last
+    check that grows old while the server tells each change."""
+    peer = ImapPeer()
+    p = w.velk(w.mailbox('box', 'imap+insecure://127.0.0.1:%d' % peer.port))
+    wait_for('velk idling', lambda: any(l.endswith(' IDLE') for l in peer.lines) and
+             w.bus.name_has_owner(item_name(w, p)))
+    tip = wait_for('the tooltip', lambda: re.search(r'\nwatching live since \d\d:\d\d$', tooltip(w, p)[3]) and
+                   tooltip(w, p))
+    check(tip[3].startswith('No mail: '), 'tooltip body ' + tip[3])
+    check(tip[2] == 'user@127.0.0.1:%d \u2014 No mail' % peer.port, 'tooltip title ' + tip[2])
 
 
 def case_watcher_later(w):
@@ -887,7 +912,7 @@ def case_settings_at_once(w):
         tip = wait_for('the refused password in the tooltip',
                        lambda: tooltip(w, p)[3].startswith('Password Wrong MSG: -ERR wrong password\n') and
                        tooltip(w, p), 20)
-        check(tip[2] == 'user@' + server, 'tooltip title ' + tip[2])
+        check(tip[2] == 'user@%s \u2014 Password refused' % server, 'tooltip title ' + tip[2])
         check(item(w, p).Get(ITEM_IFACE, 'Title', dbus_interface=PROPS) == 'velk user@' + server,
               'item title ' + item(w, p).Get(ITEM_IFACE, 'Title', dbus_interface=PROPS))
         pop.pass_reply = '+OK'
@@ -1064,31 +1089,81 @@ def case_box_x11(w):
     check(ended(p) == 0, 'Quit in the dialog: status %s %s' % (p.returncode, err_of(p)))
 
 
+def notes(daemon):
+    return [c[1] for c in daemon.GetMethodCalls('Notify', dbus_interface=MOCK_IFACE)]
+
+
 def case_notify(w):
     """--notify: what is sent in the place of the boxes, each replacing the
-    last, and no box."""
+    last, and no box. The summary is short, what matters first; the body
+    names the account (user@host, no scheme) and says the rest in words.
+    Every notification has a default action, so that a click never starts
+    velk again (GNOME Shell starts the application of a notification that
+    has none); with no mail program it does nothing."""
     daemon = w.notification_daemon()
     peer = Peer()
     peer.stat = '+OK 2 320'
     p = w.velk(w.mailbox('box', '127.0.0.1:%d' % peer.port, flags=MSGBOX | ERRORS), args=('/n', '--notify'))
-    calls = lambda: [c[1] for c in daemon.GetMethodCalls('Notify', dbus_interface=MOCK_IFACE)]
+    calls = lambda: notes(daemon)
     wait_for('a notification', lambda: len(calls()) == 1)
     app, replaces, icon, summary, body, actions, hints, timeout = calls()[0]
+    account = 'user@127.0.0.1:%d' % peer.port
     check((app, replaces, icon) == ('velk', 0, 'velk'), 'app, replaces, icon: %r' % ((app, replaces, icon),))
-    check(summary == 'New mail: 2 messages waiting', 'summary ' + summary)
-    check(body == '+OK 2 320', 'body ' + body)
-    check(list(actions) == [], 'an action with no mail program known: %r' % actions)
+    check(summary == 'New mail: 2 messages', 'summary ' + summary)
+    check(body == account + '\n2 messages, 320 bytes', 'body ' + body)
+    check(list(actions) == ['default', 'Dismiss'], 'actions with no mail program known: %r' % actions)
     check(dict(hints) == {'desktop-entry': 'velk', 'category': 'email.arrived'}, 'hints %r' % hints)
+    # A click: nothing to open, and velk goes on.
+    daemon.EmitSignal('org.freedesktop.Notifications', 'ActionInvoked', 'us', [dbus.UInt32(1), 'default'],
+                      dbus_interface=MOCK_IFACE)
     # The next one replaces it; the server's words are made visible and escaped.
     peer.pass_reply = '-ERR <i>locked</i> & \x07'
     item(w, p).Activate(0, 0, dbus_interface=ITEM_IFACE)
     wait_for('a second notification', lambda: len(calls()) == 2)
     app, replaces, icon, summary, body, actions, hints, timeout = calls()[1]
     check(replaces == 1, 'the second does not replace the first: %r' % replaces)
-    check(summary == 'The mail server refused the password', 'error summary ' + summary)
-    check(body == 'Password Wrong MSG: -ERR &lt;i&gt;locked&lt;/i&gt; &amp; \\x07', 'error body ' + body)
+    check(summary == 'Password refused', 'error summary ' + summary)
+    check(body == account + '\n-ERR &lt;i&gt;locked&lt;/i&gt; &amp; \\x07', 'error body ' + body)
+    check(list(actions) == ['default', 'Dismiss'], 'error actions %r' % actions)
     check(hints['category'] == 'network.error', 'error category')
     check('velk: box' not in err_of(p), 'a box as well: ' + err_of(p))
+    check(p.poll() is None, 'velk ended')
+
+
+def case_notify_on_change(w):
+    """An error is notified when the state changes, not at every check: the
+    same refusal again sends nothing (the item shows it meanwhile), another
+    error does, and so does the first one again after a check went through.
+    velk's own reasons are said in words."""
+    daemon = w.notification_daemon()
+    peer = Peer()
+    peer.pass_reply = '-ERR wrong'
+    p = w.velk(w.mailbox('box', '127.0.0.1:%d' % peer.port, flags=MSGBOX | ERRORS), args=('/n', '--notify'))
+    account = 'user@127.0.0.1:%d' % peer.port
+
+    def check_now(served):
+        wait_for('check %d done' % served, lambda: peer.served == served - 1 and w.bus.name_has_owner(item_name(w, p)))
+        item(w, p).Activate(0, 0, dbus_interface=ITEM_IFACE)
+        wait_for('check %d done' % served, lambda: peer.served == served)
+
+    wait_for('the first refusal', lambda: len(notes(daemon)) == 1)
+    check_now(2)  # refused again
+    wait_for('the tooltip', lambda: tooltip(w, p)[3].startswith('Password Wrong MSG: -ERR wrong\n'))
+    peer.pass_reply = ''  # the server closes the connection at PASS
+    check_now(3)
+    wait_for('the closed connection', lambda: len(notes(daemon)) >= 2)
+    peer.pass_reply, peer.stat = '+OK', '+OK 1 10'
+    check_now(4)
+    wait_for('the mail', lambda: len(notes(daemon)) >= 3)
+    peer.pass_reply = '-ERR wrong'
+    check_now(5)
+    wait_for('the refusal after the mail', lambda: len(notes(daemon)) >= 4)
+    got = [(str(c[3]), str(c[4])) for c in notes(daemon)]
+    want = [('Password refused', account + '\n-ERR wrong'),
+            ('Connection closed', account + '\nConnection closed by the server'),
+            ('New mail: 1 message', account + '\n1 message, 10 bytes'),
+            ('Password refused', account + '\n-ERR wrong')]
+    check(got == want, 'notifications %r' % got)
     check(p.poll() is None, 'velk ended')
 
 
@@ -1133,11 +1208,14 @@ def case_notify_open_mail(w):
     p = w.velk(box, args=('/n', '--notify'))
     calls = lambda: [c[1] for c in daemon.GetMethodCalls('Notify', dbus_interface=MOCK_IFACE)]
     wait_for('a notification', lambda: calls())
-    check(list(calls()[0][5]) == ['open-mail', 'Open mail'], 'actions %r' % calls()[0][5])
-    check(calls()[0][3] == 'New mail: 1 message waiting', 'summary ' + calls()[0][3])
-    daemon.EmitSignal('org.freedesktop.Notifications', 'ActionInvoked', 'us', [dbus.UInt32(1), 'open-mail'],
-                      dbus_interface=MOCK_IFACE)
-    wait_for('the mail program', lambda: os.path.exists(marker))
+    check(list(calls()[0][5]) == ['default', 'Open mail', 'open-mail', 'Open mail'], 'actions %r' % calls()[0][5])
+    check(calls()[0][3] == 'New mail: 1 message', 'summary ' + calls()[0][3])
+    # The button, and a click on the notification (its default action).
+    for action in ('open-mail', 'default'):
+        daemon.EmitSignal('org.freedesktop.Notifications', 'ActionInvoked', 'us', [dbus.UInt32(1), action],
+                          dbus_interface=MOCK_IFACE)
+        wait_for('the mail program (%s)' % action, lambda: os.path.exists(marker))
+        os.unlink(marker)
     check(sorted(os.listdir(box)) == sorted([os.path.basename(p.errfile), 'velk.ini']),
           'a field code reached the command, or it ran elsewhere: %r' % os.listdir(box))
 

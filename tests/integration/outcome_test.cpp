@@ -205,21 +205,21 @@ TEST_P(Summary, OfARefusedCheck)
 INSTANTIATE_TEST_SUITE_P(
     Outcome, Summary,
     ::testing::Values(
-        SummaryCase{"PassRefused", STEP_PASS, 0, TEMP_NO, "The mail server refused the password"},
-        SummaryCase{"ImapLoginRefused", STEP_LOGIN, 0, TEMP_NO, "The mail server refused the password"},
-        SummaryCase{"ImapLoginFault", STEP_LOGIN_FAULT, 0, TEMP_NO, "The mail server did not take the login"},
-        SummaryCase{"ImapStatus", STEP_STATUS, 0, TEMP_NO, "The mail server did not count the mail"},
-        SummaryCase{"SilentAfterPass", STEP_PASS, NO_ANSWER_SILENT, TEMP_NO, "The mail server did not answer"},
+        SummaryCase{"PassRefused", STEP_PASS, 0, TEMP_NO, "Password refused"},
+        SummaryCase{"ImapLoginRefused", STEP_LOGIN, 0, TEMP_NO, "Password refused"},
+        SummaryCase{"ImapLoginFault", STEP_LOGIN_FAULT, 0, TEMP_NO, "Login not taken"},
+        SummaryCase{"ImapStatus", STEP_STATUS, 0, TEMP_NO, "Mail not counted"},
+        SummaryCase{"SilentAfterPass", STEP_PASS, NO_ANSWER_SILENT, TEMP_NO, "No answer from server"},
         // A server that closed the connection is not said to be silent.
-        SummaryCase{"ClosedAfterPass", STEP_PASS, NO_ANSWER_CLOSED, TEMP_NO, "The mail server closed the connection"},
+        SummaryCase{"ClosedAfterPass", STEP_PASS, NO_ANSWER_CLOSED, TEMP_NO, "Connection closed"},
         SummaryCase{"ClosedBeforeGreeting", STEP_GREETING, NO_ANSWER_CLOSED, TEMP_NO,
-                    "The mail server closed the connection"},
-        SummaryCase{"PassInUse", STEP_PASS, 0, TEMP_IN_USE, "The mail server refused for now: try again later"},
+                    "Connection closed"},
+        SummaryCase{"PassInUse", STEP_PASS, 0, TEMP_IN_USE, "Refused for now"},
         SummaryCase{"ImapLoginUnavailable", STEP_LOGIN, 0, TEMP_SERVER,
-                    "The mail server refused for now: try again later"},
+                    "Refused for now"},
         // Nothing was sent for a server text that names nothing: no answer
         // was waited for.
-        SummaryCase{"ServerText", STEP_SERVER, 1, TEMP_NO, "The server in the settings names nothing to connect to"}),
+        SummaryCase{"ServerText", STEP_SERVER, 1, TEMP_NO, "No server to connect to"}),
     [](const ::testing::TestParamInfo<SummaryCase> &p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -1,29 +1,108 @@
-// The readable summary of a status line that a desktop notification shows.
+// What a desktop notification and the status item say: the account named
+// without the scheme, the words for what a check counted, an error's detail
+// in words, and the notice of an error that still stands not sent again.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "config/settings.h"
 #include "notify/desknote.h"
 
 namespace {
 
-TEST(MailSummary, Table)
+TEST(AccountName, Table)
+{
+    const struct {
+        const char *server;
+        int port;
+        const char *account;
+    } cases[] = {
+        {"imap+insecure://127.0.0.74", 110, "ann@127.0.0.74"},
+        {"imaps://imap.example.org", 110, "ann@imap.example.org"},
+        {"imaps://imap.example.org:993", 110, "ann@imap.example.org"},
+        {"imap://imap.example.org:1143", 110, "ann@imap.example.org:1143"},
+        {"pop3s://pop.example.org:995", 110, "ann@pop.example.org"},
+        {"pop.example.org", 110, "ann@pop.example.org"},
+        {"pop.example.org:110", 110, "ann@pop.example.org"},
+        {"pop.example.org", 109, "ann@pop.example.org"},   // the port the settings give
+        {"pop.example.org:110", 109, "ann@pop.example.org:110"},
+        {"127.0.0.1:2110", 110, "ann@127.0.0.1:2110"},
+        {"[::1]", 110, "ann@[::1]"},
+        {"imap://[2001:db8::1]:144", 110, "ann@[2001:db8::1]:144"},
+        {"imap://", 110, "ann@imap://"},  // names nothing: as typed
+    };
+    for (const auto &c : cases) {
+        char out[512];
+        AccountName(out, sizeof out, "ann", c.server, c.port);
+        EXPECT_STREQ(out, c.account) << c.server << " " << c.port;
+    }
+}
+
+TEST(MailWords, Table)
 {
     const struct {
         const char *status;
+        long count, octets, unseen;
         int isNew;
-        const char *summary;
+        const char *summary, *words;
     } cases[] = {
-        {"+OK 2 320", 0, "2 messages waiting"},
-        {"+OK 2 320", 1, "New mail: 2 messages waiting"},
-        {"+OK 1 10", 0, "1 message waiting"},
-        {"+OK  7 70 more", 0, "7 messages waiting"},
-        {"+OK maildrop has 2", 0, "Mail is waiting"},
-        {"+OK 3x", 1, "New mail: mail is waiting"},
+        // POP3: STAT's count and size.
+        {"+OK 37 7588", 37, 7588, -1, 0, "37 messages waiting", "37 messages, 7.6 kB"},
+        {"+OK 31 7588", 31, 7588, -1, 1, "New mail: 31 messages", "31 messages, 7.6 kB"},
+        {"+OK 1 10", 1, 10, -1, 1, "New mail: 1 message", "1 message, 10 bytes"},
+        {"+OK 2 1", 2, 1, -1, 0, "2 messages waiting", "2 messages, 1 byte"},
+        {"+OK 99999 7400000", 99999, 7400000, -1, 1, "New mail: 99999 messages", "99999 messages, 7.4 MB"},
+        {"+OK 3 999999999", 3, 999999999, -1, 0, "3 messages waiting", "3 messages, 1.0 GB"},
+        // No numbers read: the status line as it is.
+        {"+OK maildrop has 2", -1, -1, -1, 0, "Mail is waiting", "+OK maildrop has 2"},
+        {"+OK 3x", -1, -1, -1, 1, "New mail", "+OK 3x"},
+        // IMAP: the unseen count of MESSAGES.
+        {"3 unseen of 120", 120, -1, 3, 0, "3 unseen messages", "3 unseen of 120 messages"},
+        {"1 unseen of 1", 1, -1, 1, 1, "New mail: 1 unseen", "1 unseen of 1 message"},
     };
     for (const auto &c : cases) {
-        char out[128];
-        MailSummary(out, sizeof out, c.status, c.isNew);
-        EXPECT_STREQ(out, c.summary) << c.status;
+        MailNews news = {c.status, c.count, c.octets, c.unseen, c.isNew};
+        char summary[128], words[256];
+        MailSummary(summary, sizeof summary, news);
+        MailWords(words, sizeof words, news);
+        EXPECT_STREQ(summary, c.summary) << c.status;
+        EXPECT_STREQ(words, c.words) << c.status;
+        EXPECT_LE(std::strlen(summary), 24u) << summary;  // what GNOME Shell shows of a summary
     }
+}
+
+TEST(ErrorWords, Table)
+{
+    const struct {
+        const char *detail, *words;
+    } cases[] = {
+        {"(no answer from the server)", "No answer from the server"},
+        {"(connection closed by the server before its greeting)", "Connection closed by the server before its greeting"},
+        {"-ERR [AUTH] invalid (the server wants TLS: use pop3://h)", "-ERR [AUTH] invalid (the server wants TLS: use pop3://h)"},
+        {"-ERR <b>no</b>", "-ERR <b>no</b>"},
+        {"\nPort 110, Server\nmail.test", "Port 110, Server mail.test"},
+        {"(a (nested) reason)", "(a (nested) reason)"},
+        {"()", ""},
+        {"", ""},
+    };
+    for (const auto &c : cases) {
+        char out[256];
+        ErrorWords(out, sizeof out, c.detail);
+        EXPECT_STREQ(out, c.words) << c.detail;
+    }
+    char small[4];
+    ErrorWords(small, sizeof small, "(no answer)");
+    EXPECT_STREQ(small, "(no");  // cut, never overrun: no closing parenthesis left to strip
+}
+
+// With notifications off every error wants its box, the same one again too:
+// only a notification that was sent stands for its repeats.
+TEST(NoteError, BoxWithoutNotifications)
+{
+    NotifyDesktop = 0;
+    EXPECT_EQ(NoteError("Password refused", "-ERR no"), -1);
+    NoteCycleEnded(1);
+    EXPECT_EQ(NoteError("Password refused", "-ERR no"), -1);
 }
 
 }  // namespace

@@ -866,6 +866,40 @@ case_dpi() {
         fail "96 dpi draws another dialog than none: $(cat "$DIR/ae") pixels differ"
 }
 
+case_dpi_follows() {
+    # A running watcher follows the desktop's Xft.dpi: its first dialog at
+    # 96; after xrdb set 192, the settings dialog a second start asks it for
+    # (over a session bus of the case's own) is drawn at 192.
+    command -v dbus-daemon >/dev/null && command -v dbus-send >/dev/null || { echo "no dbus-daemon or dbus-send"; exit 77; }
+    start_x 2048x1536
+    xdotool mousemove --sync 10 10
+    dbus-daemon --session --fork --print-address=1 --print-pid=3 >"$DIR/bus" 3>"$DIR/bus.pid" ||
+        { echo "no session bus"; exit 77; }
+    HELPERS+=("$(cat "$DIR/bus.pid")")
+    mkdir -m 700 "$DIR/run"
+    export DBUS_SESSION_BUS_ADDRESS XDG_RUNTIME_DIR=$DIR/run
+    DBUS_SESSION_BUS_ADDRESS=$(cat "$DIR/bus")
+    write_ini mail.test me pw DEFAULTS 0
+    VELK_UI=x11 start_velk
+    wait_dialog || return
+    [ "${DW}x$DH" = 544x341 ] || fail "at 96 dpi the dialog is ${DW}x$DH, not 544x341"
+    click_units 227 150 54 20  # OK
+    until_ok '[ -z "$(dialog_win)" ]' || { fail "OK did not close the dialog"; return; }
+    # Polling now, with its name on the bus for a second start to find.
+    until_ok 'dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.ListNames | grep -q org.velk.Watcher' || { fail "the watcher took no name"; return; }
+    echo "Xft.dpi: 192" | xrdb -merge
+    XDPI=192
+    (cd "$DIR" && VELK_UI=x11 ALSA_CONFIG_PATH=/dev/null "$VELK" >"$DIR/out2" 2>"$DIR/err2") ||
+        fail "the second start: status $?: $(cat "$DIR/err2")"
+    wait_dialog || return
+    [ "$DW" -ge 1000 ] && [ "$DW" -le 1180 ] && [ "$DH" -ge 620 ] && [ "$DH" -le 740 ] ||
+        fail "after the move to 192 dpi the dialog is ${DW}x$DH"
+    shot dialog-dpi-follows "$DLG"
+    kill -9 "$VPID"
+    expect_exit 137
+}
+
 case_slider_release_with_moves() {
     # The last moves and the release of a drag read together (velk stopped
     # meanwhile, as a busy machine may leave it): the arm stops where the
