@@ -13,6 +13,7 @@
 #include "control/watch.h"
 #include "mail/check.h"
 #include "mail/server.h"
+#include "mail/socket.h"
 #include "notify/desknote.h"
 #include "notify/mailer.h"
 #include "notify/notify.h"
@@ -42,26 +43,29 @@ void ItemLookFor(CycleOutcome outcome, ItemLook *look)
 {
     char what[400];
     look->status = "Active";
-    look->iconName = "velk";
-    look->iconId = IMG_ICON;
+    look->iconName = "velk-no-mail";
+    look->iconId = IMG_PANEL_NO_MAIL;
     const CheckResult &r = lastCheck;
     if (outcome == CYCLE_NO_CONNECTION) {
-        look->iconName = "velk-failed";
-        look->iconId = IMG_NO_MAIL_QUERY;
+        // No network is not a failed server: velk waits for it to come back.
+        look->iconName = sockFailure.offline ? "velk-offline" : "velk-failed";
+        look->iconId = sockFailure.offline ? IMG_PANEL_OFFLINE : IMG_PANEL_FAILED;
         std::snprintf(what, sizeof what, "Can't open connection: port %d, server %s", ServerPort(POPServer, POPPort),
                       POPServer);
     } else if (r.refused != STEP_NONE) {
-        look->iconName = "velk-failed";
-        look->iconId = IMG_NO_MAIL_QUERY;
+        // The user name, the password or the token refused: only signing in again mends it.
+        int signIn = OutcomeOf(r.refused)->status == EXIT_LOGIN && !KindOf(r);
+        look->iconName = signIn ? "velk-signin" : "velk-failed";
+        look->iconId = signIn ? IMG_PANEL_SIGNIN : IMG_PANEL_FAILED;
         ErrorText(what, sizeof what, OutcomeOf(r.refused)->title, r.detail);
     } else if (r.mail && r.isNew) {
         look->status = "NeedsAttention";
         look->iconName = "velk-new-mail";
-        look->iconId = IMG_NEW_MAIL;
+        look->iconId = IMG_PANEL_NEW_MAIL;
         std::snprintf(what, sizeof what, "New mail: %.*s", STATUS_SIZE - 1, r.status);
     } else if (r.mail) {
         look->iconName = "velk-mail";
-        look->iconId = IMG_MAIL;
+        look->iconId = IMG_PANEL_MAIL;
         std::snprintf(what, sizeof what, "Mail waiting: %.*s", STATUS_SIZE - 1, r.status);
     } else {
         std::snprintf(what, sizeof what, "No mail: %.*s", STATUS_SIZE - 1, r.reply);
@@ -78,7 +82,7 @@ static void Show(int first)
     if (cycles)
         ItemLookFor(lastOutcome, &look);
     else {
-        look = {"Active", "velk", IMG_ICON, "No check yet"};
+        look = {"Active", "velk-no-mail", IMG_PANEL_NO_MAIL, "No check yet"};
     }
     char title[TEXT_SIZE * 8];
     Mailbox(title, sizeof title);

@@ -30,6 +30,8 @@ struct BusNote {
     const char *body;        // markup-escaped by the caller
     const char *category;    // "email.arrived", "network.error"
     const char *openAction;  // the label of an "open mail" action; null: none
+    const char *iconName;    // the icon installed with the package; null: the program's
+    int imageId;             // the same icon from velk's own (IMG_PANEL_*), sent as the image; 0: none
 };
 
 struct BusOps {

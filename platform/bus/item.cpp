@@ -7,6 +7,7 @@
 #include "platform/bus.h"
 #include "platform/bus/connection.h"
 #include "resources/images.h"
+#include "resources/panel_icons.h"
 
 constexpr const char *ITEM_PATH = "/StatusNotifierItem";
 constexpr const char *ITEM_IFACE = "org.kde.StatusNotifierItem";
@@ -24,10 +25,49 @@ static uint32_t revision = 1;
 
 // ---- the item's icon as pixmaps: ARGB32 in network byte order
 
+static int AppendOne(sd_bus_message *m, int w, int h, const unsigned char *argb, size_t n)
+{
+    int r = sd_bus_message_open_container(m, 'r', "iiay");
+    if (r >= 0)
+        r = sd_bus_message_append(m, "ii", w, h);
+    if (r >= 0)
+        r = sd_bus_message_append_array(m, 'y', argb, n);
+    if (r >= 0)
+        r = sd_bus_message_close_container(m);
+    return r;
+}
+
+// A panel icon goes in every size it is drawn in, for the host to pick the
+// one that fits its panel and scale.
+static int AppendPanelSizes(sd_bus_message *m, const PanelImage *sizes)
+{
+    static unsigned char argb[PANEL_SIDE_MAX * PANEL_SIDE_MAX * 4];
+    int r = 0;
+    for (int s = 0; s < PANEL_SIZES && r >= 0; s++) {
+        int side = sizes[s].side;
+        if (side < 1 || side > PANEL_SIDE_MAX)
+            continue;
+        size_t n = 0;
+        for (int i = 0; i < side * side; i++) {
+            uint32_t v = sizes[s].argb[i];
+            argb[n++] = static_cast<unsigned char>(v >> 24);
+            argb[n++] = static_cast<unsigned char>(v >> 16);
+            argb[n++] = static_cast<unsigned char>(v >> 8);
+            argb[n++] = static_cast<unsigned char>(v);
+        }
+        r = AppendOne(m, side, side, argb, n);
+    }
+    return r;
+}
+
 static int AppendPixmap(sd_bus_message *m, int id)
 {
     static Pixels p;
     int r = sd_bus_message_open_container(m, 'a', "(iiay)");
+    if (r >= 0 && PanelImages(id)) {
+        r = AppendPanelSizes(m, PanelImages(id));
+        return r < 0 ? r : sd_bus_message_close_container(m);
+    }
     if (r < 0 || id == 0 || DecodeImage(id, &p) < 0)
         return r < 0 ? r : sd_bus_message_close_container(m);
     static unsigned char argb[PIXELS_SIDE * PIXELS_SIDE * 4];
@@ -41,13 +81,7 @@ static int AppendPixmap(sd_bus_message *m, int id)
         argb[n++] = static_cast<unsigned char>(v >> 8);
         argb[n++] = static_cast<unsigned char>(v);
     }
-    r = sd_bus_message_open_container(m, 'r', "iiay");
-    if (r >= 0)
-        r = sd_bus_message_append(m, "ii", p.w, p.h);
-    if (r >= 0)
-        r = sd_bus_message_append_array(m, 'y', argb, n);
-    if (r >= 0)
-        r = sd_bus_message_close_container(m);
+    r = AppendOne(m, p.w, p.h, argb, n);
     if (r >= 0)
         r = sd_bus_message_close_container(m);
     return r;
