@@ -45,6 +45,7 @@ void ItemLookFor(CycleOutcome outcome, ItemLook *look)
     look->status = "Active";
     look->iconName = "velk-no-mail";
     look->iconId = IMG_PANEL_NO_MAIL;
+    look->label[0] = 0;
     const CheckResult &r = lastCheck;
     if (outcome == CYCLE_NO_CONNECTION) {
         // No network is not a failed server: velk waits for it to come back.
@@ -70,6 +71,10 @@ void ItemLookFor(CycleOutcome outcome, ItemLook *look)
     } else {
         std::snprintf(what, sizeof what, "No mail: %.*s", STATUS_SIZE - 1, r.reply);
     }
+    // IMAP's unseen messages, else POP3's count: readable without hovering.
+    long count = r.unseen >= 0 ? r.unseen : r.count;
+    if (outcome == CYCLE_CHECKED && r.refused == STEP_NONE && r.mail && count > 0)
+        std::snprintf(look->label, sizeof look->label, "%ld", count);
     char shown[sizeof what * 4], escaped[sizeof look->body - 64];
     Visible(shown, sizeof shown, what);
     EscapeMarkup(escaped, sizeof escaped, shown);
@@ -82,13 +87,13 @@ static void Show(int first)
     if (cycles)
         ItemLookFor(lastOutcome, &look);
     else {
-        look = {"Active", "velk-no-mail", IMG_PANEL_NO_MAIL, "No check yet"};
+        look = {"Active", "velk-no-mail", IMG_PANEL_NO_MAIL, "No check yet", ""};
     }
     char title[TEXT_SIZE * 8];
     Mailbox(title, sizeof title);
     char itemTitle[sizeof title + 8], why[600];
     std::snprintf(itemTitle, sizeof itemTitle, "velk %s", title);
-    BusItemState s = {look.status, look.iconName, look.iconId, title, look.body, ScreenHasDialog(), itemTitle};
+    BusItemState s = {look.status, look.iconName, look.iconId, title, look.body, ScreenHasDialog(), itemTitle, look.label};
     if (!first) {
         bus->setItem(&s);
         return;

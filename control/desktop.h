@@ -40,5 +40,6 @@ struct ItemLook {
     const char *status, *iconName;
     int iconId;
     char body[600];
+    char label[24];  // the count beside the icon, for panels that show a label; "" none
 };
 void ItemLookFor(CycleOutcome outcome, ItemLook *look);

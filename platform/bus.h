@@ -23,6 +23,7 @@ struct BusItemState {
     const char *tipBody;      // the status line or the error, and when
     int settingsEnabled;      // the screen can show the settings dialog
     const char *title;        // the item's title ("velk user@server"); null: as shown first
+    const char *label;        // beside the icon where the panel shows a label (the unseen count); "" none
 };
 
 struct BusNote {

@@ -18,7 +18,7 @@ constexpr const char *MENU_IFACE = "com.canonical.dbusmenu";
 
 constexpr int TEXT = 4096;  // more than any caller gives: a text cut short could end mid-character
 static char itemName[64], itemId[TEXT], itemTitle[TEXT];
-static char status[32], iconName[64], tipTitle[TEXT], tipBody[TEXT * 2];
+static char status[32], iconName[64], tipTitle[TEXT], tipBody[TEXT * 2], label[32];
 static int iconId;
 int settingsEnabled = 1;
 static uint32_t revision = 1;
@@ -96,6 +96,9 @@ static int ItemProperty(sd_bus *, const char *, const char *, const char *proper
         {"Category", "Communications"}, {"Id", itemId},          {"Title", itemTitle},
         {"Status", status},             {"IconName", iconName},  {"OverlayIconName", ""},
         {"AttentionIconName", iconName}, {"AttentionMovieName", ""}, {"IconThemePath", ""},
+        // Ayatana's label beside the icon (XFCE, the GNOME extension); the guide
+        // is the widest label expected, so that the panel keeps its room.
+        {"XAyatanaLabel", label}, {"XAyatanaLabelGuide", "999"},
     };
     for (const Text &t : texts)
         if (std::strcmp(property, t.name) == 0)
@@ -149,6 +152,8 @@ static const sd_bus_vtable itemVtable[] = {
     ITEM_PROP("OverlayIconPixmap", "a(iiay)"),
     ITEM_PROP("AttentionIconName", "s"),
     ITEM_PROP("AttentionIconPixmap", "a(iiay)"),
+    ITEM_PROP("XAyatanaLabel", "s"),
+    ITEM_PROP("XAyatanaLabelGuide", "s"),
     ITEM_PROP("AttentionMovieName", "s"),
     ITEM_PROP("ToolTip", "(sa(iiay)ss)"),
     ITEM_PROP("ItemIsMenu", "b"),
@@ -161,6 +166,7 @@ static const sd_bus_vtable itemVtable[] = {
     SD_BUS_SIGNAL("NewIcon", "", 0),
     SD_BUS_SIGNAL("NewAttentionIcon", "", 0),
     SD_BUS_SIGNAL("NewOverlayIcon", "", 0),
+    SD_BUS_SIGNAL("XAyatanaNewLabel", "ss", 0),
     SD_BUS_SIGNAL("NewToolTip", "", 0),
     SD_BUS_SIGNAL("NewStatus", "s", 0),
     SD_BUS_VTABLE_END,
@@ -418,6 +424,7 @@ static void Keep(const BusItemState *s)
     std::snprintf(iconName, sizeof iconName, "%s", s->iconName);
     std::snprintf(tipTitle, sizeof tipTitle, "%s", s->tipTitle);
     std::snprintf(tipBody, sizeof tipBody, "%s", s->tipBody);
+    std::snprintf(label, sizeof label, "%s", s->label ? s->label : "");
     iconId = s->iconId;
 }
 
@@ -451,6 +458,7 @@ void ItemSet(const BusItemState *s)
     int icon = std::strcmp(iconName, s->iconName) != 0 || iconId != s->iconId;
     int tip = std::strcmp(tipTitle, s->tipTitle) != 0 || std::strcmp(tipBody, s->tipBody) != 0;
     int st = std::strcmp(status, s->status) != 0;
+    int newLabel = std::strcmp(label, s->label ? s->label : "") != 0;
     // New settings name another mailbox.
     int title = s->title && std::strncmp(itemTitle, s->title, sizeof itemTitle - 1) != 0;
     if (title)
@@ -466,6 +474,8 @@ void ItemSet(const BusItemState *s)
         sd_bus_emit_signal(connection, ITEM_PATH, ITEM_IFACE, "NewToolTip", "");
     if (st)
         sd_bus_emit_signal(connection, ITEM_PATH, ITEM_IFACE, "NewStatus", "s", status);
+    if (newLabel)
+        sd_bus_emit_signal(connection, ITEM_PATH, ITEM_IFACE, "XAyatanaNewLabel", "ss", label, "999");
     if (s->settingsEnabled != settingsEnabled) {
         settingsEnabled = s->settingsEnabled;
         revision++;

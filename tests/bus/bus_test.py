@@ -486,6 +486,8 @@ def case_item_states(w):
         props = item(w, p).GetAll(ITEM_IFACE, dbus_interface=PROPS)
         check(props['Status'] == status, '%s: status %s' % (body, props['Status']))
         check(props['IconName'] == icon, '%s: icon %s' % (body, props['IconName']))
+        label = '2' if stat == '+OK 2 320' and not pass_reply else ''
+        check(props['XAyatanaLabel'] == label, '%s: label %r' % (body, props['XAyatanaLabel']))
         pixmaps = [(int(a), int(b), bytes(c)) for a, b, c in props['IconPixmap']]
         check([(a, b) for a, b, _ in pixmaps] == [(n, n) for n in (16, 22, 24, 32, 48, 64)],
               '%s: pixmap sizes %r' % (body, [(a, b) for a, b, _ in pixmaps]))

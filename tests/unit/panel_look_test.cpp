@@ -56,6 +56,37 @@ TEST(PanelLook, IconPerState)
     sockFailure.offline = 0;
 }
 
+// The count beside the icon: IMAP's unseen messages, else POP3's count; none
+// without mail or after a failure.
+TEST(PanelLook, Label)
+{
+    const struct {
+        CycleOutcome outcome;
+        CheckStep refused;
+        int mail;
+        long count, unseen;
+        const char *label;
+    } rows[] = {
+        {CYCLE_CHECKED, STEP_NONE, 1, 37, -1, "37"},   // POP3
+        {CYCLE_CHECKED, STEP_NONE, 1, 120, 3, "3"},    // IMAP
+        {CYCLE_CHECKED, STEP_NONE, 1, 120, 0, ""},     // IMAP, all seen
+        {CYCLE_CHECKED, STEP_NONE, 1, -1, -1, ""},     // a count the reply did not give
+        {CYCLE_CHECKED, STEP_NONE, 0, 0, -1, ""},
+        {CYCLE_CHECKED, STEP_STAT, 1, 37, -1, ""},
+        {CYCLE_NO_CONNECTION, STEP_NONE, 1, 37, -1, ""},  // the last check's count is stale
+    };
+    for (const auto &row : rows) {
+        std::memset(&lastCheck, 0, sizeof lastCheck);
+        lastCheck.refused = row.refused;
+        lastCheck.mail = row.mail;
+        lastCheck.count = row.count;
+        lastCheck.unseen = row.unseen;
+        ItemLook look;
+        ItemLookFor(row.outcome, &look);
+        EXPECT_STREQ(look.label, row.label) << row.count << " " << row.unseen;
+    }
+}
+
 TEST(PanelLook, EveryIconAtEverySize)
 {
     const int sides[PANEL_SIZES] = {16, 22, 24, 32, 48, 64};
