@@ -13,6 +13,7 @@
 #include "control/watch.h"
 #include "mail/check.h"
 #include "mail/server.h"
+#include "mail/socket.h"
 #include "notify/desknote.h"
 #include "notify/mailer.h"
 #include "notify/notify.h"
@@ -43,18 +44,22 @@ void ItemLookFor(CycleOutcome outcome, ItemLook *look)
 {
     char what[400];
     look->status = "Active";
-    look->iconName = "velk";
-    look->iconId = IMG_ICON;
+    look->iconName = "velk-no-mail";
+    look->iconId = IMG_PANEL_NO_MAIL;
+    look->label[0] = 0;
     const CheckResult &r = lastCheck;
     if (outcome == CYCLE_NO_CONNECTION) {
-        look->iconName = "velk-failed";
-        look->iconId = IMG_NO_MAIL_QUERY;
-        std::snprintf(look->headline, sizeof look->headline, "No connection");
+        // No network is not a failed server: velk waits for it to come back.
+        look->iconName = sockFailure.offline ? "velk-offline" : "velk-failed";
+        look->iconId = sockFailure.offline ? IMG_PANEL_OFFLINE : IMG_PANEL_FAILED;
+        std::snprintf(look->headline, sizeof look->headline, sockFailure.offline ? "No network" : "No connection");
         std::snprintf(what, sizeof what, "Can't open connection: port %d, server %s", ServerPort(POPServer, POPPort),
                       POPServer);
     } else if (r.refused != STEP_NONE) {
-        look->iconName = "velk-failed";
-        look->iconId = IMG_NO_MAIL_QUERY;
+        // The user name, the password or the token refused: only signing in again mends it.
+        int signIn = OutcomeOf(r.refused)->status == EXIT_LOGIN && !KindOf(r);
+        look->iconName = signIn ? "velk-signin" : "velk-failed";
+        look->iconId = signIn ? IMG_PANEL_SIGNIN : IMG_PANEL_FAILED;
         std::snprintf(look->headline, sizeof look->headline, "%s", SummaryOf(r));
         ErrorText(what, sizeof what, OutcomeOf(r.refused)->title, r.detail);
     } else if (r.mail) {
@@ -63,17 +68,21 @@ void ItemLookFor(CycleOutcome outcome, ItemLook *look)
         if (r.isNew) {
             look->status = "NeedsAttention";
             look->iconName = "velk-new-mail";
-            look->iconId = IMG_NEW_MAIL;
+            look->iconId = IMG_PANEL_NEW_MAIL;
             std::snprintf(what, sizeof what, "New mail: %.*s", STATUS_SIZE - 1, r.status);
         } else {
             look->iconName = "velk-mail";
-            look->iconId = IMG_MAIL;
+            look->iconId = IMG_PANEL_MAIL;
             std::snprintf(what, sizeof what, "Mail waiting: %.*s", STATUS_SIZE - 1, r.status);
         }
     } else {
         std::snprintf(look->headline, sizeof look->headline, "No mail");
         std::snprintf(what, sizeof what, "No mail: %.*s", STATUS_SIZE - 1, r.reply);
     }
+    // IMAP's unseen messages, else POP3's count: readable without hovering.
+    long count = r.unseen >= 0 ? r.unseen : r.count;
+    if (outcome != CYCLE_NO_CONNECTION && r.refused == STEP_NONE && r.mail && count > 0)
+        std::snprintf(look->label, sizeof look->label, "%ld", count);
     char shown[sizeof what * 4], escaped[sizeof look->body - 64];
     Visible(shown, sizeof shown, what);
     EscapeMarkup(escaped, sizeof escaped, shown);
@@ -90,7 +99,7 @@ static void Show(int first)
     if (cycles)
         ItemLookFor(lastOutcome, &look);
     else {
-        look = {"Active", "velk", IMG_ICON, "No check yet", "No check yet"};
+        look = {"Active", "velk-no-mail", IMG_PANEL_NO_MAIL, "No check yet", "No check yet", ""};
     }
     char account[TEXT_SIZE * 8];
     Mailbox(account, sizeof account);
@@ -100,7 +109,8 @@ static void Show(int first)
     std::snprintf(title, sizeof title, "%s \u2014 %s", account, headline);
     char itemTitle[sizeof account + 8], why[600];
     std::snprintf(itemTitle, sizeof itemTitle, "velk %s", account);
-    BusItemState s = {look.status, look.iconName, look.iconId, title, look.body, ScreenHasDialog(), itemTitle};
+    BusItemState s = {look.status, look.iconName, look.iconId, title, look.body, ScreenHasDialog(), itemTitle,
+                      look.label};
     if (!first) {
         bus->setItem(&s);
         return;

@@ -45,5 +45,6 @@ struct ItemLook {
     int iconId;
     char body[600];
     char headline[128];
+    char label[24];  // the count beside the icon, for panels that show a label; "" none
 };
 void ItemLookFor(CycleOutcome outcome, ItemLook *look);

@@ -11,6 +11,7 @@
 #include "platform/markup.h"
 #include "platform/session.h"
 #include "platform/visible.h"
+#include "resources/image_ids.h"
 
 int NotifyDesktop;
 
@@ -128,7 +129,8 @@ static int Send(const char *summary, const char *text, const char *category)
     char mailer[1024];
     char *argv[MAILER_ARGS];
     int mail = std::strcmp(category, "email.arrived") == 0;
-    BusNote note = {summary, body, category, mail && FindMailer(mailer, sizeof mailer, argv) > 0 ? "Open mail" : nullptr};
+    BusNote note = {summary, body, category, mail && FindMailer(mailer, sizeof mailer, argv) > 0 ? "Open mail" : nullptr,
+                    mail ? "velk-new-mail" : "velk-failed", mail ? IMG_PANEL_NEW_MAIL : IMG_PANEL_FAILED};
     const BusOps *bus = SessionBus();
     if (bus && bus->notify(&note, why, sizeof why) == 0)
         return 0;

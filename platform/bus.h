@@ -23,6 +23,7 @@ struct BusItemState {
     const char *tipBody;      // the status line or the error, and when
     int settingsEnabled;      // the screen can show the settings dialog
     const char *title;        // the item's title ("velk user@server"); null: as shown first
+    const char *label;        // beside the icon where the panel shows a label (the unseen count); "" none
 };
 
 struct BusNote {
@@ -30,6 +31,8 @@ struct BusNote {
     const char *body;        // markup-escaped by the caller
     const char *category;    // "email.arrived", "network.error"
     const char *openAction;  // the label of an "open mail" action; null: none
+    const char *iconName;    // the icon installed with the package; null: the program's
+    int imageId;             // the same icon from velk's own (IMG_PANEL_*), sent as the image; 0: none
 };
 
 struct BusOps {

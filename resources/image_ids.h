@@ -17,6 +17,15 @@ enum : int {
     IMG_NO_MAIL_QUERY_ALT = 207,
     IMG_NEW_MAIL_ALT = 208,
 
+    // The status item's icons, drawn for a panel in several sizes
+    // (PanelImages in images.h; resources/icons/ holds their SVGs).
+    IMG_PANEL_NO_MAIL = 301,
+    IMG_PANEL_MAIL = 302,
+    IMG_PANEL_NEW_MAIL = 303,
+    IMG_PANEL_FAILED = 304,
+    IMG_PANEL_OFFLINE = 305,
+    IMG_PANEL_SIGNIN = 306,
+
     IMG_OK_MARK = 260,      // the OK button's mini-icon (a check)
     IMG_CANCEL_MARK = 261,  // the Cancel button's mini-icon (a cross)
 };

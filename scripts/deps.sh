@@ -36,6 +36,8 @@ run_pkgs+=(libsystemd-dev)
 test_pkgs+=(dbus-daemon python3-dbus python3-dbusmock)
 # The password in the keyring: a Secret Service on the tests' private bus, and the tool another program stores it with.
 test_pkgs+=(gnome-keyring libsecret-tools)
+# The status item's icons: their PNGs compared with what the SVGs render to (scripts/panel-icons.py).
+test_pkgs+=(librsvg2-bin)
 # The README's pictures of the status item and a notification (scripts/desktop-shots.sh).
 test_pkgs+=(xfce4-panel dunst)
 

@@ -7,6 +7,7 @@
 #include "platform/bus.h"
 #include "platform/bus/connection.h"
 #include "resources/images.h"
+#include "resources/panel_icons.h"
 
 constexpr const char *ITEM_PATH = "/StatusNotifierItem";
 constexpr const char *ITEM_IFACE = "org.kde.StatusNotifierItem";
@@ -17,17 +18,56 @@ constexpr const char *MENU_IFACE = "com.canonical.dbusmenu";
 
 constexpr int TEXT = 4096;  // more than any caller gives: a text cut short could end mid-character
 static char itemName[64], itemId[TEXT], itemTitle[TEXT];
-static char status[32], iconName[64], tipTitle[TEXT], tipBody[TEXT * 2];
+static char status[32], iconName[64], tipTitle[TEXT], tipBody[TEXT * 2], label[32];
 static int iconId;
 int settingsEnabled = 1;
 static uint32_t revision = 1;
 
 // ---- the item's icon as pixmaps: ARGB32 in network byte order
 
+static int AppendOne(sd_bus_message *m, int w, int h, const unsigned char *argb, size_t n)
+{
+    int r = sd_bus_message_open_container(m, 'r', "iiay");
+    if (r >= 0)
+        r = sd_bus_message_append(m, "ii", w, h);
+    if (r >= 0)
+        r = sd_bus_message_append_array(m, 'y', argb, n);
+    if (r >= 0)
+        r = sd_bus_message_close_container(m);
+    return r;
+}
+
+// A panel icon goes in every size it is drawn in, for the host to pick the
+// one that fits its panel and scale.
+static int AppendPanelSizes(sd_bus_message *m, const PanelImage *sizes)
+{
+    static unsigned char argb[PANEL_SIDE_MAX * PANEL_SIDE_MAX * 4];
+    int r = 0;
+    for (int s = 0; s < PANEL_SIZES && r >= 0; s++) {
+        int side = sizes[s].side;
+        if (side < 1 || side > PANEL_SIDE_MAX)
+            continue;
+        size_t n = 0;
+        for (int i = 0; i < side * side; i++) {
+            uint32_t v = sizes[s].argb[i];
+            argb[n++] = static_cast<unsigned char>(v >> 24);
+            argb[n++] = static_cast<unsigned char>(v >> 16);
+            argb[n++] = static_cast<unsigned char>(v >> 8);
+            argb[n++] = static_cast<unsigned char>(v);
+        }
+        r = AppendOne(m, side, side, argb, n);
+    }
+    return r;
+}
+
 static int AppendPixmap(sd_bus_message *m, int id)
 {
     static Pixels p;
     int r = sd_bus_message_open_container(m, 'a', "(iiay)");
+    if (r >= 0 && PanelImages(id)) {
+        r = AppendPanelSizes(m, PanelImages(id));
+        return r < 0 ? r : sd_bus_message_close_container(m);
+    }
     if (r < 0 || id == 0 || DecodeImage(id, &p) < 0)
         return r < 0 ? r : sd_bus_message_close_container(m);
     static unsigned char argb[PIXELS_SIDE * PIXELS_SIDE * 4];
@@ -41,13 +81,7 @@ static int AppendPixmap(sd_bus_message *m, int id)
         argb[n++] = static_cast<unsigned char>(v >> 8);
         argb[n++] = static_cast<unsigned char>(v);
     }
-    r = sd_bus_message_open_container(m, 'r', "iiay");
-    if (r >= 0)
-        r = sd_bus_message_append(m, "ii", p.w, p.h);
-    if (r >= 0)
-        r = sd_bus_message_append_array(m, 'y', argb, n);
-    if (r >= 0)
-        r = sd_bus_message_close_container(m);
+    r = AppendOne(m, p.w, p.h, argb, n);
     if (r >= 0)
         r = sd_bus_message_close_container(m);
     return r;
@@ -62,6 +96,9 @@ static int ItemProperty(sd_bus *, const char *, const char *, const char *proper
         {"Category", "Communications"}, {"Id", itemId},          {"Title", itemTitle},
         {"Status", status},             {"IconName", iconName},  {"OverlayIconName", ""},
         {"AttentionIconName", iconName}, {"AttentionMovieName", ""}, {"IconThemePath", ""},
+        // Ayatana's label beside the icon (XFCE, the GNOME extension); the guide
+        // is the widest label expected, so that the panel keeps its room.
+        {"XAyatanaLabel", label}, {"XAyatanaLabelGuide", "999"},
     };
     for (const Text &t : texts)
         if (std::strcmp(property, t.name) == 0)
@@ -115,6 +152,8 @@ static const sd_bus_vtable itemVtable[] = {
     ITEM_PROP("OverlayIconPixmap", "a(iiay)"),
     ITEM_PROP("AttentionIconName", "s"),
     ITEM_PROP("AttentionIconPixmap", "a(iiay)"),
+    ITEM_PROP("XAyatanaLabel", "s"),
+    ITEM_PROP("XAyatanaLabelGuide", "s"),
     ITEM_PROP("AttentionMovieName", "s"),
     ITEM_PROP("ToolTip", "(sa(iiay)ss)"),
     ITEM_PROP("ItemIsMenu", "b"),
@@ -127,6 +166,7 @@ static const sd_bus_vtable itemVtable[] = {
     SD_BUS_SIGNAL("NewIcon", "", 0),
     SD_BUS_SIGNAL("NewAttentionIcon", "", 0),
     SD_BUS_SIGNAL("NewOverlayIcon", "", 0),
+    SD_BUS_SIGNAL("XAyatanaNewLabel", "ss", 0),
     SD_BUS_SIGNAL("NewToolTip", "", 0),
     SD_BUS_SIGNAL("NewStatus", "s", 0),
     SD_BUS_VTABLE_END,
@@ -407,6 +447,7 @@ static void Keep(const BusItemState *s)
     std::snprintf(iconName, sizeof iconName, "%s", s->iconName);
     std::snprintf(tipTitle, sizeof tipTitle, "%s", s->tipTitle);
     std::snprintf(tipBody, sizeof tipBody, "%s", s->tipBody);
+    std::snprintf(label, sizeof label, "%s", s->label ? s->label : "");
     iconId = s->iconId;
 }
 
@@ -440,6 +481,7 @@ void ItemSet(const BusItemState *s)
     int icon = std::strcmp(iconName, s->iconName) != 0 || iconId != s->iconId;
     int tip = std::strcmp(tipTitle, s->tipTitle) != 0 || std::strcmp(tipBody, s->tipBody) != 0;
     int st = std::strcmp(status, s->status) != 0;
+    int newLabel = std::strcmp(label, s->label ? s->label : "") != 0;
     // New settings name another mailbox.
     int title = s->title && std::strncmp(itemTitle, s->title, sizeof itemTitle - 1) != 0;
     if (title)
@@ -455,6 +497,8 @@ void ItemSet(const BusItemState *s)
         sd_bus_emit_signal(connection, ITEM_PATH, ITEM_IFACE, "NewToolTip", "");
     if (st)
         sd_bus_emit_signal(connection, ITEM_PATH, ITEM_IFACE, "NewStatus", "s", status);
+    if (newLabel)
+        sd_bus_emit_signal(connection, ITEM_PATH, ITEM_IFACE, "XAyatanaNewLabel", "ss", label, "999");
     if (s->settingsEnabled != settingsEnabled) {
         settingsEnabled = s->settingsEnabled;
         revision++;

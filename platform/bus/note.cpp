@@ -5,6 +5,7 @@
 
 #include "platform/bus.h"
 #include "platform/bus/connection.h"
+#include "resources/panel_icons.h"
 
 constexpr const char *NOTE_NAME = "org.freedesktop.Notifications";
 constexpr const char *NOTE_PATH = "/org/freedesktop/Notifications";
@@ -55,9 +56,45 @@ static int Hint(sd_bus_message *m, const char *key, const char *value)
     return r;
 }
 
+// The icon's largest size as the image-data hint (iiibiiay: width, height,
+// rowstride, alpha, bits per sample, channels, RGBA bytes), which every
+// notification server shows, where app_icon needs the icon installed.
+static int ImageHint(sd_bus_message *m, int id)
+{
+    const PanelImage *sizes = PanelImages(id);
+    if (!sizes)
+        return 0;
+    const PanelImage &big = sizes[PANEL_SIZES - 1];
+    static unsigned char rgba[PANEL_SIDE_MAX * PANEL_SIDE_MAX * 4];
+    if (big.side < 1 || big.side > PANEL_SIDE_MAX)
+        return 0;
+    size_t n = 0;
+    for (int i = 0; i < big.side * big.side; i++) {
+        uint32_t v = big.argb[i];
+        rgba[n++] = static_cast<unsigned char>(v >> 16);
+        rgba[n++] = static_cast<unsigned char>(v >> 8);
+        rgba[n++] = static_cast<unsigned char>(v);
+        rgba[n++] = static_cast<unsigned char>(v >> 24);
+    }
+    int r = sd_bus_message_open_container(m, 'e', "sv");
+    if (r >= 0)
+        r = sd_bus_message_append(m, "s", "image-data");
+    if (r >= 0)
+        r = sd_bus_message_open_container(m, 'v', "(iiibiiay)");
+    if (r >= 0)
+        r = sd_bus_message_open_container(m, 'r', "iiibiiay");
+    if (r >= 0)
+        r = sd_bus_message_append(m, "iiibii", big.side, big.side, big.side * 4, 1, 8, 4);
+    if (r >= 0)
+        r = sd_bus_message_append_array(m, 'y', rgba, n);
+    for (int i = 0; i < 3 && r >= 0; i++)
+        r = sd_bus_message_close_container(m);
+    return r;
+}
+
 static int Build(sd_bus_message *m, const BusNote *n)
 {
-    int r = sd_bus_message_append(m, "susss", "velk", lastId, "velk", n->summary, n->body);
+    int r = sd_bus_message_append(m, "susss", "velk", lastId, n->iconName ? n->iconName : "velk", n->summary, n->body);
     if (r >= 0 && n->openAction)
         r = sd_bus_message_append(m, "as", 4, DEFAULT_ACTION, n->openAction, OPEN_ACTION, n->openAction);
     else if (r >= 0)
@@ -70,6 +107,8 @@ static int Build(sd_bus_message *m, const BusNote *n)
         r = Hint(m, "desktop-entry", "velk");
     if (r >= 0)
         r = Hint(m, "category", n->category);
+    if (r >= 0)
+        r = ImageHint(m, n->imageId);
     if (r >= 0)
         r = sd_bus_message_close_container(m);
     if (r >= 0)

@@ -401,22 +401,45 @@ def tooltip(w, p):
     return item(w, p).Get(ITEM_IFACE, 'ToolTip', dbus_interface=PROPS)
 
 
-def xpm_argb(rid):
-    """velk's image rid as the item's pixmap should carry it: ARGB32, big-endian."""
-    with open(os.path.join(SOURCE, 'resources', ('icon%d.xpm' if rid < 200 else 'pointer%d.xpm') % rid)) as f:
-        strings = re.findall(r'"((?:[^"\\]|\\.)*)"', f.read())
-    w, h, ncolors, cpp = (int(x) for x in strings[0].split()[:4])
-    colours = {}
-    for line in strings[1:1 + ncolors]:
-        key, fields = line[:cpp], line[cpp:].split()
-        value = fields[fields.index('c') + 1]
-        colours[key] = None if value.lower() == 'none' else int(value[1:], 16)
-    out = bytearray()
-    for row in strings[1 + ncolors:1 + ncolors + h]:
-        for x in range(w):
-            c = colours[row[x * cpp:(x + 1) * cpp]]
-            out += b'\0\0\0\0' if c is None else bytes([0xff, c >> 16, (c >> 8) & 0xff, c & 0xff])
-    return w, h, bytes(out)
+def panel_icons():
+    """scripts/panel-icons.py, for its PNG reader and the icons' names and sizes."""
+    import importlib.util
+    spec = importlib.util.spec_from_file_location('panel_icons', os.path.join(SOURCE, 'scripts', 'panel-icons.py'))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def panel_png(name, size):
+    """The panel icon NAME at SIZE as installed: (width, height, RGBA bytes)."""
+    icons = panel_icons()
+    return icons.png_read(icons.png_path(os.path.join(SOURCE, 'resources'), name, size))
+
+
+def panel_argb(name):
+    """Panel icon NAME as the item's pixmaps should carry it: every size, ARGB32 big-endian."""
+    out = []
+    for size in panel_icons().SIZES:
+        w, h, rgba = panel_png(name, size)
+        argb = bytearray()
+        for i in range(0, len(rgba), 4):
+            argb += bytes([rgba[i + 3], rgba[i], rgba[i + 1], rgba[i + 2]]) if rgba[i + 3] else b'\0\0\0\0'
+        out.append((w, h, bytes(argb)))
+    return out
+
+
+def check_image_data(hints, name):
+    """A notification's image-data hint is panel icon NAME at its largest size."""
+    size = panel_icons().SIZES[-1]
+    w, h, rgba = panel_png(name, size)
+    got = hints.get('image-data')
+    check(got is not None, 'no image-data hint: %r' % sorted(hints))
+    width, height, stride, alpha, bits, channels, data = got
+    check((width, height, stride, bool(alpha), bits, channels) == (w, h, w * 4, True, 8, 4),
+          'image-data header %r' % ((width, height, stride, alpha, bits, channels),))
+    # Transparent pixels may carry any colour.
+    want = bytes(b for i in range(0, len(rgba), 4) for b in (rgba[i:i + 4] if rgba[i + 3] else b'\0\0\0\0'))
+    check(bytes(data) == want, 'image-data is not %s at %d px' % (name, size))
 
 
 def menu_layout(w, p):
@@ -455,14 +478,15 @@ def case_item_states(w):
     # What the server says is shown made visible and with its markup escaped.
     # The tooltip's title names the account without the scheme, and says the
     # state in words too: LXQt's panel shows no more than that line.
-    rows = [  # STAT or PASS reply, status, icon name, image, tooltip body's first line, the title's state
-        ('+OK 0 0', None, 'Active', 'velk', 111, 'No mail: +OK 0 0', 'No mail'),
-        ('+OK 2 320', None, 'NeedsAttention', 'velk-new-mail', 204, 'New mail: +OK 2 320', 'New mail: 2 messages'),
-        ('+OK 2 320', None, 'Active', 'velk-mail', 201, 'Mail waiting: +OK 2 320', '2 messages waiting'),
-        ('+OK 2 320', '-ERR <b>no</b> & \x1b[2J', 'Active', 'velk-failed', 203,
+    rows = [  # STAT or PASS reply, status, icon name (its pixmaps the same icon's), tooltip body's first line, the title's state
+        ('+OK 0 0', None, 'Active', 'velk-no-mail', 'No mail: +OK 0 0', 'No mail'),
+        ('+OK 2 320', None, 'NeedsAttention', 'velk-new-mail', 'New mail: +OK 2 320', 'New mail: 2 messages'),
+        ('+OK 2 320', None, 'Active', 'velk-mail', 'Mail waiting: +OK 2 320', '2 messages waiting'),
+        ('+OK 2 320', '-ERR <b>no</b> & \x1b[2J', 'Active', 'velk-signin',
          'Password Wrong MSG: -ERR &lt;b&gt;no&lt;/b&gt; &amp; \\x1b[2J', 'Password refused'),
+        ('-ERR broken', None, 'Active', 'velk-failed', 'Error on STAT: -ERR broken', 'Mail not counted'),
     ]
-    for n, (stat, pass_reply, status, icon, rid, body, state) in enumerate(rows):
+    for n, (stat, pass_reply, status, icon, body, state) in enumerate(rows):
         peer.stat, peer.pass_reply = stat, pass_reply or '+OK'
         if n:
             before = peer.connections
@@ -473,8 +497,12 @@ def case_item_states(w):
         props = item(w, p).GetAll(ITEM_IFACE, dbus_interface=PROPS)
         check(props['Status'] == status, '%s: status %s' % (body, props['Status']))
         check(props['IconName'] == icon, '%s: icon %s' % (body, props['IconName']))
+        label = '2' if stat == '+OK 2 320' and not pass_reply else ''
+        check(props['XAyatanaLabel'] == label, '%s: label %r' % (body, props['XAyatanaLabel']))
         pixmaps = [(int(a), int(b), bytes(c)) for a, b, c in props['IconPixmap']]
-        check(pixmaps == [xpm_argb(rid)], '%s: the pixmap is not image %d as ARGB32' % (body, rid))
+        check([(a, b) for a, b, _ in pixmaps] == [(n, n) for n in (16, 22, 24, 32, 48, 64)],
+              '%s: pixmap sizes %r' % (body, [(a, b) for a, b, _ in pixmaps]))
+        check(pixmaps == panel_argb(icon), '%s: the pixmaps are not %s as ARGB32' % (body, icon))
         check(tip[2] == 'user@127.0.0.1:%d \u2014 %s' % (peer.port, state), 'tooltip title ' + tip[2])
         check(re.search(r'\nlast check \d\d:\d\d$', tip[3]), 'tooltip time: ' + tip[3])
     # With no server left: the connection failed.
@@ -1108,11 +1136,13 @@ def case_notify(w):
     wait_for('a notification', lambda: len(calls()) == 1)
     app, replaces, icon, summary, body, actions, hints, timeout = calls()[0]
     account = 'user@127.0.0.1:%d' % peer.port
-    check((app, replaces, icon) == ('velk', 0, 'velk'), 'app, replaces, icon: %r' % ((app, replaces, icon),))
+    check((app, replaces, icon) == ('velk', 0, 'velk-new-mail'), 'app, replaces, icon: %r' % ((app, replaces, icon),))
     check(summary == 'New mail: 2 messages', 'summary ' + summary)
     check(body == account + '\n2 messages, 320 bytes', 'body ' + body)
     check(list(actions) == ['default', 'Dismiss'], 'actions with no mail program known: %r' % actions)
-    check(dict(hints) == {'desktop-entry': 'velk', 'category': 'email.arrived'}, 'hints %r' % hints)
+    check({k: v for k, v in hints.items() if k != 'image-data'} == {'desktop-entry': 'velk', 'category': 'email.arrived'},
+          'hints %r' % sorted(hints))
+    check_image_data(hints, 'velk-new-mail')
     # A click: nothing to open, and velk goes on.
     daemon.EmitSignal('org.freedesktop.Notifications', 'ActionInvoked', 'us', [dbus.UInt32(1), 'default'],
                       dbus_interface=MOCK_IFACE)
@@ -1126,6 +1156,8 @@ def case_notify(w):
     check(body == account + '\n-ERR &lt;i&gt;locked&lt;/i&gt; &amp; \\x07', 'error body ' + body)
     check(list(actions) == ['default', 'Dismiss'], 'error actions %r' % actions)
     check(hints['category'] == 'network.error', 'error category')
+    check(icon == 'velk-failed', 'error icon ' + icon)
+    check_image_data(hints, 'velk-failed')
     check('velk: box' not in err_of(p), 'a box as well: ' + err_of(p))
     check(p.poll() is None, 'velk ended')
 

@@ -49,21 +49,31 @@ share/doc/velk/changelog
 share/doc/velk/copyright
 share/doc/velk/examples/velk-autostart.desktop
 share/icons/hicolor/16x16/apps/velk.png
-share/icons/hicolor/32x32/apps/velk-failed.png
-share/icons/hicolor/32x32/apps/velk-mail.png
-share/icons/hicolor/32x32/apps/velk-new-mail.png
 share/icons/hicolor/32x32/apps/velk.png
 share/man/man1/velk.1"
+  # The status item's icons: each state, in colour and in one colour, as SVG and at every size.
+  status_icons=()
+  for name in velk-no-mail velk-mail velk-new-mail velk-failed velk-offline velk-signin; do
+    for variant in $name $name-symbolic; do
+      status_icons+=("share/icons/hicolor/scalable/status/$variant.svg")
+      for size in 16 22 24 32 48 64; do
+        status_icons+=("share/icons/hicolor/${size}x${size}/status/$variant.png")
+      done
+    done
+  done
+  expected=$(printf '%s\n' "$expected" "${status_icons[@]}" | LC_ALL=C sort)
   actual=$(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | grep -v '^lib/velk/' | LC_ALL=C sort)
   [ "$actual" = "$expected" ] || { diff <(echo "$expected") <(echo "$actual") >&2 || true; fail "installed files differ (< expected, > installed)"; }
   [ -x "$prefix/bin/velk" ] || fail "bin/velk is not executable"
   # The held pointer's program, where velk looks for it, when the build has the desktop screen.
   [ ! -e "$build/velk-pointer" ] || [ -x "$prefix/lib/velk/velk-pointer" ] || fail "lib/velk/velk-pointer is not installed"
   # The program's icon, and the status item's for its states.
-  for icon in 16/velk 32/velk 32/velk-mail 32/velk-new-mail 32/velk-failed; do
-    size=${icon%/*}
-    png=$prefix/share/icons/hicolor/${size}x${size}/apps/${icon#*/}.png
-    file "$png" | grep -q "PNG image data, $size x $size" || fail "icon $icon: $(file "$png")"
+  for icon in share/icons/hicolor/16x16/apps/velk.png share/icons/hicolor/32x32/apps/velk.png "${status_icons[@]}"; do
+    case $icon in
+    *.svg) file "$prefix/$icon" | grep -q "SVG" || fail "icon $icon: $(file "$prefix/$icon")" ;;
+    *) size=${icon#share/icons/hicolor/}; size=${size%%x*}
+       file "$prefix/$icon" | grep -q "PNG image data, $size x $size" || fail "icon $icon: $(file "$prefix/$icon")" ;;
+    esac
   done
   out=$("$prefix/bin/velk" --version) || fail "installed velk --version failed"
   [ "$out" = "velk $version" ] || fail "installed velk --version says '$out'"
@@ -220,7 +230,7 @@ package)
   for path in ./usr/bin/velk ./usr/share/man/man1/velk.1.gz ./usr/share/doc/velk/copyright \
               ./usr/share/doc/velk/changelog.gz ./usr/lib/systemd/user/velk.service \
               ./usr/lib/systemd/user/velk@.service ./usr/lib/systemd/user/velk-graphical.service \
-              ./usr/share/icons/hicolor/32x32/apps/velk-new-mail.png \
+              ./usr/share/icons/hicolor/22x22/status/velk-new-mail.png \
               ./usr/share/applications/velk.desktop ./usr/share/icons/hicolor/32x32/apps/velk.png \
               ./usr/share/icons/hicolor/16x16/apps/velk.png ./usr/share/doc/velk/examples/velk-autostart.desktop; do
     grep -q " $path\$" "$tmp/contents" || { cat "$tmp/contents"; fail "the package lacks $path"; }

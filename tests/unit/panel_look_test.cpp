@@ -1,0 +1,108 @@
+// Which panel icon the status item shows for what the last cycle found, and
+// that each of them is compiled in at every size the item sends.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "control/desktop.h"
+#include "mail/check.h"
+#include "mail/socket.h"
+#include "resources/panel_icons.h"
+
+namespace {
+
+struct Row {
+    const char *what;
+    CycleOutcome outcome;
+    int offline;
+    CheckStep refused;
+    Temporary temporary;
+    int noAnswer, mail, isNew;
+    const char *iconName;
+    int iconId;
+};
+
+const Row kRows[] = {
+    {"empty", CYCLE_CHECKED, 0, STEP_NONE, TEMP_NO, 0, 0, 0, "velk-no-mail", IMG_PANEL_NO_MAIL},
+    {"mail", CYCLE_CHECKED, 0, STEP_NONE, TEMP_NO, 0, 1, 0, "velk-mail", IMG_PANEL_MAIL},
+    {"new mail", CYCLE_CHECKED, 0, STEP_NONE, TEMP_NO, 0, 1, 1, "velk-new-mail", IMG_PANEL_NEW_MAIL},
+    {"server unreachable", CYCLE_NO_CONNECTION, 0, STEP_NONE, TEMP_NO, 0, 0, 0, "velk-failed", IMG_PANEL_FAILED},
+    {"no network", CYCLE_NO_CONNECTION, 1, STEP_NONE, TEMP_NO, 0, 0, 0, "velk-offline", IMG_PANEL_OFFLINE},
+    {"PASS refused", CYCLE_CHECKED, 0, STEP_PASS, TEMP_NO, 0, 0, 0, "velk-signin", IMG_PANEL_SIGNIN},
+    {"IMAP LOGIN refused", CYCLE_CHECKED, 0, STEP_LOGIN, TEMP_NO, 0, 0, 0, "velk-signin", IMG_PANEL_SIGNIN},
+    {"token refused", CYCLE_CHECKED, 0, STEP_TOKEN, TEMP_NO, 0, 0, 0, "velk-signin", IMG_PANEL_SIGNIN},
+    // Refused for now, or not answered: signing in again mends nothing.
+    {"PASS: mailbox in use", CYCLE_CHECKED, 0, STEP_PASS, TEMP_IN_USE, 0, 0, 0, "velk-failed", IMG_PANEL_FAILED},
+    {"PASS not answered", CYCLE_CHECKED, 0, STEP_PASS, TEMP_NO, NO_ANSWER_SILENT, 0, 0, "velk-failed",
+     IMG_PANEL_FAILED},
+    {"STAT refused", CYCLE_CHECKED, 0, STEP_STAT, TEMP_NO, 0, 0, 0, "velk-failed", IMG_PANEL_FAILED},
+};
+
+TEST(PanelLook, IconPerState)
+{
+    for (const Row &row : kRows) {
+        std::memset(&lastCheck, 0, sizeof lastCheck);
+        lastCheck.refused = row.refused;
+        lastCheck.temporary = row.temporary;
+        lastCheck.noAnswer = row.noAnswer;
+        lastCheck.mail = row.mail;
+        lastCheck.isNew = row.isNew;
+        sockFailure.offline = row.offline;
+        ItemLook look;
+        ItemLookFor(row.outcome, &look);
+        EXPECT_STREQ(look.iconName, row.iconName) << row.what;
+        EXPECT_EQ(look.iconId, row.iconId) << row.what;
+    }
+    sockFailure.offline = 0;
+}
+
+// The count beside the icon: IMAP's unseen messages, else POP3's count; none
+// without mail or after a failure.
+TEST(PanelLook, Label)
+{
+    const struct {
+        CycleOutcome outcome;
+        CheckStep refused;
+        int mail;
+        long count, unseen;
+        const char *label;
+    } rows[] = {
+        {CYCLE_CHECKED, STEP_NONE, 1, 37, -1, "37"},   // POP3
+        {CYCLE_CHECKED, STEP_NONE, 1, 120, 3, "3"},    // IMAP
+        {CYCLE_CHECKED, STEP_NONE, 1, 120, 0, ""},     // IMAP, all seen
+        {CYCLE_CHECKED, STEP_NONE, 1, -1, -1, ""},     // a count the reply did not give
+        {CYCLE_CHECKED, STEP_NONE, 0, 0, -1, ""},
+        {CYCLE_CHECKED, STEP_STAT, 1, 37, -1, ""},
+        {CYCLE_NO_CONNECTION, STEP_NONE, 1, 37, -1, ""},  // the last check's count is stale
+    };
+    for (const auto &row : rows) {
+        std::memset(&lastCheck, 0, sizeof lastCheck);
+        lastCheck.refused = row.refused;
+        lastCheck.mail = row.mail;
+        lastCheck.count = row.count;
+        lastCheck.unseen = row.unseen;
+        ItemLook look;
+        ItemLookFor(row.outcome, &look);
+        EXPECT_STREQ(look.label, row.label) << row.count << " " << row.unseen;
+    }
+}
+
+TEST(PanelLook, EveryIconAtEverySize)
+{
+    const int sides[PANEL_SIZES] = {16, 22, 24, 32, 48, 64};
+    for (int id = IMG_PANEL_NO_MAIL; id <= IMG_PANEL_SIGNIN; id++) {
+        const PanelImage *sizes = PanelImages(id);
+        ASSERT_NE(sizes, nullptr) << id;
+        for (int s = 0; s < PANEL_SIZES; s++) {
+            EXPECT_EQ(sizes[s].side, sides[s]) << id;
+            ASSERT_LE(sizes[s].side, PANEL_SIDE_MAX);
+            int drawn = 0;
+            for (int i = 0; i < sizes[s].side * sizes[s].side; i++)
+                drawn += (sizes[s].argb[i] >> 24) != 0;
+            EXPECT_GT(drawn, sizes[s].side * sizes[s].side / 8) << id << " at " << sides[s];
+        }
+    }
+    EXPECT_EQ(PanelImages(IMG_MAIL), nullptr);  // the held pointer's images are not the panel's
+}
+
+}  // namespace
