@@ -404,9 +404,9 @@ def tooltip(w, p):
 def panel_icons():
     """scripts/panel-icons.py, for its PNG reader and the icons' names and sizes."""
     import importlib.util
-    spec = importlib.util.spec_from_file_location('panel_icons', os.path.join(SOURCE, 'scripts', 'panel-icons.py'))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location('panel_icons', os.path.join(SOURCE, 'scripts', 'panel-icons.py'))
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
