@@ -174,6 +174,29 @@ static int RunPrompt(const char *prompt, long promptMs, const char *what, char *
     return -1;
 }
 
+// Sends m, whose reply is its result (of signature skip) and a prompt's
+// path, and runs the prompt where the service shows one ("/": none).
+static int CallThenPrompt(sd_bus_message *m, const char *skip, long promptMs, const char *what, char *why,
+                          size_t size)
+{
+    sd_bus_message *reply = nullptr;
+    if (Call(m, &reply, what, why, size) < 0)
+        return -1;
+    const char *prompt = "/";
+    char promptPath[PATH_SIZE];
+    int r = sd_bus_message_skip(reply, skip);
+    if (r >= 0)
+        r = sd_bus_message_read(reply, "o", &prompt);
+    if (r >= 0)
+        r = CopyPath(prompt, promptPath);
+    sd_bus_message_unref(reply);
+    if (r < 0)
+        return Say(why, size, what, r, nullptr);
+    if (std::strcmp(promptPath, "/") == 0)
+        return 0;
+    return RunPrompt(promptPath, promptMs, what, why, size);
+}
+
 // Unlocks the object at path through the service (its prompt, if it shows one).
 static int Unlock(const char *path, long promptMs, char *why, size_t size)
 {
@@ -181,7 +204,7 @@ static int Unlock(const char *path, long promptMs, char *why, size_t size)
         std::snprintf(why, size, "the keyring is locked (velk asks to unlock it only where someone can answer)");
         return -1;
     }
-    sd_bus_message *m = nullptr, *reply = nullptr;
+    sd_bus_message *m = nullptr;
     int r = NewCall(&m, SERVICE_PATH, SERVICE_IFACE, "Unlock");
     if (r >= 0)
         r = sd_bus_message_append(m, "ao", 1, path);
@@ -189,21 +212,7 @@ static int Unlock(const char *path, long promptMs, char *why, size_t size)
         sd_bus_message_unref(m);
         return Say(why, size, "unlocking", r, nullptr);
     }
-    if (Call(m, &reply, "unlocking", why, size) < 0)
-        return -1;
-    const char *prompt = "/";
-    char promptPath[PATH_SIZE];
-    r = sd_bus_message_skip(reply, "ao");
-    if (r >= 0)
-        r = sd_bus_message_read(reply, "o", &prompt);
-    if (r >= 0)
-        r = CopyPath(prompt, promptPath);
-    sd_bus_message_unref(reply);
-    if (r < 0)
-        return Say(why, size, "unlocking", r, nullptr);
-    if (std::strcmp(promptPath, "/") == 0)
-        return 0;
-    return RunPrompt(promptPath, promptMs, "unlocking", why, size);
+    return CallThenPrompt(m, "ao", promptMs, "unlocking", why, size);
 }
 
 // The first path of the array at the reader; "" when it is empty.
@@ -344,7 +353,7 @@ static int CreateItem(const char *collection, const char *session, const char *u
 {
     char label[1024];
     std::snprintf(label, sizeof label, "velk: %s@%s", user, server);
-    sd_bus_message *m = nullptr, *reply = nullptr;
+    sd_bus_message *m = nullptr;
     int r = NewCall(&m, collection, COLLECTION_IFACE, "CreateItem");
     if (r >= 0)
         r = sd_bus_message_sensitive(m);
@@ -370,21 +379,7 @@ static int CreateItem(const char *collection, const char *session, const char *u
         sd_bus_message_unref(m);
         return Say(why, size, "storing the password", r, nullptr);
     }
-    if (Call(m, &reply, "storing the password", why, size) < 0)
-        return -1;
-    const char *prompt;
-    char promptPath[PATH_SIZE];
-    r = sd_bus_message_skip(reply, "o");
-    if (r >= 0)
-        r = sd_bus_message_read(reply, "o", &prompt);
-    if (r >= 0)
-        r = CopyPath(prompt, promptPath);
-    sd_bus_message_unref(reply);
-    if (r < 0)
-        return Say(why, size, "storing the password", r, nullptr);
-    if (std::strcmp(promptPath, "/") == 0)
-        return 0;
-    return RunPrompt(promptPath, promptMs, "storing the password", why, size);
+    return CallThenPrompt(m, "o", promptMs, "storing the password", why, size);
 }
 
 int SecretStore(const char *user, const char *server, const char *secret, long promptMs, char *why,
