@@ -21,6 +21,7 @@
 #include "control/oauthgrant.h"
 #include "control/oauthjson.h"
 #include "control/outcome.h"
+#include "mail/sasl.h"
 #include "platform/clock.h"
 #include "platform/events.h"
 #include "platform/secrets.h"
@@ -175,7 +176,6 @@ static int Device(const OAuthEndpoints &e, OAuthTell tell, char *why, size_t why
 // count random bytes as base64url without padding into out.
 static int RandomText(char *out, size_t size, size_t count)
 {
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
     unsigned char bytes[64];
     if (count > sizeof bytes || (count * 4 + 2) / 3 + 1 > size)
         return -1;
@@ -187,20 +187,7 @@ static int RandomText(char *out, size_t size, size_t count)
             return -1;
         got += static_cast<size_t>(n);
     }
-    size_t o = 0;
-    unsigned bits = 0;
-    int have = 0;
-    for (size_t i = 0; i < count; i++) {
-        bits = (bits << 8) | bytes[i];
-        have += 8;
-        while (have >= 6) {
-            have -= 6;
-            out[o++] = alphabet[(bits >> have) & 63];
-        }
-    }
-    if (have > 0)
-        out[o++] = alphabet[(bits << (6 - have)) & 63];
-    out[o] = '\0';
+    Base64Url(out, bytes, count);
     explicit_bzero(bytes, sizeof bytes);
     return 0;
 }

@@ -53,16 +53,31 @@ const char *SaslToken()
 
 static const char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-void Base64(char *out, const unsigned char *in, size_t n)
+// RFC 4648 section 5: the URL's alphabet, and no padding (OAuth2's PKCE, RFC 7636).
+static const char URL_ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+static void Encode(char *out, const unsigned char *in, size_t n, const char *alphabet, int pad)
 {
     for (size_t i = 0; i < n; i += 3) {
         unsigned v = in[i] << 16 | (i + 1 < n ? in[i + 1] << 8 : 0) | (i + 2 < n ? in[i + 2] : 0);
-        *out++ = ALPHABET[v >> 18 & 63];
-        *out++ = ALPHABET[v >> 12 & 63];
-        *out++ = i + 1 < n ? ALPHABET[v >> 6 & 63] : '=';
-        *out++ = i + 2 < n ? ALPHABET[v & 63] : '=';
+        *out++ = alphabet[v >> 18 & 63];
+        *out++ = alphabet[v >> 12 & 63];
+        if (i + 1 < n || pad)
+            *out++ = i + 1 < n ? alphabet[v >> 6 & 63] : '=';
+        if (i + 2 < n || pad)
+            *out++ = i + 2 < n ? alphabet[v & 63] : '=';
     }
     *out = '\0';
+}
+
+void Base64(char *out, const unsigned char *in, size_t n)
+{
+    Encode(out, in, n, ALPHABET, 1);
+}
+
+void Base64Url(char *out, const unsigned char *in, size_t n)
+{
+    Encode(out, in, n, URL_ALPHABET, 0);
 }
 
 long Unbase64(unsigned char *out, size_t size, const char *text)

@@ -86,6 +86,9 @@ void SaslWipe(SaslState *st);
 
 // RFC 4648 base64 of n bytes into out (4 * ((n + 2) / 3) + 1 bytes).
 void Base64(char *out, const unsigned char *in, size_t n);
+// The same in RFC 4648's URL alphabet without padding ((4 * n + 2) / 3 + 1
+// bytes), as OAuth2's PKCE takes it.
+void Base64Url(char *out, const unsigned char *in, size_t n);
 // Decodes base64 text (no blanks; padding as RFC 4648 has it) into out:
 // the count, or -1 when it is not base64 or does not fit size.
 long Unbase64(unsigned char *out, size_t size, const char *text);
