@@ -71,6 +71,12 @@ extern char ConfOAuthTokenUrl[OAUTH_URL_SIZE];
 extern char ConfOAuthDeviceUrl[OAUTH_URL_SIZE];
 extern char ConfOAuthScope[OAUTH_SCOPE_SIZE];
 
+// What is watched and told: preview (mail/preview.h) 0 or 1; folders,
+// IMAP's folders to watch beyond the server field's, as written.
+extern int ConfPreview;
+constexpr size_t CONF_FOLDERS_SIZE = 2048;
+extern char ConfFolders[CONF_FOLDERS_SIZE];
+
 // Where velk.conf is: beside the settings file (config/settings.h).
 const char *ConfPath();
 

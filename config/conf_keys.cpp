@@ -21,6 +21,9 @@ char ConfOAuthTokenUrl[OAUTH_URL_SIZE];
 char ConfOAuthDeviceUrl[OAUTH_URL_SIZE];
 char ConfOAuthScope[OAUTH_SCOPE_SIZE];
 const char *const CONF_OAUTH_PROVIDERS[] = {"microsoft", "google", "custom", nullptr};
+// What is watched and told.
+int ConfPreview;
+char ConfFolders[CONF_FOLDERS_SIZE];
 
 const ConfKey confKeys[] = {
     // name     parser      variable     size                choices       default  takes
@@ -45,6 +48,9 @@ const ConfKey confKeys[] = {
     {"oauth2_device_url", ConfText, ConfOAuthDeviceUrl, sizeof ConfOAuthDeviceUrl, nullptr, nullptr,
      "an https:// address"},
     {"oauth2_scope", ConfText, ConfOAuthScope, sizeof ConfOAuthScope, nullptr, nullptr, "scopes between blanks"},
+    // What is watched and told (mail/preview.h; IMAP's folders).
+    {"preview", ConfBool, &ConfPreview, sizeof ConfPreview, nullptr, "no", "yes or no"},
+    {"folders", ConfText, ConfFolders, sizeof ConfFolders, nullptr, nullptr, "folder names"},
 };
 const size_t CONF_KEYS = sizeof confKeys / sizeof confKeys[0];
 static_assert(sizeof confKeys / sizeof confKeys[0] <= CONF_KEYS_MAX);
