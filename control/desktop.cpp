@@ -61,23 +61,26 @@ void ItemLookFor(CycleOutcome outcome, ItemLook *look)
         look->iconName = signIn ? "velk-signin" : "velk-failed";
         look->iconId = signIn ? IMG_PANEL_SIGNIN : IMG_PANEL_FAILED;
         std::snprintf(look->headline, sizeof look->headline, "%s", SummaryOf(r));
-        ErrorText(what, sizeof what, OutcomeOf(r.refused)->title, r.detail);
+        // In words, as the notification says it: the title line names the step.
+        char detail[LINE_SIZE + 160];
+        SaidDetail(detail, sizeof detail, r);
+        ErrorWords(what, sizeof what, detail);
     } else if (r.mail) {
         MailNews news = {r.status, r.count, r.octets, r.unseen, r.isNew};
         MailSummary(look->headline, sizeof look->headline, news);
+        MailWords(what, sizeof what, news);
         if (r.isNew) {
             look->status = "NeedsAttention";
             look->iconName = "velk-new-mail";
             look->iconId = IMG_PANEL_NEW_MAIL;
-            std::snprintf(what, sizeof what, "New mail: %.*s", STATUS_SIZE - 1, r.status);
         } else {
             look->iconName = "velk-mail";
             look->iconId = IMG_PANEL_MAIL;
-            std::snprintf(what, sizeof what, "Mail waiting: %.*s", STATUS_SIZE - 1, r.status);
         }
     } else {
         std::snprintf(look->headline, sizeof look->headline, "No mail");
-        std::snprintf(what, sizeof what, "No mail: %.*s", STATUS_SIZE - 1, r.reply);
+        MailNews news = {r.reply, r.count, r.octets, r.unseen, 0};
+        MailWords(what, sizeof what, news);
     }
     // IMAP's unseen messages, else POP3's count: readable without hovering.
     long count = r.unseen >= 0 ? r.unseen : r.count;

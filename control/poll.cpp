@@ -32,6 +32,12 @@ constexpr ULONG IDLE_RENEW_SECONDS = 29 * 60;
 // CLOCK_MONOTONIC spanned a suspend: the connection is not trusted.
 constexpr long SUSPEND_MS = 10 * 1000;
 
+// The auto-exit notification's summary: that velk ended, then why (GNOME
+// Shell cuts a summary at about 24 characters; the body names the account
+// and the server).
+static constexpr char AUTO_EXIT_SUMMARY[] = "Ended: no connection";
+static_assert(sizeof AUTO_EXIT_SUMMARY - 1 <= 24, "a summary longer than 24 characters is cut by GNOME Shell");
+
 static ULONG IntervalSeconds()
 {
     return (static_cast<ULONG>(POPTime) + 1) * 60;
@@ -222,8 +228,7 @@ void PollLoop()
                     char detail[TEXT_SIZE + 32];
                     std::snprintf(detail, sizeof detail, "\nPort %d, Server\n%s", ServerPort(POPServer, POPPort),
                                   POPServer);
-                    SockErrorBox("Can't open connection:", detail,
-                                 "velk has ended: the server could not be reached twice in a row");
+                    SockErrorBox("Can't open connection:", detail, AUTO_EXIT_SUMMARY);
                 }
                 break;
             }

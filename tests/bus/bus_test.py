@@ -478,13 +478,16 @@ def case_item_states(w):
     # What the server says is shown made visible and with its markup escaped.
     # The tooltip's title names the account without the scheme, and says the
     # state in words too: LXQt's panel shows no more than that line.
+    # The body's first line says it in words, as the notification's body does,
+    # never the box's title nor the raw status line.
     rows = [  # STAT or PASS reply, status, icon name (its pixmaps the same icon's), tooltip body's first line, the title's state
-        ('+OK 0 0', None, 'Active', 'velk-no-mail', 'No mail: +OK 0 0', 'No mail'),
-        ('+OK 2 320', None, 'NeedsAttention', 'velk-new-mail', 'New mail: +OK 2 320', 'New mail: 2 messages'),
-        ('+OK 2 320', None, 'Active', 'velk-mail', 'Mail waiting: +OK 2 320', '2 messages waiting'),
+        ('+OK 0 0', None, 'Active', 'velk-no-mail', '0 messages, 0 bytes', 'No mail'),
+        ('+OK 2 320', None, 'NeedsAttention', 'velk-new-mail', '2 messages, 320 bytes', 'New mail: 2 messages'),
+        ('+OK 2 320', None, 'Active', 'velk-mail', '2 messages, 320 bytes', '2 messages waiting'),
         ('+OK 2 320', '-ERR <b>no</b> & \x1b[2J', 'Active', 'velk-signin',
-         'Password Wrong MSG: -ERR &lt;b&gt;no&lt;/b&gt; &amp; \\x1b[2J', 'Password refused'),
-        ('-ERR broken', None, 'Active', 'velk-failed', 'Error on STAT: -ERR broken', 'Mail not counted'),
+         '-ERR &lt;b&gt;no&lt;/b&gt; &amp; \\x1b[2J', 'Password refused'),
+        ('-ERR broken', None, 'Active', 'velk-failed', '-ERR broken', 'Mail not counted'),
+        ('+OK 37 7588', None, 'NeedsAttention', 'velk-new-mail', '37 messages, 7.6 kB', 'New mail: 37 messages'),
     ]
     for n, (stat, pass_reply, status, icon, body, state) in enumerate(rows):
         peer.stat, peer.pass_reply = stat, pass_reply or '+OK'
@@ -497,7 +500,7 @@ def case_item_states(w):
         props = item(w, p).GetAll(ITEM_IFACE, dbus_interface=PROPS)
         check(props['Status'] == status, '%s: status %s' % (body, props['Status']))
         check(props['IconName'] == icon, '%s: icon %s' % (body, props['IconName']))
-        label = '2' if stat == '+OK 2 320' and not pass_reply else ''
+        label = {'+OK 2 320': '2', '+OK 37 7588': '37'}.get(stat, '') if not pass_reply else ''
         check(props['XAyatanaLabel'] == label, '%s: label %r' % (body, props['XAyatanaLabel']))
         pixmaps = [(int(a), int(b), bytes(c)) for a, b, c in props['IconPixmap']]
         check([(a, b) for a, b, _ in pixmaps] == [(n, n) for n in (16, 22, 24, 32, 48, 64)],
@@ -524,7 +527,7 @@ def case_item_push_live(w):
              w.bus.name_has_owner(item_name(w, p)))
     tip = wait_for('the tooltip', lambda: re.search(r'\nwatching live since \d\d:\d\d$', tooltip(w, p)[3]) and
                    tooltip(w, p))
-    check(tip[3].startswith('No mail: '), 'tooltip body ' + tip[3])
+    check(tip[3].startswith('0 unseen of 1 message\n'), 'tooltip body ' + tip[3])
     check(tip[2] == 'user@127.0.0.1:%d \u2014 No mail' % peer.port, 'tooltip title ' + tip[2])
 
 
@@ -938,7 +941,7 @@ def case_settings_at_once(w):
             check(False, 'the new server was not checked at once')
         pane.shows('watching user@%s every 12 min' % server)
         tip = wait_for('the refused password in the tooltip',
-                       lambda: tooltip(w, p)[3].startswith('Password Wrong MSG: -ERR wrong password\n') and
+                       lambda: tooltip(w, p)[3].startswith('-ERR wrong password\n') and
                        tooltip(w, p), 20)
         check(tip[2] == 'user@%s \u2014 Password refused' % server, 'tooltip title ' + tip[2])
         check(item(w, p).Get(ITEM_IFACE, 'Title', dbus_interface=PROPS) == 'velk user@' + server,
@@ -952,7 +955,7 @@ def case_settings_at_once(w):
             wait_for('the check after the password was put right', lambda: pop.connections == 2, 20)
         except AssertionError:
             check(False, 'no check at once after OK')
-        wait_for('the tooltip', lambda: tooltip(w, p)[3].startswith('No mail: +OK 0 0\n'), 20)
+        wait_for('the tooltip', lambda: tooltip(w, p)[3].startswith('0 messages, 0 bytes\n'), 20)
         click(w, p, 'Quit')
         pane.shows('velk-status 0')
     finally:
@@ -1051,14 +1054,14 @@ def case_box_tty(w):
         p = type('P', (), {'pid': pane.pid})
         pane.shows('+OK 1 10')
         wait_for('the item registered', lambda: item_name(w, p) in registered(watcher))
-        item_now(w, p, 'New mail: +OK 1 10', 'NeedsAttention')
+        item_now(w, p, '1 message, 10 bytes', 'NeedsAttention')
         peer.stat = '+OK 2 20'
         answered('Check now', lambda: click(w, p, 'Check now'))
         check('+OK 1 10' in pane.screen(), '"Check now" closed the box')
         pane.keys('Enter')
         pane.shows('+OK 2 20')
         check(peer.connections == 2, 'checks: %d' % peer.connections)
-        item_now(w, p, 'New mail: +OK 2 20', 'NeedsAttention')
+        item_now(w, p, '2 messages, 20 bytes', 'NeedsAttention')
         answered('Quit', lambda: click(w, p, 'Quit'))
         pane.shows('velk-status 0')
     finally:
@@ -1079,7 +1082,7 @@ def case_dialog_tty(w):
         wait_for('the first check', lambda: peer.connections == 1 and w.bus.name_has_owner(item_name(w, p)))
         click(w, p, 'Settings…')
         wait_for('the dialog', lambda: minutes_shown(pane) == 6)
-        item_now(w, p, 'No mail: +OK 0 0', 'Active')
+        item_now(w, p, '0 messages, 0 bytes', 'Active')
         answered('Settings… again', lambda: click(w, p, 'Settings…'))
         answered('Check now', lambda: click(w, p, 'Check now'))
         pane.keys('Escape')
@@ -1106,13 +1109,13 @@ def case_box_x11(w):
     p = w.velk(w.mailbox('box', '127.0.0.1:%d' % peer.port, flags=0x01), **xenv)
     shown = lambda: xdo('search', '--onlyvisible', '--name', '^Ondrel v1.2$').stdout.split()
     win = wait_for('the box', shown)[0]
-    item_now(w, p, 'New mail: +OK 1 10', 'NeedsAttention')
+    item_now(w, p, '1 message, 10 bytes', 'NeedsAttention')
     xdo('windowactivate', '--sync', win)
     xdo('key', '--window', win, 'Escape')
     wait_for('the box gone', lambda: shown() == [])
     answered('Settings…', lambda: click(w, p, 'Settings…'))
     wait_for('the settings dialog', shown)
-    item_now(w, p, 'New mail: +OK 1 10', 'NeedsAttention')
+    item_now(w, p, '1 message, 10 bytes', 'NeedsAttention')
     answered('Quit', lambda: click(w, p, 'Quit'))
     check(ended(p) == 0, 'Quit in the dialog: status %s %s' % (p.returncode, err_of(p)))
 
@@ -1180,7 +1183,7 @@ def case_notify_on_change(w):
 
     wait_for('the first refusal', lambda: len(notes(daemon)) == 1)
     check_now(2)  # refused again
-    wait_for('the tooltip', lambda: tooltip(w, p)[3].startswith('Password Wrong MSG: -ERR wrong\n'))
+    wait_for('the tooltip', lambda: tooltip(w, p)[3].startswith('-ERR wrong\n'))
     peer.pass_reply = ''  # the server closes the connection at PASS
     check_now(3)
     wait_for('the closed connection', lambda: len(notes(daemon)) >= 2)
@@ -1277,7 +1280,9 @@ def case_notify_env(w):
         check(ended(p) == 0, 'VELK_NOTIFY=%s: auto-exit status %s' % (value, p.returncode))
         check(len(calls()) == sent, 'VELK_NOTIFY=%s sent %r' % (value, calls()))
         check(('velk: box' in err_of(p)) != sent, 'VELK_NOTIFY=%s: box %s' % (value, err_of(p)))
-    check(calls()[0][3].startswith('velk has ended'), 'auto-exit summary %r' % calls()[0][3])
+    summary, body = str(calls()[0][3]), str(calls()[0][4])
+    check(summary == 'Ended: no connection' and len(summary) <= 24, 'auto-exit summary %r' % summary)
+    check(body == 'user@127.0.0.1:1\nPort 1, Server 127.0.0.1:1', 'auto-exit body %r' % body)
     check(calls()[0][6]['category'] == 'network.error', 'auto-exit category')
 
 

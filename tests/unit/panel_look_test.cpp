@@ -2,6 +2,7 @@
 // that each of them is compiled in at every size the item sends.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "control/desktop.h"
@@ -84,6 +85,47 @@ TEST(PanelLook, Label)
         ItemLook look;
         ItemLookFor(row.outcome, &look);
         EXPECT_STREQ(look.label, row.label) << row.count << " " << row.unseen;
+    }
+}
+
+// The tooltip body's first line says in words what the notification's body
+// says: the count and size, or the server's words of a refusal, never the
+// raw status line nor the box's title (the title line names the step).
+TEST(PanelLook, BodyInWords)
+{
+    const struct {
+        CheckStep refused;
+        Temporary temporary;
+        const char *detail;
+        int mail, isNew;
+        long count, octets, unseen;
+        const char *reply, *body;
+    } rows[] = {
+        {STEP_NONE, TEMP_NO, "", 1, 0, 37, 7588, -1, "+OK 37 7588", "37 messages, 7.6 kB\n"},
+        {STEP_NONE, TEMP_NO, "", 1, 1, 2, 320, -1, "+OK 2 320", "2 messages, 320 bytes\n"},
+        {STEP_NONE, TEMP_NO, "", 0, 0, 0, 0, -1, "+OK 0 0", "0 messages, 0 bytes\n"},
+        {STEP_NONE, TEMP_NO, "", 1, 1, 120, -1, 3, "3 unseen of 120", "3 unseen of 120 messages\n"},
+        {STEP_NONE, TEMP_NO, "", 1, 0, -1, -1, -1, "+OK maildrop has 2", "+OK maildrop has 2\n"},  // no numbers read
+        {STEP_PASS, TEMP_NO, "-ERR <b>wrong</b>", 0, 0, -1, -1, -1, "", "-ERR &lt;b&gt;wrong&lt;/b&gt;\n"},
+        {STEP_STAT, TEMP_NO, "(no answer from the server)", 0, 0, -1, -1, -1, "", "No answer from the server\n"},
+        {STEP_PASS, TEMP_IN_USE, "-ERR [IN-USE] busy", 0, 0, -1, -1, -1, "",
+         "-ERR [IN-USE] busy (the mailbox is in use: try again later)\n"},
+    };
+    for (const auto &row : rows) {
+        std::memset(&lastCheck, 0, sizeof lastCheck);
+        lastCheck.refused = row.refused;
+        lastCheck.temporary = row.temporary;
+        std::snprintf(lastCheck.detail, sizeof lastCheck.detail, "%s", row.detail);
+        lastCheck.mail = row.mail;
+        lastCheck.isNew = row.isNew;
+        lastCheck.count = row.count;
+        lastCheck.octets = row.octets;
+        lastCheck.unseen = row.unseen;
+        std::snprintf(lastCheck.reply, sizeof lastCheck.reply, "%s", row.reply);
+        std::snprintf(lastCheck.status, sizeof lastCheck.status, "%s", row.reply);
+        ItemLook look;
+        ItemLookFor(CYCLE_CHECKED, &look);
+        EXPECT_EQ(std::strncmp(look.body, row.body, std::strlen(row.body)), 0) << look.body;
     }
 }
 
