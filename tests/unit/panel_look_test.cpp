@@ -21,22 +21,24 @@ struct Row {
     int noAnswer, mail, isNew;
     const char *iconName;
     int iconId;
+    int signIn;  // OAuth2's sign-in ended (velk --authorize)
 };
 
 const Row kRows[] = {
-    {"empty", CYCLE_CHECKED, 0, STEP_NONE, TEMP_NO, 0, 0, 0, "velk-no-mail", IMG_PANEL_NO_MAIL},
-    {"mail", CYCLE_CHECKED, 0, STEP_NONE, TEMP_NO, 0, 1, 0, "velk-mail", IMG_PANEL_MAIL},
-    {"new mail", CYCLE_CHECKED, 0, STEP_NONE, TEMP_NO, 0, 1, 1, "velk-new-mail", IMG_PANEL_NEW_MAIL},
-    {"server unreachable", CYCLE_NO_CONNECTION, 0, STEP_NONE, TEMP_NO, 0, 0, 0, "velk-failed", IMG_PANEL_FAILED},
-    {"no network", CYCLE_NO_CONNECTION, 1, STEP_NONE, TEMP_NO, 0, 0, 0, "velk-offline", IMG_PANEL_OFFLINE},
-    {"PASS refused", CYCLE_CHECKED, 0, STEP_PASS, TEMP_NO, 0, 0, 0, "velk-signin", IMG_PANEL_SIGNIN},
-    {"IMAP LOGIN refused", CYCLE_CHECKED, 0, STEP_LOGIN, TEMP_NO, 0, 0, 0, "velk-signin", IMG_PANEL_SIGNIN},
-    {"token refused", CYCLE_CHECKED, 0, STEP_TOKEN, TEMP_NO, 0, 0, 0, "velk-signin", IMG_PANEL_SIGNIN},
+    {"empty", CYCLE_CHECKED, 0, STEP_NONE, TEMP_NO, 0, 0, 0, "velk-no-mail", IMG_PANEL_NO_MAIL, 0},
+    {"mail", CYCLE_CHECKED, 0, STEP_NONE, TEMP_NO, 0, 1, 0, "velk-mail", IMG_PANEL_MAIL, 0},
+    {"new mail", CYCLE_CHECKED, 0, STEP_NONE, TEMP_NO, 0, 1, 1, "velk-new-mail", IMG_PANEL_NEW_MAIL, 0},
+    {"server unreachable", CYCLE_NO_CONNECTION, 0, STEP_NONE, TEMP_NO, 0, 0, 0, "velk-failed", IMG_PANEL_FAILED, 0},
+    {"no network", CYCLE_NO_CONNECTION, 1, STEP_NONE, TEMP_NO, 0, 0, 0, "velk-offline", IMG_PANEL_OFFLINE, 0},
+    {"PASS refused", CYCLE_CHECKED, 0, STEP_PASS, TEMP_NO, 0, 0, 0, "velk-signin", IMG_PANEL_SIGNIN, 0},
+    {"IMAP LOGIN refused", CYCLE_CHECKED, 0, STEP_LOGIN, TEMP_NO, 0, 0, 0, "velk-signin", IMG_PANEL_SIGNIN, 0},
+    {"token refused", CYCLE_CHECKED, 0, STEP_TOKEN, TEMP_NO, 0, 0, 0, "velk-signin", IMG_PANEL_SIGNIN, 0},
+    {"OAuth2 sign-in ended", CYCLE_CHECKED, 0, STEP_TOKEN_COMMAND, TEMP_NO, 0, 0, 0, "velk-signin", IMG_PANEL_SIGNIN, 1},
     // Refused for now, or not answered: signing in again mends nothing.
-    {"PASS: mailbox in use", CYCLE_CHECKED, 0, STEP_PASS, TEMP_IN_USE, 0, 0, 0, "velk-failed", IMG_PANEL_FAILED},
+    {"PASS: mailbox in use", CYCLE_CHECKED, 0, STEP_PASS, TEMP_IN_USE, 0, 0, 0, "velk-failed", IMG_PANEL_FAILED, 0},
     {"PASS not answered", CYCLE_CHECKED, 0, STEP_PASS, TEMP_NO, NO_ANSWER_SILENT, 0, 0, "velk-failed",
-     IMG_PANEL_FAILED},
-    {"STAT refused", CYCLE_CHECKED, 0, STEP_STAT, TEMP_NO, 0, 0, 0, "velk-failed", IMG_PANEL_FAILED},
+     IMG_PANEL_FAILED, 0},
+    {"STAT refused", CYCLE_CHECKED, 0, STEP_STAT, TEMP_NO, 0, 0, 0, "velk-failed", IMG_PANEL_FAILED, 0},
 };
 
 TEST(PanelLook, IconPerState)
@@ -48,6 +50,7 @@ TEST(PanelLook, IconPerState)
         lastCheck.noAnswer = row.noAnswer;
         lastCheck.mail = row.mail;
         lastCheck.isNew = row.isNew;
+        lastCheck.signIn = row.signIn;
         sockFailure.offline = row.offline;
         ItemLook look;
         ItemLookFor(row.outcome, &look);
