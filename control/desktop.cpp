@@ -56,9 +56,7 @@ void ItemLookFor(CycleOutcome outcome, ItemLook *look)
         std::snprintf(what, sizeof what, "Can't open connection: port %d, server %s", ServerPort(POPServer, POPPort),
                       POPServer);
     } else if (r.refused != STEP_NONE) {
-        // The user name, the password or the token refused: only signing in again mends it.
-        // So does OAuth2's sign-in that ended (velk --authorize).
-        int signIn = (OutcomeOf(r.refused)->status == EXIT_LOGIN && !KindOf(r)) || KindOf(r) == &SIGN_IN;
+        int signIn = NeedsSignIn(r);
         look->iconName = signIn ? "velk-signin" : "velk-failed";
         look->iconId = signIn ? IMG_PANEL_SIGNIN : IMG_PANEL_FAILED;
         std::snprintf(look->headline, sizeof look->headline, "%s", SummaryOf(r));

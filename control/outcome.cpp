@@ -121,6 +121,13 @@ const char *SummaryOf(const CheckResult &r)
     return kind ? kind->summary : OutcomeOf(r.refused)->summary;
 }
 
+int NeedsSignIn(const CheckResult &r)
+{
+    const StepOutcome *o = OutcomeOf(r.refused);
+    const KindOutcome *kind = KindOf(r);
+    return o && ((o->status == EXIT_LOGIN && !kind) || kind == &SIGN_IN);
+}
+
 // What each kind of refusal for now comes to, said after the server's words.
 static const char *ForNowReason(Temporary t)
 {

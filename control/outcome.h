@@ -82,6 +82,11 @@ const KindOutcome *KindOf(const CheckResult &r);
 // The desktop notification's summary of the check refused at r.refused.
 const char *SummaryOf(const CheckResult &r);
 
+// Whether only signing in again mends the check refused at r.refused: the
+// user name, the password or the token refused, or OAuth2's sign-in ended;
+// not a refusal for now nor a server that did not answer.
+int NeedsSignIn(const CheckResult &r);
+
 // A refused check's detail as the user reads it, in a box and in --check's
 // message: the server's words or velk's reason, then a short reason when
 // the refusal is for now, or the TLS hint of a plain check refused where

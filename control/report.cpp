@@ -26,7 +26,7 @@ void ReportCheck()
         if (ReportErrors) {
             char detail[LINE_SIZE + 160];
             SaidDetail(detail, sizeof detail, r);
-            SockErrorBox(OutcomeOf(r.refused)->title, detail, SummaryOf(r));
+            SockErrorBox(OutcomeOf(r.refused)->title, detail, SummaryOf(r), NeedsSignIn(r));
         }
         return;
     }

@@ -116,7 +116,7 @@ void ErrorWords(char *out, size_t size, const char *detail)
     }
 }
 
-static int Send(const char *summary, const char *text, const char *category)
+static int Send(const char *summary, const char *text, const char *category, const char *iconName, int iconId)
 {
     if (!NotifyDesktop)
         return -1;
@@ -130,7 +130,7 @@ static int Send(const char *summary, const char *text, const char *category)
     char *argv[MAILER_ARGS];
     int mail = std::strcmp(category, "email.arrived") == 0;
     BusNote note = {summary, body, category, mail && FindMailer(mailer, sizeof mailer, argv) > 0 ? "Open mail" : nullptr,
-                    mail ? "velk-new-mail" : "velk-failed", mail ? IMG_PANEL_NEW_MAIL : IMG_PANEL_FAILED};
+                    iconName, iconId};
     const BusOps *bus = SessionBus();
     if (bus && bus->notify(&note, why, sizeof why) == 0)
         return 0;
@@ -152,16 +152,17 @@ int NoteMail(const MailNews &news)
     char summary[128], words[256];
     MailSummary(summary, sizeof summary, news);
     MailWords(words, sizeof words, news);
-    return Send(summary, words, "email.arrived");
+    return Send(summary, words, "email.arrived", "velk-new-mail", IMG_PANEL_NEW_MAIL);
 }
 
-int NoteError(const char *summary, const char *detail)
+int NoteError(const char *summary, const char *detail, int signIn)
 {
     if (NotifyDesktop && standing[0] && std::strcmp(standing, summary) == 0)
         return 0;  // told already, and still so: the status item shows it
     char words[1024];
     ErrorWords(words, sizeof words, detail);
-    if (Send(summary, words, "network.error") < 0)
+    if (Send(summary, words, "network.error", signIn ? "velk-signin" : "velk-failed",
+             signIn ? IMG_PANEL_SIGNIN : IMG_PANEL_FAILED) < 0)
         return -1;
     std::snprintf(standing, sizeof standing, "%s", summary);
     return 0;

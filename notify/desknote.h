@@ -24,8 +24,9 @@ int NoteMail(const MailNews &news);
 // 0 when a notification took the error box's place (or the same error was
 // notified last and still stands: the status item shows it meanwhile);
 // -1: show the box. summary is its one line; detail the server's words or
-// velk's reason (in parentheses), as the box shows them after its title.
-int NoteError(const char *summary, const char *detail);
+// velk's reason (in parentheses), as the box shows them after its title;
+// signIn: its icon is the sign-in one (velk-signin), else velk-failed.
+int NoteError(const char *summary, const char *detail, int signIn = 0);
 // A cycle ended: in a failure (refused), or not (mail counted, or no
 // connection). After any cycle but a refused one, the next error is notified
 // even when it is the one notified last.

@@ -61,9 +61,9 @@ void ErrorText(char *out, size_t size, const char *title, const char *detail)
     std::snprintf(out, size, "%s %.*s", title, DETAIL_MAX, detail);
 }
 
-void SockErrorBox(const char *title, const char *detail, const char *summary)
+void SockErrorBox(const char *title, const char *detail, const char *summary, int signIn)
 {
-    if (NoteError(summary, detail) == 0)
+    if (NoteError(summary, detail, signIn) == 0)
         return;
     char text[256];
     ErrorText(text, sizeof text, title, detail);

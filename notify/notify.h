@@ -30,8 +30,9 @@ void NotifyMail(HPOINTER handle, const MailNews &news);
 void SockMsgBox(const char *text);
 // The error notice: the error text (ErrorText) in a box of its own
 // attachment, or under --notify a desktop notification with that summary.
-// Callers ask ReportErrors first.
-void SockErrorBox(const char *title, const char *detail, const char *summary);
+// Callers ask ReportErrors first. signIn: only signing in again mends it
+// (the notification shows the sign-in icon, as the status item does).
+void SockErrorBox(const char *title, const char *detail, const char *summary, int signIn = 0);
 // The error notice's text, as a box, a notification and the status item
 // show it: "title detail", the detail cut to DETAIL_MAX bytes.
 void ErrorText(char *out, size_t size, const char *title, const char *detail);

@@ -15,8 +15,11 @@ constexpr const char *OPEN_ACTION = "open-mail";
 // belongs to instead (found by the desktop-entry hint, or else by the app
 // name, "velk.desktop"), and a second velk would open the settings. It
 // opens the mail program where a mail notification offers "Open mail", and
-// does nothing otherwise. GNOME Shell, xfce4-notifyd and KDE show no button
-// for it; dunst invokes it with its "do_action" click (middle by default).
+// does nothing otherwise. Its label is empty: xfce4-notifyd shows every
+// action with a label as a button, so "Open mail" came twice and errors had
+// a "Dismiss" that did nothing the close button does not; GNOME Shell and
+// KDE show none for it either way; dunst invokes it with its "do_action"
+// click (middle by default).
 constexpr const char *DEFAULT_ACTION = "default";
 
 static uint32_t lastId;         // replaced by the next one, so they never pile up
@@ -96,9 +99,9 @@ static int Build(sd_bus_message *m, const BusNote *n)
 {
     int r = sd_bus_message_append(m, "susss", "velk", lastId, n->iconName ? n->iconName : "velk", n->summary, n->body);
     if (r >= 0 && n->openAction)
-        r = sd_bus_message_append(m, "as", 4, DEFAULT_ACTION, n->openAction, OPEN_ACTION, n->openAction);
+        r = sd_bus_message_append(m, "as", 4, DEFAULT_ACTION, "", OPEN_ACTION, n->openAction);
     else if (r >= 0)
-        r = sd_bus_message_append(m, "as", 2, DEFAULT_ACTION, "Dismiss");
+        r = sd_bus_message_append(m, "as", 2, DEFAULT_ACTION, "");
     if (r >= 0)
         r = sd_bus_message_open_container(m, 'a', "{sv}");
     // The desktop entry names the sender for the server (its name and icon,

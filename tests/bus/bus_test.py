@@ -1142,7 +1142,7 @@ def case_notify(w):
     check((app, replaces, icon) == ('velk', 0, 'velk-new-mail'), 'app, replaces, icon: %r' % ((app, replaces, icon),))
     check(summary == 'New mail: 2 messages', 'summary ' + summary)
     check(body == account + '\n2 messages, 320 bytes', 'body ' + body)
-    check(list(actions) == ['default', 'Dismiss'], 'actions with no mail program known: %r' % actions)
+    check(list(actions) == ['default', ''], 'actions with no mail program known: %r' % actions)
     check({k: v for k, v in hints.items() if k != 'image-data'} == {'desktop-entry': 'velk', 'category': 'email.arrived'},
           'hints %r' % sorted(hints))
     check_image_data(hints, 'velk-new-mail')
@@ -1157,10 +1157,11 @@ def case_notify(w):
     check(replaces == 1, 'the second does not replace the first: %r' % replaces)
     check(summary == 'Password refused', 'error summary ' + summary)
     check(body == account + '\n-ERR &lt;i&gt;locked&lt;/i&gt; &amp; \\x07', 'error body ' + body)
-    check(list(actions) == ['default', 'Dismiss'], 'error actions %r' % actions)
+    check(list(actions) == ['default', ''], 'error actions %r' % actions)
     check(hints['category'] == 'network.error', 'error category')
-    check(icon == 'velk-failed', 'error icon ' + icon)
-    check_image_data(hints, 'velk-failed')
+    # A refused password: only signing in again mends it, the item's icon too.
+    check(icon == 'velk-signin', 'error icon ' + icon)
+    check_image_data(hints, 'velk-signin')
     check('velk: box' not in err_of(p), 'a box as well: ' + err_of(p))
     check(p.poll() is None, 'velk ended')
 
@@ -1243,7 +1244,7 @@ def case_notify_open_mail(w):
     p = w.velk(box, args=('/n', '--notify'))
     calls = lambda: [c[1] for c in daemon.GetMethodCalls('Notify', dbus_interface=MOCK_IFACE)]
     wait_for('a notification', lambda: calls())
-    check(list(calls()[0][5]) == ['default', 'Open mail', 'open-mail', 'Open mail'], 'actions %r' % calls()[0][5])
+    check(list(calls()[0][5]) == ['default', '', 'open-mail', 'Open mail'], 'actions %r' % calls()[0][5])
     check(calls()[0][3] == 'New mail: 1 message', 'summary ' + calls()[0][3])
     # The button, and a click on the notification (its default action).
     for action in ('open-mail', 'default'):
