@@ -53,8 +53,15 @@ void ItemLookFor(CycleOutcome outcome, ItemLook *look)
         look->iconName = sockFailure.offline ? "velk-offline" : "velk-failed";
         look->iconId = sockFailure.offline ? IMG_PANEL_OFFLINE : IMG_PANEL_FAILED;
         std::snprintf(look->headline, sizeof look->headline, sockFailure.offline ? "No network" : "No connection");
-        std::snprintf(what, sizeof what, "Can't open connection: port %d, server %s", ServerPort(POPServer, POPPort),
-                      POPServer);
+        // The host and port tried, and why, as words (the title says the state).
+        const char *host = sockFailure.host[0] ? sockFailure.host : POPServer;
+        int port = sockFailure.host[0] ? sockFailure.port : ServerPort(POPServer, POPPort);
+        if (sockFailure.offline)
+            std::snprintf(what, sizeof what, "No way to %.*s, port %d: waiting for the network", HOST_SIZE, host, port);
+        else if (sockFailure.why[0])
+            std::snprintf(what, sizeof what, "Can't connect to %.*s, port %d: %s", HOST_SIZE, host, port, sockFailure.why);
+        else
+            std::snprintf(what, sizeof what, "Can't connect to %.*s, port %d", HOST_SIZE, host, port);
     } else if (r.refused != STEP_NONE) {
         int signIn = NeedsSignIn(r);
         look->iconName = signIn ? "velk-signin" : "velk-failed";

@@ -511,7 +511,7 @@ def case_item_states(w):
     # With no server left: the connection failed.
     peer.close()
     item(w, p).Activate(0, 0, dbus_interface=ITEM_IFACE)
-    wait_for('the failed connection', lambda: tooltip(w, p)[3].startswith("Can't open connection: port %d" % peer.port))
+    wait_for('the failed connection', lambda: tooltip(w, p)[3].startswith("Can't connect to 127.0.0.1, port %d: " % peer.port))
     check(tooltip(w, p)[2] == 'user@127.0.0.1:%d \u2014 No connection' % peer.port, 'title ' + tooltip(w, p)[2])
     check(item(w, p).Get(ITEM_IFACE, 'IconName', dbus_interface=PROPS) == 'velk-failed', 'icon after no connection')
     for key, want in (('Category', 'Communications'), ('Id', 'velk'), ('ItemIsMenu', False)):

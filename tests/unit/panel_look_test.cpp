@@ -130,6 +130,26 @@ TEST(PanelLook, BodyInWords)
         ItemLookFor(CYCLE_CHECKED, &look);
         EXPECT_EQ(std::strncmp(look.body, row.body, std::strlen(row.body)), 0) << look.body;
     }
+    // A failed connection: the host and port tried, and why.
+    const struct {
+        int offline;
+        const char *why, *body;
+    } failed[] = {
+        {0, "connection refused", "Can't connect to mail.test, port 2110: connection refused\n"},
+        {1, "network is unreachable", "No way to mail.test, port 2110: waiting for the network\n"},
+    };
+    for (const auto &row : failed) {
+        std::memset(&lastCheck, 0, sizeof lastCheck);
+        std::memset(&sockFailure, 0, sizeof sockFailure);
+        std::snprintf(sockFailure.host, sizeof sockFailure.host, "mail.test");
+        sockFailure.port = 2110;
+        sockFailure.offline = row.offline;
+        std::snprintf(sockFailure.why, sizeof sockFailure.why, "%s", row.why);
+        ItemLook look;
+        ItemLookFor(CYCLE_NO_CONNECTION, &look);
+        EXPECT_EQ(std::strncmp(look.body, row.body, std::strlen(row.body)), 0) << look.body;
+    }
+    std::memset(&sockFailure, 0, sizeof sockFailure);
 }
 
 TEST(PanelLook, EveryIconAtEverySize)
