@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages velk builds, runs and tests with.
-# Usage: scripts/deps.sh [run|test]   (run: only what building and running need)
+# Usage: scripts/deps.sh [run|test|pictures]   (run: only what building and running need;
+# pictures: the test packages and what scripts/desktop-shots.sh draws with)
 set -euo pipefail  # (no cd: it uses no folder of the checkout)
 
 run_pkgs=(cmake g++ make pkgconf libasound2-dev libncurses-dev)
@@ -38,11 +39,16 @@ test_pkgs+=(dbus-daemon python3-dbus python3-dbusmock)
 test_pkgs+=(gnome-keyring libsecret-tools)
 # The status item's icons: their PNGs compared with what the SVGs render to (scripts/panel-icons.py).
 test_pkgs+=(librsvg2-bin)
-# The README's pictures of the status item and a notification (scripts/desktop-shots.sh).
-test_pkgs+=(xfce4-panel dunst)
+# The pictures in docs/ (scripts/desktop-shots.sh, scripts/item-shots.py): a real
+# panel, two notification servers, the drawing of the item's pixmaps. No test needs
+# them: "deps.sh pictures" installs them with the test packages.
+picture_pkgs=(xfce4-panel dunst xfce4-notifyd python3-pil python3-gi)
 
 pkgs=("${run_pkgs[@]}")
-[ "${1:-run}" = test ] && pkgs+=("${test_pkgs[@]}")
+case ${1:-run} in
+  test) pkgs+=("${test_pkgs[@]}") ;;
+  pictures) pkgs+=("${test_pkgs[@]}" "${picture_pkgs[@]}") ;;
+esac
 
 missing=()
 for p in "${pkgs[@]}"; do
