@@ -135,6 +135,8 @@ void Put(Out *o, const char *s, size_t len)
 {
     if (len > o->size - o->n)
         len = o->size - o->n;
+    if (len == 0)
+        return;  // o->p may be null when size is 0
     std::memcpy(o->p + o->n, s, len);
     o->n += len;
 }
