@@ -143,6 +143,35 @@ void PreviewWords(char *out, size_t size, const PreviewList &list)
         std::snprintf(out, size, "%s", line);
 }
 
+int PreviewItems(char (*lines)[PREVIEW_ITEM_SIZE], const PreviewList &list)
+{
+    int n = 0;
+    for (int i = 0; i < list.count && i < PREVIEW_MAX; i++, n++) {
+        char line[PREVIEW_FROM_SIZE + PREVIEW_SUBJECT_SIZE + 8];
+        PreviewLine(line, sizeof line, list.entry[i]);
+        // Characters counted by their lead bytes: the texts are UTF-8 whole.
+        size_t at = 0;
+        int chars = 0;
+        while (line[at] && chars < PREVIEW_ITEM_CHARS) {
+            at++;
+            while (at < PREVIEW_ITEM_SIZE - 4 && (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80)
+                at++;
+            chars++;
+        }
+        int cut = line[at] != '\0';
+        if (cut) {
+            // One character gives way to the ellipsis.
+            while (at > 0 && (static_cast<unsigned char>(line[--at]) & 0xC0) == 0x80) {
+            }
+        }
+        std::memcpy(lines[n], line, at);
+        std::memcpy(lines[n] + at, cut ? "\u2026" : "", cut ? 4 : 1);
+    }
+    if (n > 0 && list.more > 0)
+        std::snprintf(lines[n++], PREVIEW_ITEM_SIZE, "and %ld more", list.more);
+    return n;
+}
+
 void NoteBody(char *out, size_t size, const char *preview, const char *text)
 {
     char account[TEXT_SIZE * 2 + HOST_SIZE + 16], whole[4096];

@@ -70,3 +70,12 @@ void PreviewWords(char *out, size_t size, const PreviewList &list);
 // first lines, then the account and text, made visible; all of it
 // markup-escaped.
 void NoteBody(char *out, size_t size, const char *preview, const char *text);
+
+// The status item's lines for the preview: each held message's PreviewLine
+// cut to PREVIEW_ITEM_CHARS characters (a "…" at the end of a longer one),
+// newest first, then "and N more" for the messages beyond them. Returns how
+// many lines were written, 0 for an empty list.
+constexpr int PREVIEW_ITEM_CHARS = 80;
+constexpr size_t PREVIEW_ITEM_SIZE = PREVIEW_ITEM_CHARS * 4 + 4;
+constexpr int PREVIEW_ITEMS = PREVIEW_MAX + 1;
+int PreviewItems(char (*lines)[PREVIEW_ITEM_SIZE], const PreviewList &list);

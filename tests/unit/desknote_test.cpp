@@ -180,4 +180,39 @@ TEST(NoteBody, PreviewFirstAndEscaped)
     POPUser[0] = POPServer[0] = '\0';
 }
 
+// The status item's lines: each held message, newest first, cut to a glance
+// at a whole character, then how many more beyond them.
+TEST(PreviewItems, Lines)
+{
+    char lines[PREVIEW_ITEMS][PREVIEW_ITEM_SIZE];
+    PreviewList list = {};
+    EXPECT_EQ(PreviewItems(lines, list), 0);
+    list.count = 2;
+    list.entry[0] = Entry("Alice Example", "Lunch tomorrow?");
+    list.entry[1] = Entry("bob@example.org", "");
+    ASSERT_EQ(PreviewItems(lines, list), 2);
+    EXPECT_STREQ(lines[0], "Alice Example: Lunch tomorrow?");
+    EXPECT_STREQ(lines[1], "bob@example.org");
+    list.count = PREVIEW_MAX;
+    list.more = 3;
+    std::string wide;
+    for (int i = 0; i < 100; i++)
+        wide += "\xe2\x82\xac";  // three bytes a character
+    for (int i = 2; i < PREVIEW_MAX; i++)
+        list.entry[i] = Entry("Carol", wide.c_str());
+    ASSERT_EQ(PreviewItems(lines, list), PREVIEW_MAX + 1);
+    EXPECT_STREQ(lines[PREVIEW_MAX], "and 3 more");
+    std::string cut = lines[2];
+    std::string want = "Carol: ";
+    for (int i = 0; i < PREVIEW_ITEM_CHARS - 8; i++)
+        want += "\xe2\x82\xac";
+    EXPECT_EQ(cut, want + "\u2026");
+    // Exactly PREVIEW_ITEM_CHARS characters: whole, no ellipsis.
+    list.count = 1;
+    list.more = 0;
+    list.entry[0] = Entry(std::string(PREVIEW_ITEM_CHARS, 'x').c_str(), "");
+    ASSERT_EQ(PreviewItems(lines, list), 1);
+    EXPECT_EQ(std::string(lines[0]), std::string(PREVIEW_ITEM_CHARS, 'x'));
+}
+
 }  // namespace
