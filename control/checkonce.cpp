@@ -15,6 +15,7 @@
 #include "control/outcome.h"
 #include "control/state.h"
 #include "mail/check.h"
+#include "mail/preview.h"
 #include "mail/protocol.h"
 #include "mail/sasl.h"
 #include "mail/server.h"
@@ -137,6 +138,24 @@ static void Judge()
     Fail(o.error, o.status, reply, format, detail);
 }
 
+// With the preview on, the newest new messages, newest first, and how many
+// more there were.
+static void PrintPreview(FILE *f)
+{
+    JsonArray(f, "preview");
+    for (int i = 0; i < lastPreview.count; i++) {
+        const MailPreview &e = lastPreview.entry[i];
+        JsonItemBegin(f);
+        JsonText(f, "from", e.from);
+        JsonText(f, "subject", e.subject);
+        JsonText(f, "date", e.date);
+        JsonText(f, "folder", e.folder);
+        JsonItemEnd(f);
+    }
+    JsonArrayEnd(f);
+    JsonNumber(f, "preview_more", lastPreview.more);
+}
+
 static void PrintJson(const ProtocolOps *ops)
 {
     FILE *f = stdout;
@@ -150,6 +169,8 @@ static void PrintJson(const ProtocolOps *ops)
         for (const ProtocolField *p = ops->fields; p && p->name; p++)
             JsonNumber(f, p->name, r.*p->value);
         JsonText(f, "status", r.status);
+        if (ConfPreview)
+            PrintPreview(f);
     } else {
         JsonBool(f, "mail", 0);
         JsonText(f, "error", outcome.error);

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <unistd.h>
 
+#include "config/conf.h"
 #include "config/dialog.h"
 #include "config/options.h"
 #include "config/settings.h"
@@ -12,6 +13,7 @@
 #include "control/startup.h"
 #include "control/watch.h"
 #include "mail/check.h"
+#include "mail/preview.h"
 #include "mail/server.h"
 #include "mail/socket.h"
 #include "notify/desknote.h"
@@ -102,6 +104,28 @@ void ItemLookFor(CycleOutcome outcome, ItemLook *look)
         std::snprintf(look->body, sizeof look->body, "%s\nlast check %s", escaped, lastWhen);
 }
 
+// With the preview on and mail counted: the tooltip's body with the new
+// mail's lines after it (markup-escaped), and the menu's entries (plain).
+// Otherwise the body as it is, and no entries.
+static_assert(PREVIEW_ITEMS == BUS_PREVIEW_ITEMS, "the status item's menu has an entry for each preview line");
+static const char *ItemPreview(const ItemLook *look, char *body, size_t size, const char **entries)
+{
+    static char lines[PREVIEW_ITEMS][PREVIEW_ITEM_SIZE];
+    const CheckResult &r = lastCheck;
+    int n = ConfPreview && cycles && lastOutcome != CYCLE_NO_CONNECTION && r.refused == STEP_NONE && r.mail
+                ? PreviewItems(lines, lastPreview)
+                : 0;
+    if (n == 0)
+        return look->body;
+    size_t used = static_cast<size_t>(std::snprintf(body, size, "%s", look->body));
+    for (int i = 0; i < n && used + 1 < size; i++) {
+        entries[i] = lines[i];
+        body[used++] = '\n';
+        used += EscapeMarkup(body + used, size - used, lines[i]);
+    }
+    return body;
+}
+
 static void Show(int first)
 {
     ItemLook look;
@@ -118,8 +142,12 @@ static void Show(int first)
     std::snprintf(title, sizeof title, "%s \u2014 %s", account, headline);
     char itemTitle[sizeof account + 8], why[600];
     std::snprintf(itemTitle, sizeof itemTitle, "velk %s", account);
-    BusItemState s = {look.status, look.iconName, look.iconId, title, look.body, ScreenHasDialog(), itemTitle,
-                      look.label};
+    static char tipBody[sizeof look.body + PREVIEW_ITEMS * (PREVIEW_ITEM_SIZE * 5 + 1)];
+    const char *entries[BUS_PREVIEW_ITEMS] = {};
+    const char *body = ItemPreview(&look, tipBody, sizeof tipBody, entries);
+    BusItemState s = {look.status, look.iconName, look.iconId, title, body, ScreenHasDialog(), itemTitle,
+                      look.label, {}};
+    std::memcpy(s.preview, entries, sizeof s.preview);
     if (!first) {
         bus->setItem(&s);
         return;

@@ -2,8 +2,10 @@
 
 #include "platform/utf8.h"
 
-// Whether the next member is the object's first.
-static int jsonFirst;
+// Whether the next member (or item) is the first of the object (or array)
+// open at each depth.
+static int jsonFirst[JSON_DEPTH];
+static int jsonDepth;
 
 int JsonString(FILE *f, const char *s)
 {
@@ -45,19 +47,41 @@ int JsonString(FILE *f, const char *s)
     return std::ferror(f) ? -1 : 0;
 }
 
+static void Comma(FILE *f)
+{
+    if (!jsonFirst[jsonDepth])
+        std::fputc(',', f);
+    jsonFirst[jsonDepth] = 0;
+}
+
+// One level in: its first member or item comes next.
+static void Open(FILE *f, char c)
+{
+    std::fputc(c, f);
+    if (jsonDepth + 1 < JSON_DEPTH)
+        jsonDepth++;
+    jsonFirst[jsonDepth] = 1;
+}
+
+static void Close(FILE *f, char c)
+{
+    std::fputc(c, f);
+    if (jsonDepth > 0)
+        jsonDepth--;
+}
+
 static void Key(FILE *f, const char *key)
 {
-    if (!jsonFirst)
-        std::fputc(',', f);
-    jsonFirst = 0;
+    Comma(f);
     JsonString(f, key);
     std::fputc(':', f);
 }
 
 void JsonBegin(FILE *f)
 {
+    jsonDepth = 0;
     std::fputc('{', f);
-    jsonFirst = 1;
+    jsonFirst[0] = 1;
 }
 
 void JsonText(FILE *f, const char *key, const char *value)
@@ -85,4 +109,26 @@ int JsonEnd(FILE *f)
 {
     std::fputs("}\n", f);
     return std::ferror(f) ? -1 : 0;
+}
+
+void JsonArray(FILE *f, const char *key)
+{
+    Key(f, key);
+    Open(f, '[');
+}
+
+void JsonItemBegin(FILE *f)
+{
+    Comma(f);
+    Open(f, '{');
+}
+
+void JsonItemEnd(FILE *f)
+{
+    Close(f, '}');
+}
+
+void JsonArrayEnd(FILE *f)
+{
+    Close(f, ']');
 }

@@ -18,3 +18,12 @@ void JsonText(FILE *f, const char *key, const char *value);
 void JsonBool(FILE *f, const char *key, int value);
 void JsonNumber(FILE *f, const char *key, long value);  // negative: null (not known)
 int JsonEnd(FILE *f);
+
+// A member whose value is an array of objects: JsonArray opens it ("key":[),
+// JsonItemBegin and JsonItemEnd each object in it (its members written as
+// above), JsonArrayEnd closes it. Nested no deeper than JSON_DEPTH.
+constexpr int JSON_DEPTH = 4;
+void JsonArray(FILE *f, const char *key);
+void JsonItemBegin(FILE *f);
+void JsonItemEnd(FILE *f);
+void JsonArrayEnd(FILE *f);

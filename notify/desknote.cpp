@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "config/conf.h"
 #include "config/settings.h"
 #include "mail/server.h"
 #include "notify/mailer.h"
@@ -116,16 +117,82 @@ void ErrorWords(char *out, size_t size, const char *detail)
     }
 }
 
-static int Send(const char *summary, const char *text, const char *category, const char *iconName, int iconId)
+void PreviewLine(char *out, size_t size, const MailPreview &e)
 {
-    if (!NotifyDesktop)
-        return -1;
+    if (e.from[0] && e.subject[0])
+        std::snprintf(out, size, "%s: %s", e.from, e.subject);
+    else if (e.from[0] || e.subject[0])
+        std::snprintf(out, size, "%s", e.from[0] ? e.from : e.subject);
+    else
+        std::snprintf(out, size, "(no sender, no subject)");
+}
+
+void PreviewWords(char *out, size_t size, const PreviewList &list)
+{
+    if (size == 0)
+        return;
+    out[0] = '\0';
+    if (list.count <= 0)
+        return;
+    char line[PREVIEW_FROM_SIZE + PREVIEW_SUBJECT_SIZE + 8];
+    PreviewLine(line, sizeof line, list.entry[0]);
+    long others = list.count - 1 + list.more;
+    if (others > 0)
+        std::snprintf(out, size, "%s\nand %ld more", line, others);
+    else
+        std::snprintf(out, size, "%s", line);
+}
+
+int PreviewItems(char (*lines)[PREVIEW_ITEM_SIZE], const PreviewList &list)
+{
+    int n = 0;
+    for (int i = 0; i < list.count && i < PREVIEW_MAX; i++, n++) {
+        char line[PREVIEW_FROM_SIZE + PREVIEW_SUBJECT_SIZE + 8];
+        PreviewLine(line, sizeof line, list.entry[i]);
+        // Characters counted by their lead bytes: the texts are UTF-8 whole.
+        size_t at = 0;
+        int chars = 0;
+        while (line[at] && chars < PREVIEW_ITEM_CHARS) {
+            at++;
+            while (at < PREVIEW_ITEM_SIZE - 4 && (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80)
+                at++;
+            chars++;
+        }
+        int cut = line[at] != '\0';
+        if (cut) {
+            // One character gives way to the ellipsis.
+            while (at > 0 && (static_cast<unsigned char>(line[--at]) & 0xC0) == 0x80) {
+            }
+        }
+        std::memcpy(lines[n], line, at);
+        std::memcpy(lines[n] + at, cut ? "\u2026" : "", cut ? 4 : 1);
+    }
+    if (n > 0 && list.more > 0)
+        std::snprintf(lines[n++], PREVIEW_ITEM_SIZE, "and %ld more", list.more);
+    return n;
+}
+
+void NoteBody(char *out, size_t size, const char *preview, const char *text)
+{
     char account[TEXT_SIZE * 2 + HOST_SIZE + 16], whole[4096];
     AccountName(account, sizeof account, POPUser, POPServer, POPPort);
     std::snprintf(whole, sizeof whole, "%s\n%s", account, text);
-    char shown[4096], body[8192], why[600] = "no session bus";
-    VisibleLines(shown, sizeof shown, whole);
-    EscapeMarkup(body, sizeof body, shown);
+    // The preview's texts are made visible already: once is enough.
+    char shown[8192];
+    size_t n = preview[0] ? static_cast<size_t>(std::snprintf(shown, sizeof shown, "%s\n", preview)) : 0;
+    if (n >= sizeof shown)
+        n = 0;
+    VisibleLines(shown + n, sizeof shown - n, whole);
+    EscapeMarkup(out, size, shown);
+}
+
+static int Send(const char *summary, const char *text, const char *category, const char *iconName, int iconId,
+                const char *preview = "")
+{
+    if (!NotifyDesktop)
+        return -1;
+    char body[16384], why[600] = "no session bus";
+    NoteBody(body, sizeof body, preview, text);
     char mailer[1024];
     char *argv[MAILER_ARGS];
     int mail = std::strcmp(category, "email.arrived") == 0;
@@ -152,7 +219,10 @@ int NoteMail(const MailNews &news)
     char summary[128], words[256];
     MailSummary(summary, sizeof summary, news);
     MailWords(words, sizeof words, news);
-    return Send(summary, words, "email.arrived", "velk-new-mail", IMG_PANEL_NEW_MAIL);
+    char preview[PREVIEW_FROM_SIZE + PREVIEW_SUBJECT_SIZE + 40] = "";
+    if (ConfPreview)
+        PreviewWords(preview, sizeof preview, lastPreview);
+    return Send(summary, words, "email.arrived", "velk-new-mail", IMG_PANEL_NEW_MAIL, preview);
 }
 
 int NoteError(const char *summary, const char *detail, int signIn)

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 
+#include "mail/preview.h"
+
 extern int NotifyDesktop;  // chosen by --notify or VELK_NOTIFY=1
 
 // What a check counted, for a new-mail notice (-1: not known).
@@ -56,3 +58,25 @@ void SizeWords(char *out, size_t size, long octets);
 // server"), the server's words as they are; line breaks and runs of spaces
 // as one space.
 void ErrorWords(char *out, size_t size, const char *detail);
+
+// The preview's words (the preview key on): the newest message's sender and
+// subject ("Alice Example: Lunch tomorrow?", the one alone where the other is
+// ""), then on a line of its own how many other new messages there are ("and
+// 3 more"); "" when the list is empty. list's texts are made visible
+// already; the caller escapes markup.
+void PreviewLine(char *out, size_t size, const MailPreview &e);
+void PreviewWords(char *out, size_t size, const PreviewList &list);
+
+// A notification's body: preview (made visible already; "" none) on its
+// first lines, then the account and text, made visible; all of it
+// markup-escaped.
+void NoteBody(char *out, size_t size, const char *preview, const char *text);
+
+// The status item's lines for the preview: each held message's PreviewLine
+// cut to PREVIEW_ITEM_CHARS characters (a "…" at the end of a longer one),
+// newest first, then "and N more" for the messages beyond them. Returns how
+// many lines were written, 0 for an empty list.
+constexpr int PREVIEW_ITEM_CHARS = 80;
+constexpr size_t PREVIEW_ITEM_SIZE = PREVIEW_ITEM_CHARS * 4 + 4;
+constexpr int PREVIEW_ITEMS = PREVIEW_MAX + 1;
+int PreviewItems(char (*lines)[PREVIEW_ITEM_SIZE], const PreviewList &list);

@@ -15,6 +15,10 @@ constexpr int BUS_CHECK = 1, BUS_SETTINGS = 2, BUS_QUIT = 4, BUS_OPEN_MAIL = 8;
 
 // What the status item shows now. Texts are shown as they are: the caller
 // makes them visible and escapes markup.
+// The menu's entries for new mail, each opening the mail program: the
+// newest five and the line saying how many more.
+constexpr int BUS_PREVIEW_ITEMS = 6;
+
 struct BusItemState {
     const char *status;       // "Active" or "NeedsAttention"
     const char *iconName;     // an icon installed with the package
@@ -24,6 +28,10 @@ struct BusItemState {
     int settingsEnabled;      // the screen can show the settings dialog
     const char *title;        // the item's title ("velk user@server"); null: as shown first
     const char *label;        // beside the icon where the panel shows a label (the unseen count); "" none
+    // The menu's entries for new mail (the preview key), newest first, each
+    // opening the mail program: plain text (no markup), made visible; null
+    // after the last. None: the menu as without them.
+    const char *preview[BUS_PREVIEW_ITEMS];
 };
 
 struct BusNote {

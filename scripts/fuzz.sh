@@ -17,13 +17,13 @@ esac
 # The preset gives every option, whatever an earlier configure left in the
 # cache; the harnesses sit among the tests.
 cmake -S . -B build-fuzz --preset fuzz >/dev/null
-cmake --build build-fuzz -j"$(nproc)" --target fuzz_sockgets fuzz_settings fuzz_server fuzz_imapread fuzz_conf >/dev/null
+cmake --build build-fuzz -j"$(nproc)" --target fuzz_sockgets fuzz_settings fuzz_server fuzz_imapread fuzz_conf fuzz_preview >/dev/null
 # libFuzzer reads 0 seconds as no limit.
 [ "$seconds" != 0 ] || exit 0
 
 export ALSA_CONFIG_PATH=/dev/null  # never a sound
 status=0
-for h in sockgets settings server imapread conf; do
+for h in sockgets settings server imapread conf preview; do
   # Absolute: the settings harness works in a directory of its own.
   corpus=$PWD/build-fuzz/corpus/$h  # grows here; the seeds in tests/fuzz/corpus stay as they are
   findings=$PWD/build-fuzz/findings/$h

@@ -18,7 +18,7 @@ constexpr const char *MENU_IFACE = "com.canonical.dbusmenu";
 
 constexpr int TEXT = 4096;  // more than any caller gives: a text cut short could end mid-character
 static char itemName[64], itemId[TEXT], itemTitle[TEXT];
-static char status[32], iconName[64], tipTitle[TEXT], tipBody[TEXT * 2], label[32];
+static char status[32], iconName[64], tipTitle[TEXT], tipBody[TEXT * 4], label[32];
 static int iconId;
 int settingsEnabled = 1;
 static uint32_t revision = 1;
@@ -172,10 +172,54 @@ static const sd_bus_vtable itemVtable[] = {
     SD_BUS_VTABLE_END,
 };
 
-// ---- the menu: Check now, Settings…, a separator, Quit
+// ---- the menu: the new mail's entries and a separator when there are
+// any, Check now, Settings…, a separator, Quit
 
 enum { MENU_ROOT, MENU_CHECK, MENU_SETTINGS, MENU_SEPARATOR, MENU_QUIT, MENU_ITEMS };
 static const char *const labels[MENU_ITEMS] = {nullptr, "Check now", "Settings…", nullptr, "Quit"};
+// The new mail's entries keep ids of their own, after the fixed ones.
+constexpr int MENU_PREVIEW = 16, MENU_PREVIEW_SEPARATOR = MENU_PREVIEW + BUS_PREVIEW_ITEMS, MENU_IDS = MENU_PREVIEW_SEPARATOR + 1;
+// Labels as dbusmenu takes them: "_" marks the access key, so a sender's
+// own is doubled (twice the longest entry a caller gives fits).
+static char previewLabel[BUS_PREVIEW_ITEMS][TEXT];
+static int previewCount;
+
+static void KeepPreview(const BusItemState *s)
+{
+    previewCount = 0;
+    for (int i = 0; i < BUS_PREVIEW_ITEMS && s->preview[i]; i++, previewCount++) {
+        size_t o = 0;
+        for (const char *p = s->preview[i]; *p && o + 2 < sizeof previewLabel[i]; p++) {
+            if (*p == '_')
+                previewLabel[i][o++] = '_';
+            previewLabel[i][o++] = *p;
+        }
+        previewLabel[i][o] = '\0';
+    }
+}
+
+static int PreviewEntry(int id)
+{
+    return id >= MENU_PREVIEW && id < MENU_PREVIEW + previewCount;
+}
+
+// The root's children in order.
+static int Children(int *ids)
+{
+    int n = 0;
+    for (int i = 0; i < previewCount; i++)
+        ids[n++] = MENU_PREVIEW + i;
+    if (previewCount)
+        ids[n++] = MENU_PREVIEW_SEPARATOR;
+    for (int id = MENU_CHECK; id < MENU_ITEMS; id++)
+        ids[n++] = id;
+    return n;
+}
+
+static const char *Label(int id)
+{
+    return PreviewEntry(id) ? previewLabel[id - MENU_PREVIEW] : id > MENU_ROOT && id < MENU_ITEMS ? labels[id] : nullptr;
+}
 
 static int Entry(sd_bus_message *m, const char *key, char type, const void *value)
 {
@@ -204,10 +248,10 @@ static int Properties(sd_bus_message *m, int id)
     int r = sd_bus_message_open_container(m, 'a', "{sv}");
     if (r >= 0 && id == MENU_ROOT)
         r = StringEntry(m, "children-display", "submenu");
-    else if (r >= 0 && id == MENU_SEPARATOR)
+    else if (r >= 0 && (id == MENU_SEPARATOR || id == MENU_PREVIEW_SEPARATOR))
         r = StringEntry(m, "type", "separator");
     else if (r >= 0)
-        r = StringEntry(m, "label", labels[id]);
+        r = StringEntry(m, "label", Label(id));
     if (r >= 0 && id == MENU_SETTINGS) {
         int enabled = settingsEnabled;
         r = Entry(m, "enabled", 'b', &enabled);
@@ -226,10 +270,12 @@ static int Layout(sd_bus_message *m, int id, int depth)
         r = Properties(m, id);
     if (r >= 0)
         r = sd_bus_message_open_container(m, 'a', "v");
-    for (int child = MENU_CHECK; r >= 0 && id == MENU_ROOT && depth != 0 && child < MENU_ITEMS; child++) {
+    int children[MENU_IDS];
+    int count = id == MENU_ROOT && depth != 0 ? Children(children) : 0;
+    for (int c = 0; r >= 0 && c < count; c++) {
         r = sd_bus_message_open_container(m, 'v', "(ia{sv}av)");
         if (r >= 0)
-            r = Layout(m, child, depth - 1);
+            r = Layout(m, children[c], depth - 1);
         if (r >= 0)
             r = sd_bus_message_close_container(m);
     }
@@ -242,7 +288,7 @@ static int Layout(sd_bus_message *m, int id, int depth)
 
 static int Known(int id)
 {
-    return id >= MENU_ROOT && id < MENU_ITEMS;
+    return (id >= MENU_ROOT && id < MENU_ITEMS) || PreviewEntry(id) || (id == MENU_PREVIEW_SEPARATOR && previewCount);
 }
 
 static int GetLayout(sd_bus_message *m, void *, sd_bus_error *e)
@@ -282,7 +328,7 @@ static int GetGroupProperties(sd_bus_message *m, void *, sd_bus_error *)
         r = sd_bus_message_open_container(reply, 'a', "(ia{sv})");
     // Each item once, however often it is asked for: the reply stays as
     // small as the menu whatever the caller sends.
-    int given[MENU_ITEMS] = {};
+    int given[MENU_IDS] = {};
     for (size_t i = 0; r >= 0 && i < size / sizeof(int32_t); i++) {
         int32_t id;
         std::memcpy(&id, static_cast<const char *>(ids) + i * sizeof id, sizeof id);
@@ -313,8 +359,8 @@ static int GetProperty(sd_bus_message *m, void *, sd_bus_error *e)
         return r;
     if (id == MENU_SETTINGS && std::strcmp(name, "enabled") == 0)
         return sd_bus_reply_method_return(m, "v", "b", settingsEnabled);
-    if (id != MENU_ROOT && id != MENU_SEPARATOR && Known(id) && std::strcmp(name, "label") == 0) {
-        return sd_bus_reply_method_return(m, "v", "s", labels[id]);
+    if (Known(id) && Label(id) && std::strcmp(name, "label") == 0) {
+        return sd_bus_reply_method_return(m, "v", "s", Label(id));
     }
     return sd_bus_error_setf(e, SD_BUS_ERROR_INVALID_ARGS, "no property %s on menu item %d", name, id);
 }
@@ -329,6 +375,8 @@ static void Clicked(int id, const char *event)
         requests |= BUS_SETTINGS;
     else if (id == MENU_QUIT)
         requests |= BUS_QUIT;
+    else if (PreviewEntry(id))
+        requests |= BUS_OPEN_MAIL;
 }
 
 static int Event(sd_bus_message *m, void *, sd_bus_error *)
@@ -456,6 +504,7 @@ int ItemShow(const char *id, const char *title, const BusItemState *s, char *why
     std::snprintf(itemId, sizeof itemId, "%s", id);
     std::snprintf(itemTitle, sizeof itemTitle, "%s", title);
     Keep(s);
+    KeepPreview(s);
     settingsEnabled = s->settingsEnabled;
     std::snprintf(itemName, sizeof itemName, "org.kde.StatusNotifierItem-%d-1", static_cast<int>(getpid()));
     int r = sd_bus_add_object_vtable(connection, nullptr, ITEM_PATH, ITEM_IFACE, itemVtable, nullptr);
@@ -499,8 +548,16 @@ void ItemSet(const BusItemState *s)
         sd_bus_emit_signal(connection, ITEM_PATH, ITEM_IFACE, "NewStatus", "s", status);
     if (newLabel)
         sd_bus_emit_signal(connection, ITEM_PATH, ITEM_IFACE, "XAyatanaNewLabel", "ss", label, "999");
-    if (s->settingsEnabled != settingsEnabled) {
-        settingsEnabled = s->settingsEnabled;
+    int menu = s->settingsEnabled != settingsEnabled;
+    settingsEnabled = s->settingsEnabled;
+    // The new mail's entries, when they changed.
+    char before[sizeof previewLabel];
+    int beforeCount = previewCount;
+    std::memcpy(before, previewLabel, sizeof before);
+    KeepPreview(s);
+    if (previewCount != beforeCount || std::memcmp(before, previewLabel, sizeof before) != 0)
+        menu = 1;
+    if (menu) {
         revision++;
         sd_bus_emit_signal(connection, MENU_PATH, MENU_IFACE, "LayoutUpdated", "ui", revision, 0);
     }

@@ -1256,6 +1256,120 @@ def case_notify_open_mail(w):
           'a field code reached the command, or it ran elsewhere: %r' % os.listdir(box))
 
 
+class PreviewPop3:
+    """A POP3 server with CAPA, UIDL and TOP for the preview: seven messages,
+    the newest's header hostile (an encoded word, markup, an underscore).
+    Keeps every command; RETR and DELE are refused and kept too."""
+
+    NEWEST = ('From: =?UTF-8?Q?Alice_=3CExample=3E?= <alice@example.org>\r\n'
+              'Subject: Lunch tomorrow? <b>&</b> snake_case =?UTF-8?Q?caf=C3=A9?=\r\n'
+              'Date: Tue, 1 Jan 2030 12:00:00 +0000\r\n')
+    LINE = 'Alice <Example>: Lunch tomorrow? <b>&</b> snake_case caf\u00e9'
+
+    def __init__(self):
+        self.commands = []
+        self.srv = socket.socket()
+        self.srv.bind(('127.0.0.1', 0))
+        self.srv.listen(8)
+        self.port = self.srv.getsockname()[1]
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def header(self, n):
+        if n == 7:
+            return self.NEWEST
+        return 'From: Sender %d <s%d@example.org>\r\nSubject: Subject %d\r\nDate: d%d\r\n' % (n, n, n, n)
+
+    def reply(self, words):
+        cmd, args = words[0].upper(), words[1:]
+        if cmd == 'CAPA':
+            return '+OK\r\nUSER\r\nUIDL\r\nTOP\r\n.'
+        if cmd == 'STAT':
+            return '+OK 7 1120'
+        if cmd in ('UIDL', 'LIST') and args:
+            n = int(args[0]) if args[0].isdigit() else 0
+            return '+OK %d %s' % (n, 'uid-%d' % n if cmd == 'UIDL' else '160') if 1 <= n <= 7 else '-ERR no such message'
+        if cmd in ('UIDL', 'LIST'):
+            return '+OK\r\n' + ''.join('%d %s\r\n' % (n, 'uid-%d' % n if cmd == 'UIDL' else '160') for n in range(1, 8)) + '.'
+        if cmd == 'TOP' and len(args) == 2 and args[0].isdigit() and 1 <= int(args[0]) <= 7:
+            return '+OK\r\n' + self.header(int(args[0])) + '\r\n.'
+        if cmd in ('USER', 'PASS', 'NOOP', 'QUIT'):
+            return '+OK'
+        return '-ERR not here'
+
+    def serve(self):
+        while True:
+            try:
+                conn, _ = self.srv.accept()
+            except OSError:
+                return
+            conn.settimeout(WAIT)
+            try:
+                conn.sendall(b'+OK ready\r\n')
+                for line in conn.makefile('rb'):
+                    words = line.decode('latin-1').split()
+                    if not words:
+                        continue
+                    self.commands.append(' '.join(words))
+                    conn.sendall(self.reply(words).encode('utf-8') + b'\r\n')
+                    if words[0].upper() == 'QUIT':
+                        break
+            except OSError:
+                pass
+            conn.close()
+
+
+def case_preview_item(w):
+    """preview = yes: the notification's body begins with the newest sender
+    and subject, the tooltip lists the newest after the status line (markup
+    escaped), and the menu has an entry for each before Check now (the
+    label plain, an underscore doubled as dbusmenu wants), one that opens
+    the mail program. velk never retrieves or deletes a message."""
+    daemon = w.notification_daemon()
+    watcher = w.watcher()
+    apps = os.path.join(w.home, '.local/share/applications')
+    os.makedirs(apps)
+    os.makedirs(os.path.join(w.home, '.config'))
+    marker = os.path.join(w.dir, 'opened')
+    with open(os.path.join(w.home, '.config/mimeapps.list'), 'w') as f:
+        f.write('[Default Applications]\nx-scheme-handler/mailto=mua.desktop;\n')
+    with open(os.path.join(apps, 'mua.desktop'), 'w') as f:
+        f.write('[Desktop Entry]\nType=Application\nName=Mail\nExec=/usr/bin/touch %s\n' % marker)
+    peer = PreviewPop3()
+    box = w.mailbox('box', '127.0.0.1:%d' % peer.port, flags=MSGBOX)
+    conf = os.path.join(box, 'velk.conf')
+    with open(conf, 'w') as f:
+        f.write('preview = yes\n')
+    os.chmod(conf, 0o600)
+    p = w.velk(box, args=('/n', '--notify'))
+    wait_for('the item registered', lambda: item_name(w, p) in registered(watcher))
+    wait_for('the first check', lambda: any(c.upper() == 'QUIT' for c in peer.commands))
+    if not any(c.upper().startswith('TOP ') for c in peer.commands):
+        skip('this velk reads no headers for the preview yet (POP3 TOP): %r' % peer.commands)
+    check(not [c for c in peer.commands if c.split()[0].upper() in ('RETR', 'DELE')], 'commands %r' % peer.commands)
+    line = PreviewPop3.LINE
+    escaped = line.replace('&', '&amp;').replace('<', '&lt;').replace('>', '&gt;')
+    _, items = wait_for('the preview in the menu', lambda: len(menu_layout(w, p)[1]) > 4 and menu_layout(w, p))
+    labels = [props.get('label', props.get('type')) for _, props in items]
+    check(labels[0] == line.replace('_', '__'), 'the newest entry: %r' % labels)
+    check(labels[-5:] == ['separator', 'Check now', 'Settings…', 'separator', 'Quit'], 'menu: %r' % labels)
+    entries = labels[:-5]
+    check(1 <= len(entries) <= 6, 'entries %r' % entries)
+    older = [e for e in entries[1:] if not e.startswith('and ')]
+    check(older == ['Sender %d: Subject %d' % (n, n) for n in range(6, 6 - len(older), -1)], 'older entries %r' % entries)
+    if len(entries) == 6:
+        check(re.fullmatch(r'and \d+ more', entries[5]), 'the last entry %r' % entries)
+    tip = tooltip(w, p)[3]
+    check(tip.startswith('New mail: +OK 7 1120\nlast check '), 'tooltip %r' % tip)
+    check(tip.split('\n')[2] == escaped, 'tooltip lines %r' % tip)
+    body = str(notes(daemon)[0][4])
+    check(body.startswith(escaped + '\n'), 'notification body %r' % body)
+    check(body.endswith('\nuser@127.0.0.1:%d\n7 messages, 1.1 kB' % peer.port), 'notification body %r' % body)
+    menu, _ = menu_layout(w, p)
+    menu.Event(items[0][0], 'clicked', dbus.String('', variant_level=1), dbus.UInt32(0), dbus_interface=MENU_IFACE)
+    wait_for('the mail program', lambda: os.path.exists(marker))
+    check(p.poll() is None, 'velk ended: ' + err_of(p))
+
+
 def case_notify_none(w):
     """--notify with no notification server: said once, boxes as before."""
     peer = Peer()

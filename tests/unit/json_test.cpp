@@ -122,3 +122,54 @@ TEST(JsonObject, MembersInOrder)
     });
     EXPECT_EQ(text, "{\"mail\":true,\"new\":false,\"count\":2,\"octets\":null,\"status\":\"+OK \\\"2\\\"\"}\n");
 }
+
+// The preview's array: objects in order, commas only between members and
+// items, and the object's members after it go on; what a hostile header
+// left in a text (quotes, escapes made visible, markup, C1, U+2028) parses
+// back as written.
+TEST(JsonObject, ArrayOfObjects)
+{
+    const struct {
+        const char *from, *subject;
+    } items[] = {
+        {"Alice \"Al\" Example", "Lunch tomorrow?"},
+        {"\\x1b[2J", "<b>bold</b> & \xe2\x80\xa8 \xc2\x9b \\u202e"},
+        {"", ""},
+    };
+    for (int n = 0; n <= 3; n++) {
+        std::string text = Written([&](FILE *f) {
+            JsonBegin(f);
+            JsonBool(f, "mail", 1);
+            JsonArray(f, "preview");
+            for (int i = 0; i < n; i++) {
+                JsonItemBegin(f);
+                JsonText(f, "from", items[i].from);
+                JsonText(f, "subject", items[i].subject);
+                JsonItemEnd(f);
+            }
+            JsonArrayEnd(f);
+            JsonNumber(f, "preview_more", 3);
+            EXPECT_EQ(JsonEnd(f), 0);
+        });
+        nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+        ASSERT_FALSE(parsed.is_discarded()) << text;
+        ASSERT_TRUE(parsed["preview"].is_array()) << text;
+        ASSERT_EQ(parsed["preview"].size(), static_cast<size_t>(n)) << text;
+        for (int i = 0; i < n; i++) {
+            EXPECT_EQ(parsed["preview"][i]["from"], items[i].from);
+            EXPECT_EQ(parsed["preview"][i]["subject"], items[i].subject);
+        }
+        EXPECT_EQ(parsed["preview_more"], 3);
+        EXPECT_EQ(parsed["mail"], true);
+        EXPECT_EQ(text.find("\xe2\x80\xa8"), std::string::npos);  // escaped, as JavaScript needs
+    }
+    // A new object begins afresh, whatever the last one left open.
+    std::string again = Written([](FILE *f) {
+        JsonBegin(f);
+        JsonArray(f, "a");
+        JsonBegin(f);
+        JsonNumber(f, "n", 1);
+        JsonEnd(f);
+    });
+    EXPECT_EQ(again, "{\"a\":[{\"n\":1}\n");
+}
