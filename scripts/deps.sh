@@ -21,7 +21,7 @@ test_pkgs+=("${install_pkgs[@]}")
 tls_pkgs=(libssl-dev ca-certificates openssl)
 run_pkgs+=("${tls_pkgs[@]}")
 # The desktop screen (FLTK, Xlib) and its tests (Xvfb, xdotool, a window manager, screenshots).
-desktop_pkgs=(libfltk1.3-dev libx11-dev libxfixes-dev libxext-dev libxrandr-dev)
+desktop_pkgs=(libfltk1.3-dev libx11-dev libxfixes-dev libxext-dev libxrandr-dev libxrender-dev libxft-dev)
 run_pkgs+=("${desktop_pkgs[@]}")
 desktop_test_pkgs=(xvfb xdotool openbox x11-apps x11-utils imagemagick)
 # Boxes and focus on a second window manager (xfwm4, on a private session
@@ -40,6 +40,8 @@ test_pkgs+=(gnome-keyring libsecret-tools)
 test_pkgs+=(librsvg2-bin)
 # The README's pictures of the status item and a notification (scripts/desktop-shots.sh).
 test_pkgs+=(xfce4-panel dunst)
+# The icon in an old-style system tray: a real one, and the test's own in python3-xlib.
+test_pkgs+=(trayer python3-xlib)
 
 pkgs=("${run_pkgs[@]}")
 [ "${1:-run}" = test ] && pkgs+=("${test_pkgs[@]}")

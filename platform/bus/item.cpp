@@ -1,11 +1,15 @@
 #include "platform/bus/item.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <sys/epoll.h>
 #include <unistd.h>
 
 #include "platform/bus.h"
 #include "platform/bus/connection.h"
+#include "platform/module.h"
+#include "platform/tray.h"
 #include "resources/images.h"
 #include "resources/panel_icons.h"
 
@@ -402,6 +406,84 @@ static const sd_bus_vtable menuVtable[] = {
     SD_BUS_VTABLE_END,
 };
 
+// ---- the old-style system tray, where no status notifier host shows the item
+
+static const TrayOps *tray;  // open while no host shows the item
+static int bothFd = -1, bothBus = -1, bothTray = -1;
+
+static TrayState TrayNow()
+{
+    return {iconId, label, tipTitle, tipBody, settingsEnabled};
+}
+
+// 1 once the icon is in a tray. The tray part is opened only where a
+// display is named, and then waits for a tray to come.
+static int TrayShow()
+{
+    if (tray && tray->fd() >= 0)
+        return tray->docked();
+    const char *display = std::getenv("DISPLAY");
+    if (!display || !*display)
+        return 0;
+    if (!tray) {
+        auto entry = reinterpret_cast<const TrayOps *(*)()>(ModuleSymbol(TRAY_MODULE, TRAY_ENTRY));
+        tray = entry ? entry() : nullptr;
+        if (!tray) {
+            std::fprintf(stderr, "velk: no system tray icon: %s\n", entry ? "the tray part is broken" : ModuleError());
+            return 0;
+        }
+    }
+    char why[200];
+    TrayState s = TrayNow();
+    if (tray->open(&s, why, sizeof why) < 0) {
+        std::fprintf(stderr, "velk: no system tray icon: %s\n", why);
+        return 0;
+    }
+    return tray->docked();
+}
+
+void ItemTrayClose()
+{
+    if (tray)
+        tray->close();
+    if (bothFd >= 0)
+        close(bothFd);
+    bothFd = bothBus = bothTray = -1;
+}
+
+int ItemWaitFd(int busFd)
+{
+    int trayFd = tray ? tray->fd() : -1;
+    if (trayFd < 0 || busFd < 0)
+        return busFd;
+    if (bothFd >= 0 && bothBus == busFd && bothTray == trayFd)
+        return bothFd;
+    // One descriptor for the wait between checks, readable when either is.
+    if (bothFd >= 0)
+        close(bothFd);
+    bothFd = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event ev = {};
+    ev.events = EPOLLIN;
+    ev.data.fd = busFd;
+    if (bothFd >= 0 && epoll_ctl(bothFd, EPOLL_CTL_ADD, busFd, &ev) == 0) {
+        ev.data.fd = trayFd;
+        if (epoll_ctl(bothFd, EPOLL_CTL_ADD, trayFd, &ev) == 0) {
+            bothBus = busFd;
+            bothTray = trayFd;
+            return bothFd;
+        }
+    }
+    if (bothFd >= 0)
+        close(bothFd);
+    bothFd = -1;
+    return busFd;
+}
+
+int ItemTrayProcess()
+{
+    return tray && tray->fd() >= 0 ? tray->process() : 0;
+}
+
 // ---- registration with the watcher, now and whenever one appears
 
 // Where no panel takes status items (GNOME Shell without its extension):
@@ -419,7 +501,14 @@ static void SayNoHost(const char *why)
 
 static int Registered(sd_bus_message *m, void *, sd_bus_error *)
 {
-    if (const sd_bus_error *e = sd_bus_message_get_error(m))
+    const sd_bus_error *e = sd_bus_message_get_error(m);
+    if (!e) {
+        ItemTrayClose();  // a host shows the item: the tray's icon goes
+        return 0;
+    }
+    // Else an old-style tray shows it, now or when one comes; said only
+    // when none holds it yet.
+    if (!TrayShow())
         // An error's name is checked by the bus: never anything but a dotted name.
         SayNoHost(e->name && std::strcmp(e->name, "org.freedesktop.DBus.Error.ServiceUnknown") == 0
                       ? "no status notifier watcher on the session bus"
@@ -436,8 +525,12 @@ static void Register()
 static int WatcherChanged(sd_bus_message *m, void *, sd_bus_error *)
 {
     const char *name, *before, *after;
-    if (sd_bus_message_read(m, "sss", &name, &before, &after) >= 0 && std::strcmp(name, WATCHER_NAME) == 0 && *after)
+    if (sd_bus_message_read(m, "sss", &name, &before, &after) < 0 || std::strcmp(name, WATCHER_NAME) != 0)
+        return 0;
+    if (*after)
         Register();
+    else
+        TrayShow();  // the host went: the tray takes the icon over
     return 0;
 }
 
@@ -503,5 +596,9 @@ void ItemSet(const BusItemState *s)
         settingsEnabled = s->settingsEnabled;
         revision++;
         sd_bus_emit_signal(connection, MENU_PATH, MENU_IFACE, "LayoutUpdated", "ui", revision, 0);
+    }
+    if (tray && tray->fd() >= 0) {
+        TrayState t = TrayNow();
+        tray->set(&t);
     }
 }
