@@ -92,7 +92,7 @@ static void DrawCount(Window w, Visual *visual, Colormap colormap, int x0, int y
     int len = static_cast<int>(std::strlen(look.count));
     XftFont *font = nullptr;
     XGlyphInfo ext = {};
-    for (double px = side * 0.5; px >= 6; px -= 1) {
+    for (double px = side * 0.45; px >= 6; px -= 1) {
         if (font)
             XftFontClose(dpy, font);
         font = XftFontOpen(dpy, DefaultScreen(dpy), XFT_FAMILY, XftTypeString, "sans", XFT_WEIGHT, XftTypeInteger,

@@ -119,6 +119,20 @@ static void ChooseVisual()
         XFree(found);
 }
 
+// The size the icon asks for: some trays (GTK's socket, as in trayer) give
+// an icon what its size hints ask and no more, so it asks to be as wide as
+// the tray is high.
+static void AskSide(int side)
+{
+    XSizeHints *h = XAllocSizeHints();
+    if (!h)
+        return;
+    h->flags = PMinSize | PBaseSize;
+    h->min_width = h->min_height = h->base_width = h->base_height = side;
+    XSetWMNormalHints(dpy, icon, h);
+    XFree(h);
+}
+
 static void Undock()
 {
     MenuClose();
@@ -173,6 +187,7 @@ static void Dock()
     XClassHint cls = {const_cast<char *>("velk"), const_cast<char *>("velk")};
     XSetClassHint(dpy, icon, &cls);
     XStoreName(dpy, icon, "velk");
+    AskSide(FIRST_SIDE);
     // Never the keyboard focus: a click on the icon is the tray's, not a window's to type in.
     XWMHints hints = {};
     hints.flags = InputHint;
@@ -236,6 +251,8 @@ static void Handle(XEvent *e)
         if (e->xconfigure.window == icon && (e->xconfigure.width != width || e->xconfigure.height != height)) {
             width = e->xconfigure.width;
             height = e->xconfigure.height;
+            if (width < height)
+                AskSide(height);
             Redraw();
         }
         break;

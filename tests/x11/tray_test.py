@@ -378,6 +378,93 @@ def case_tray_host(w):
     check(p.poll() is None, 'velk ended: ' + err_of(p))
 
 
+def trayer(w, tint):
+    """Debian's trayer at the screen's top left, SIZE px high, on an opaque background of tint."""
+    if not shutil.which('trayer'):
+        skip('trayer is not installed')
+    return w.start(['trayer', '--edge', 'top', '--align', 'left', '--widthtype', 'request', '--heighttype', 'pixel',
+                    '--height', str(SIZE), '--transparent', 'true', '--alpha', '0', '--tint', '0x%06x' % tint,
+                    '--SetDockType', 'false'], env=w.xenv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def icon_window(w):
+    """velk's icon window, once a tray holds it: (x, y, width, height) on the screen."""
+    for win in w.xdo('search', '--classname', '^velk$').stdout.split():
+        o = w.x.create_resource_object('window', int(win))
+        try:
+            if o.query_tree().parent.id != w.x.screen().root.id and o.get_attributes().map_state == X.IsViewable:
+                return geometry(w, int(win))
+        except Exception:
+            pass
+    return None
+
+
+def settled(w, box, unlike=None):
+    """The pixels of box once two reads a moment apart agree (and differ from unlike)."""
+    def same():
+        a = pixels(w, *box)
+        time.sleep(0.3)
+        b = pixels(w, *box)
+        return a if a == b and a != unlike else None
+    return wait_for('the icon drawn', same, 20)
+
+
+STATES = (('no-mail', '+OK', '+OK 0 0'), ('new-mail', '+OK', '+OK 3 3000'), ('mail', '+OK', '+OK 3 3000'),
+          ('failed', '+OK', '-ERR mailbox locked'), ('signin', '-ERR wrong password', '+OK 0 0'))
+
+
+def case_trayer(w):
+    """Debian's trayer: velk docks in it, the icon is drawn there, a click on it checks."""
+    for tint, shade in ((0xf2f2f2, 'light'), (0x202020, 'dark')):
+        tray = trayer(w, tint)
+        selection = w.x.intern_atom('_NET_SYSTEM_TRAY_S0')
+        wait_for('trayer', lambda: w.x.get_selection_owner(selection) != X.NONE)
+        w.peer.pass_reply, w.peer.stat = '+OK', '+OK 0 0'
+        started = w.peer.connections
+        p = w.velk()
+        box = wait_for('the icon in trayer', lambda: icon_window(w))
+        check(box[2] == box[3] and box[2] >= 16, 'the icon is %dx%d in trayer' % box[2:])
+        shots = []
+        for name, pass_reply, stat in STATES:
+            w.peer.pass_reply, w.peer.stat = pass_reply, stat
+            before = w.peer.connections if name != 'no-mail' else started
+            if name != 'no-mail':
+                click_at(w, box[0] + box[2] // 2, box[1] + box[3] // 2, 1)
+            wait_for('the check for %s' % name, lambda: w.peer.connections > before)
+            w.xdo('mousemove', '--sync', '400', '400')  # no tooltip over the picture
+            shots.append(settled(w, box, shots[-1] if shots and name != 'mail' else None))
+            check(differs(shots[-1], [[((tint >> 16) & 0xff, (tint >> 8) & 0xff, tint & 0xff)] * box[2]] * box[3])
+                  > box[2], '%s: nothing drawn in trayer on %s' % (name, shade))
+            if SHOTS:
+                subprocess.run(['import', '-display', w.display, '-window', 'root', '-crop',
+                                '%dx%d+%d+0' % (box[2], SIZE, box[0]),
+                                '+repage', os.path.join(SHOTS, 'tray-%s-%s.png' % (shade, name))], check=True)
+        if SHOTS and shade == 'light':
+            w.xdo('mousemove', '--sync', str(box[0] + box[2] // 2), str(box[1] + box[3] // 2))
+            wait_for('the tooltip', lambda: window_by_class(w, 'velk-tip'))
+            subprocess.run(['import', '-display', w.display, '-window', 'root', '-crop', '480x90+0+0', '+repage',
+                            os.path.join(SHOTS, 'tray-tooltip.png')], check=True)
+            click_at(w, box[0] + box[2] // 2, box[1] + box[3] // 2, 3)
+            menu = wait_for('the menu', lambda: window_by_class(w, 'velk-menu'))
+            x, y, mw, mh = geometry(w, menu)
+            w.xdo('mousemove', '--sync', str(x + mw // 2), str(y + 5))
+            time.sleep(0.3)
+            subprocess.run(['import', '-display', w.display, '-window', 'root', '-crop',
+                            '%dx%d+0+0' % (max(x + mw + 8, 160), y + mh + 8), '+repage',
+                            os.path.join(SHOTS, 'tray-menu.png')], check=True)
+            click_at(w, 500, 400, 1)
+        check('no panel' not in err_of(p), 'said no panel shows it, in trayer: ' + err_of(p))
+        check(p.poll() is None, 'velk ended in trayer: ' + err_of(p))
+        p.send_signal(signal.SIGTERM)
+        ended(p)
+        if SHOTS:
+            # The states side by side, three times their size.
+            subprocess.run(['convert'] + [os.path.join(SHOTS, 'tray-%s-%s.png' % (shade, s[0])) for s in STATES] +
+                           ['-bordercolor', '#%06x' % tint, '-border', '4x0', '+append', '-scale', '300%', os.path.join(SHOTS, 'tray-%s.png' % shade)], check=True)
+        tray.kill()
+        tray.wait()
+
+
 cases = {k[5:]: v for k, v in globals().items() if k.startswith('case_')}
 if CASE not in cases:
     print('no case ' + CASE)
