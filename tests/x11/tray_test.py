@@ -443,7 +443,7 @@ def case_trayer(w):
             w.xdo('mousemove', '--sync', str(box[0] + box[2] // 2), str(box[1] + box[3] // 2))
             wait_for('the tooltip', lambda: window_by_class(w, 'velk-tip'))
             subprocess.run(['import', '-display', w.display, '-window', 'root', '-crop', '480x90+0+0', '+repage',
-                            os.path.join(SHOTS, 'tray-tooltip.png')], check=True)
+                            os.path.join(SHOTS, 'xembed-tooltip.png')], check=True)
             click_at(w, box[0] + box[2] // 2, box[1] + box[3] // 2, 3)
             menu = wait_for('the menu', lambda: window_by_class(w, 'velk-menu'))
             x, y, mw, mh = geometry(w, menu)
@@ -451,7 +451,7 @@ def case_trayer(w):
             time.sleep(0.3)
             subprocess.run(['import', '-display', w.display, '-window', 'root', '-crop',
                             '%dx%d+0+0' % (max(x + mw + 8, 160), y + mh + 8), '+repage',
-                            os.path.join(SHOTS, 'tray-menu.png')], check=True)
+                            os.path.join(SHOTS, 'xembed-menu.png')], check=True)
             click_at(w, 500, 400, 1)
         check('no panel' not in err_of(p), 'said no panel shows it, in trayer: ' + err_of(p))
         check(p.poll() is None, 'velk ended in trayer: ' + err_of(p))
@@ -460,7 +460,7 @@ def case_trayer(w):
         if SHOTS:
             # The states side by side, three times their size.
             subprocess.run(['convert'] + [os.path.join(SHOTS, 'tray-%s-%s.png' % (shade, s[0])) for s in STATES] +
-                           ['-bordercolor', '#%06x' % tint, '-border', '4x0', '+append', '-scale', '300%', os.path.join(SHOTS, 'tray-%s.png' % shade)], check=True)
+                           ['-bordercolor', '#%06x' % tint, '-border', '4x0', '+append', '-scale', '300%', os.path.join(SHOTS, 'xembed-%s.png' % shade)], check=True)
         tray.kill()
         tray.wait()
 
