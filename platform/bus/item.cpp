@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <sys/epoll.h>
 #include <unistd.h>
 
@@ -499,20 +500,49 @@ static void SayNoHost(const char *why)
                  why);
 }
 
+// No host shows the item: an old-style tray does, now or when one comes;
+// said only when none holds it yet.
+static void NoHost(const char *why)
+{
+    if (!TrayShow())
+        SayNoHost(why);
+}
+
+// Whether the watcher has a host to show its items. A watcher that cannot
+// say (it lacks the property) is taken to have one.
+static int HostKnown(sd_bus_message *m, void *, sd_bus_error *)
+{
+    int shown = 1;
+    if (!sd_bus_message_get_error(m) && sd_bus_message_read(m, "v", "b", &shown) < 0)
+        shown = 1;
+    if (shown)
+        ItemTrayClose();  // a host shows the item: the tray's icon goes
+    else
+        NoHost("the status notifier watcher has no host");
+    return 0;
+}
+
+static void AskHost()
+{
+    sd_bus_call_method_async(connection, nullptr, WATCHER_NAME, WATCHER_PATH, "org.freedesktop.DBus.Properties", "Get",
+                             HostKnown, nullptr, "ss", WATCHER_NAME, "IsStatusNotifierHostRegistered");
+}
+
+static int HostChanged(sd_bus_message *, void *, sd_bus_error *)
+{
+    AskHost();
+    return 0;
+}
+
 static int Registered(sd_bus_message *m, void *, sd_bus_error *)
 {
-    const sd_bus_error *e = sd_bus_message_get_error(m);
-    if (!e) {
-        ItemTrayClose();  // a host shows the item: the tray's icon goes
-        return 0;
-    }
-    // Else an old-style tray shows it, now or when one comes; said only
-    // when none holds it yet.
-    if (!TrayShow())
+    if (const sd_bus_error *e = sd_bus_message_get_error(m))
         // An error's name is checked by the bus: never anything but a dotted name.
-        SayNoHost(e->name && std::strcmp(e->name, "org.freedesktop.DBus.Error.ServiceUnknown") == 0
-                      ? "no status notifier watcher on the session bus"
-                      : e->name ? e->name : "no answer");
+        NoHost(e->name && std::strcmp(e->name, "org.freedesktop.DBus.Error.ServiceUnknown") == 0
+                   ? "no status notifier watcher on the session bus"
+                   : e->name ? e->name : "no answer");
+    else
+        AskHost();
     return 0;
 }
 
@@ -559,6 +589,11 @@ int ItemShow(const char *id, const char *title, const BusItemState *s, char *why
     if (r >= 0)
         r = sd_bus_match_signal_async(connection, nullptr, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                       "org.freedesktop.DBus", "NameOwnerChanged", WatcherChanged, nullptr, nullptr);
+    // A host that comes or goes while the watcher stays.
+    for (const char *signal : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"})
+        if (r >= 0)
+            r = sd_bus_match_signal_async(connection, nullptr, nullptr, WATCHER_PATH, WATCHER_NAME, signal, HostChanged,
+                                          nullptr, nullptr);
     if (r < 0) {
         std::snprintf(why, whySize, "cannot show the status item: error %d", -r);
         return -1;

@@ -158,10 +158,11 @@ class World:
         p.errfile = err.name
         return p
 
-    def watcher(self):
+    def watcher(self, *how):
         log = os.path.join(self.dir, 'watcher.log')
         open(log, 'w').close()
-        p = self.start([sys.executable, os.path.join(SOURCE, 'tests', 'bus', 'sn_watcher.py'), log], env=self.xenv)
+        p = self.start([sys.executable, os.path.join(SOURCE, 'tests', 'bus', 'sn_watcher.py'), log] + list(how),
+                       env=self.xenv)
         wait_for('the watcher', lambda: 'org.kde.StatusNotifierWatcher' in self.bus_names())
         return p, log
 
@@ -375,6 +376,20 @@ def case_tray_host(w):
     wait_for('the tray taking the icon over', tray.docked)
     w.watcher()
     wait_for('the icon gone from the tray with a host back', lambda: any(l.startswith('gone ') for l in tray.lines))
+    check(p.poll() is None, 'velk ended: ' + err_of(p))
+
+
+def case_tray_watcher_no_host(w):
+    """A watcher that says no host shows its items: the tray takes the
+    icon; a host registered with it later takes the icon from the tray."""
+    watcher, log = w.watcher('nohost')
+    tray = Tray(w)
+    p = w.velk()
+    wait_for('the item registered', lambda: open(log).read())
+    wait_for('the icon docked beside a watcher without a host', tray.docked)
+    watcher.send_signal(signal.SIGUSR1)
+    wait_for('the icon gone from the tray with a host', lambda: any(l.startswith('gone ') for l in tray.lines))
+    check('no panel' not in err_of(p), 'said no panel shows it, with a tray: ' + err_of(p))
     check(p.poll() is None, 'velk ended: ' + err_of(p))
 
 
