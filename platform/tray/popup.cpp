@@ -20,7 +20,9 @@ struct Entry {
     int request;
 };
 // The status item's menu, in its order.
-static const Entry entries[] = {{"Check now", BUS_CHECK}, {"Settings…", BUS_SETTINGS}, {nullptr, 0}, {"Quit", BUS_QUIT}};
+static const Entry entries[] = {
+    {"Check now", BUS_CHECK}, {"Settings…", BUS_SETTINGS}, {nullptr, 0}, {"Quit", BUS_QUIT},
+};
 constexpr int ENTRIES = sizeof entries / sizeof entries[0];
 
 static Window tip, menu;
@@ -220,7 +222,8 @@ static void DrawMenu()
         int lit = i == hot && Enabled(i);
         if (lit)
             XftDrawRect(draw, &sel, 0, top, static_cast<unsigned>(menuW), static_cast<unsigned>(rowH));
-        XftDrawStringUtf8(draw, lit ? &light : Enabled(i) ? &ink : &grey, plain, MENU_SIDE, top + ROW_PAD + plain->ascent,
+        XftColor *colour = lit ? &light : Enabled(i) ? &ink : &grey;
+        XftDrawStringUtf8(draw, colour, plain, MENU_SIDE, top + ROW_PAD + plain->ascent,
                           reinterpret_cast<const FcChar8 *>(entries[i].label),
                           static_cast<int>(std::strlen(entries[i].label)));
     }
@@ -267,6 +270,17 @@ void MenuClose()
     XUngrabPointer(dpy, CurrentTime);
     XDestroyWindow(dpy, menu);
     menu = 0;
+    hot = -1;
+}
+
+void PopupsForget(int free)
+{
+    for (XftFont **f : {&plain, &bold}) {
+        if (free && *f)
+            XftFontClose(dpy, *f);
+        *f = nullptr;
+    }
+    tip = menu = 0;
     hot = -1;
 }
 

@@ -60,8 +60,8 @@ static void Lost(Display *, void *)
     gone = 1;
 }
 
-// "a\nb" from "a\nb" made markup: the item's texts are escaped for a
-// notification server; the tray draws them as they are.
+// The item's texts are markup-escaped for its host ("&lt;" for "<"); the
+// tray draws them as they read.
 static void Plain(char *out, size_t size, const char *in)
 {
     static const struct {
@@ -88,7 +88,8 @@ static void Keep(const TrayState *s)
 {
     look.iconId = s->iconId;
     // A count wider than the icon has room for says only that there are many.
-    std::snprintf(look.count, sizeof look.count, "%s", std::strlen(s->count ? s->count : "") > 3 ? "999+" : s->count ? s->count : "");
+    const char *count = s->count ? s->count : "";
+    std::snprintf(look.count, sizeof look.count, "%s", std::strlen(count) > 3 ? "999+" : count);
     Plain(look.tipTitle, sizeof look.tipTitle, s->tipTitle ? s->tipTitle : "");
     Plain(look.tipBody, sizeof look.tipBody, s->tipBody ? s->tipBody : "");
     look.settingsEnabled = s->settingsEnabled;
@@ -301,8 +302,11 @@ static void Close()
 {
     if (dpy && !gone) {
         Undock();
+        PopupsForget(1);
         XSync(dpy, False);
         XCloseDisplay(dpy);
+    } else {
+        PopupsForget(0);
     }
     // A display whose connection failed is left as it is: Xlib may not be called on it again.
     dpy = nullptr;
@@ -372,9 +376,9 @@ static int Open(const TrayState *s, char *why, size_t whySize)
         return -1;
     }
     XSetIOErrorExitHandler(dpy, Lost, nullptr);
-    otherErrors = XSetErrorHandler(Refused);
-    if (otherErrors == Refused)
-        otherErrors = nullptr;
+    static int handled;
+    if (!handled++)
+        otherErrors = XSetErrorHandler(Refused);
     int screen = DefaultScreen(dpy);
     root = RootWindow(dpy, screen);
     char name[32];

@@ -30,6 +30,9 @@ void TipHide();
 void MenuOpen(Window icon);
 void MenuClose();
 int MenuIsOpen();
+// Before the display closes (free: it can still be called) or after its
+// connection failed: nothing of it is kept.
+void PopupsForget(int free);
 // An event of the menu's or the tooltip's: 1 with the BUS_* chosen added to
 // *asked, 0 when it is not theirs.
 int PopupEvent(const XEvent *e, int *asked);

@@ -274,8 +274,9 @@ def case_tray_docked(w):
     p = w.velk()
     wait_for('the icon docked', tray.docked)
     wait_for('the first check', lambda: w.peer.connections >= 1)
-    check(wait_for('the icon drawn', lambda: differs(pixels(w, 0, 0, SIZE, SIZE), over('velk-no-mail', SIZE, BACKGROUND))
-                   == 0 or None, 10), 'the icon is not velk-no-mail over the tray')
+    want = over('velk-no-mail', SIZE, BACKGROUND)
+    check(wait_for('the icon drawn', lambda: differs(pixels(w, 0, 0, SIZE, SIZE), want) == 0 or None, 10),
+          'the icon is not velk-no-mail over the tray')
     check('no panel' not in err_of(p), 'said no panel shows it, with a tray: ' + err_of(p))
     # The tooltip, named as its title line reads.
     w.xdo('mousemove', '--sync', str(SIZE // 2), str(SIZE // 2))
@@ -374,8 +375,14 @@ def case_tray_host(w):
     watcher.kill()
     watcher.wait()
     wait_for('the tray taking the icon over', tray.docked)
-    w.watcher()
+    watcher, _ = w.watcher()
     wait_for('the icon gone from the tray with a host back', lambda: any(l.startswith('gone ') for l in tray.lines))
+    # And in the tray again, its tooltip drawn by a display opened afresh.
+    watcher.kill()
+    watcher.wait()
+    wait_for('the tray taking the icon over again', lambda: tray.docked(2))
+    w.xdo('mousemove', '--sync', str(SIZE // 2), str(SIZE // 2))
+    wait_for('the tooltip', lambda: window_by_class(w, 'velk-tip'))
     check(p.poll() is None, 'velk ended: ' + err_of(p))
 
 
@@ -475,7 +482,8 @@ def case_trayer(w):
         if SHOTS:
             # The states side by side, three times their size.
             subprocess.run(['convert'] + [os.path.join(SHOTS, 'tray-%s-%s.png' % (shade, s[0])) for s in STATES] +
-                           ['-bordercolor', '#%06x' % tint, '-border', '4x0', '+append', '-scale', '300%', os.path.join(SHOTS, 'xembed-%s.png' % shade)], check=True)
+                           ['-bordercolor', '#%06x' % tint, '-border', '4x0', '+append', '-scale', '300%',
+                            os.path.join(SHOTS, 'xembed-%s.png' % shade)], check=True)
         tray.kill()
         tray.wait()
 
