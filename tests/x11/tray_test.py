@@ -235,6 +235,11 @@ def geometry(w, win):
     return -t.x, -t.y, g.width, g.height
 
 
+def inked(w, win):
+    """How many of a window's pixels are dark: its text drawn on its light background."""
+    return sum(1 for row in pixels(w, *geometry(w, win)) for (r, g, b) in row if r + g + b < 200)
+
+
 def click_at(w, x, y, button):
     w.xdo('mousemove', '--sync', str(x), str(y))
     w.xdo('click', str(button))
@@ -382,7 +387,8 @@ def case_tray_host(w):
     watcher.wait()
     wait_for('the tray taking the icon over again', lambda: tray.docked(2))
     w.xdo('mousemove', '--sync', str(SIZE // 2), str(SIZE // 2))
-    wait_for('the tooltip', lambda: window_by_class(w, 'velk-tip'))
+    tip = wait_for('the tooltip', lambda: window_by_class(w, 'velk-tip'))
+    check(wait_for('its text', lambda: inked(w, tip) > 50 or None, 10), 'no text in the tooltip')
     check(p.poll() is None, 'velk ended: ' + err_of(p))
 
 
