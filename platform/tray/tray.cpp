@@ -13,8 +13,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/timerfd.h>
 #include <sys/wait.h>
@@ -40,7 +42,7 @@ static Atom selection, opcodeAtom, managerAtom, infoAtom, visualAtom, orientatio
 static Visual *visual;
 static Colormap colormap;
 static int argb, width = FIRST_SIDE, height = FIRST_SIDE, inside, asked;
-static int waitFd = -1, timerFd = -1, gone;
+static int waitFd = -1, timerFd = -1, kickFd = -1, gone;
 
 static int (*otherErrors)(Display *, XErrorEvent *);
 
@@ -233,6 +235,17 @@ static void ArmTip(int on)
     timerfd_settime(timerFd, 0, &t, nullptr);
 }
 
+// Events Xlib read while it waited for a reply or wrote (a new look drawn,
+// a flush) are in its queue, no longer on the descriptor: the wait is woken
+// for them.
+static void Kick()
+{
+    uint64_t one = 1;
+    if (XEventsQueued(dpy, QueuedAlready) > 0 && write(kickFd, &one, sizeof one) < 0) {
+        // Already woken: the counter is far from full.
+    }
+}
+
 static void Handle(XEvent *e)
 {
     if (PopupEvent(e, &asked))
@@ -311,11 +324,10 @@ static void Close()
     // A display whose connection failed is left as it is: Xlib may not be called on it again.
     dpy = nullptr;
     gone = 0;
-    if (waitFd >= 0)
-        close(waitFd);
-    if (timerFd >= 0)
-        close(timerFd);
-    waitFd = timerFd = -1;
+    for (int fd : {waitFd, timerFd, kickFd})
+        if (fd >= 0)
+            close(fd);
+    waitFd = timerFd = kickFd = -1;
     icon = manager = 0;
 }
 
@@ -393,21 +405,22 @@ static int Open(const TrayState *s, char *why, size_t whySize)
     XSelectInput(dpy, root, StructureNotifyMask);
     waitFd = epoll_create1(EPOLL_CLOEXEC);
     timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    epoll_event ev = {};
-    ev.events = EPOLLIN;
-    int r = waitFd >= 0 && timerFd >= 0 ? 0 : -1;
-    ev.data.fd = ConnectionNumber(dpy);
-    if (r == 0)
-        r = epoll_ctl(waitFd, EPOLL_CTL_ADD, ConnectionNumber(dpy), &ev);
-    ev.data.fd = timerFd;
-    if (r == 0)
-        r = epoll_ctl(waitFd, EPOLL_CTL_ADD, timerFd, &ev);
+    kickFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    int r = waitFd >= 0 && timerFd >= 0 && kickFd >= 0 ? 0 : -1;
+    for (int fd : {ConnectionNumber(dpy), timerFd, kickFd}) {
+        epoll_event ev = {};
+        ev.events = EPOLLIN;
+        ev.data.fd = fd;
+        if (r == 0)
+            r = epoll_ctl(waitFd, EPOLL_CTL_ADD, fd, &ev);
+    }
     if (r < 0) {
         std::snprintf(why, whySize, "cannot wait on the display");
         Close();
         return -1;
     }
     Dock();
+    Kick();
     return 0;
 }
 
@@ -421,6 +434,10 @@ static int Process()
     if (!dpy || gone)
         return 0;
     uint64_t expired = 0;
+    if (read(kickFd, &expired, sizeof expired) < 0) {
+        // Not kicked: nothing to clear.
+    }
+    expired = 0;
     if (read(timerFd, &expired, sizeof expired) == static_cast<ssize_t>(sizeof expired) && inside && !MenuIsOpen())
         TipShow(icon);
     while (!gone && XPending(dpy)) {
@@ -428,8 +445,10 @@ static int Process()
         XNextEvent(dpy, &e);
         Handle(&e);
     }
-    if (!gone)
+    if (!gone) {
         XFlush(dpy);
+        Kick();  // what the flush read on its way
+    }
     int got = asked;
     asked = 0;
     return got;
@@ -449,6 +468,7 @@ static void Set(const TrayState *s)
             TipShow(icon);
     }
     XFlush(dpy);
+    Kick();
 }
 
 static int Docked()

@@ -38,6 +38,7 @@ def check(ok, what):
 
 
 def wait_for(what, pred, seconds=WAIT):
+    if os.environ.get("TRACE"): print("%.2f wait %s" % (time.monotonic(), what), flush=True)
     end = time.monotonic() + seconds
     while time.monotonic() < end:
         got = pred()
@@ -241,7 +242,7 @@ def inked(w, win):
 
 
 def click_at(w, x, y, button):
-    w.xdo('mousemove', '--sync', str(x), str(y))
+    w.xdo('mousemove', str(x), str(y))
     w.xdo('click', str(button))
 
 
@@ -284,7 +285,7 @@ def case_tray_docked(w):
           'the icon is not velk-no-mail over the tray')
     check('no panel' not in err_of(p), 'said no panel shows it, with a tray: ' + err_of(p))
     # The tooltip, named as its title line reads.
-    w.xdo('mousemove', '--sync', str(SIZE // 2), str(SIZE // 2))
+    w.xdo('mousemove', str(SIZE // 2), str(SIZE // 2))
     tip = wait_for('the tooltip', lambda: window_by_class(w, 'velk-tip'))
     name = w.x.create_resource_object('window', tip).get_full_property(w.x.intern_atom('_NET_WM_NAME'), 0)
     check(name and b'user@127.0.0.1' in name.value and b'No mail' in name.value, 'tooltip named %r' % name)
@@ -357,7 +358,7 @@ def case_tray_killed(w):
     wait_for('the icon docked in the new tray', again.docked)
     check(p.poll() is None, 'velk ended with the tray: ' + err_of(p))
     before = w.peer.connections
-    w.xdo('mousemove', '--sync', str(SIZE // 2), str(SIZE // 2))
+    w.xdo('mousemove', str(SIZE // 2), str(SIZE // 2))
     w.xdo('click', '1')
     wait_for('a check from the new tray', lambda: w.peer.connections > before)
 
@@ -386,7 +387,7 @@ def case_tray_host(w):
     watcher.kill()
     watcher.wait()
     wait_for('the tray taking the icon over again', lambda: tray.docked(2))
-    w.xdo('mousemove', '--sync', str(SIZE // 2), str(SIZE // 2))
+    w.xdo('mousemove', str(SIZE // 2), str(SIZE // 2))
     tip = wait_for('the tooltip', lambda: window_by_class(w, 'velk-tip'))
     check(wait_for('its text', lambda: inked(w, tip) > 50 or None, 10), 'no text in the tooltip')
     check(p.poll() is None, 'velk ended: ' + err_of(p))
@@ -459,7 +460,7 @@ def case_trayer(w):
             if name != 'no-mail':
                 click_at(w, box[0] + box[2] // 2, box[1] + box[3] // 2, 1)
             wait_for('the check for %s' % name, lambda: w.peer.connections > before)
-            w.xdo('mousemove', '--sync', '400', '400')  # no tooltip over the picture
+            w.xdo('mousemove', '400', '400')  # no tooltip over the picture
             shots.append(settled(w, box, shots[-1] if shots and name != 'mail' else None))
             check(differs(shots[-1], [[((tint >> 16) & 0xff, (tint >> 8) & 0xff, tint & 0xff)] * box[2]] * box[3])
                   > box[2], '%s: nothing drawn in trayer on %s' % (name, shade))
@@ -468,14 +469,14 @@ def case_trayer(w):
                                 '%dx%d+%d+0' % (box[2], SIZE, box[0]),
                                 '+repage', os.path.join(SHOTS, 'tray-%s-%s.png' % (shade, name))], check=True)
         if SHOTS and shade == 'light':
-            w.xdo('mousemove', '--sync', str(box[0] + box[2] // 2), str(box[1] + box[3] // 2))
+            w.xdo('mousemove', str(box[0] + box[2] // 2), str(box[1] + box[3] // 2))
             wait_for('the tooltip', lambda: window_by_class(w, 'velk-tip'))
             subprocess.run(['import', '-display', w.display, '-window', 'root', '-crop', '480x90+0+0', '+repage',
                             os.path.join(SHOTS, 'xembed-tooltip.png')], check=True)
             click_at(w, box[0] + box[2] // 2, box[1] + box[3] // 2, 3)
             menu = wait_for('the menu', lambda: window_by_class(w, 'velk-menu'))
             x, y, mw, mh = geometry(w, menu)
-            w.xdo('mousemove', '--sync', str(x + mw // 2), str(y + 5))
+            w.xdo('mousemove', str(x + mw // 2), str(y + 5))
             time.sleep(0.3)
             subprocess.run(['import', '-display', w.display, '-window', 'root', '-crop',
                             '%dx%d+0+0' % (max(x + mw + 8, 160), y + mh + 8), '+repage',
