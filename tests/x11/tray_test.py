@@ -38,7 +38,6 @@ def check(ok, what):
 
 
 def wait_for(what, pred, seconds=WAIT):
-    if os.environ.get("TRACE"): print("%.2f wait %s" % (time.monotonic(), what), flush=True)
     end = time.monotonic() + seconds
     while time.monotonic() < end:
         got = pred()
