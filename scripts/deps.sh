@@ -22,7 +22,7 @@ test_pkgs+=("${install_pkgs[@]}")
 tls_pkgs=(libssl-dev ca-certificates openssl)
 run_pkgs+=("${tls_pkgs[@]}")
 # The desktop screen (FLTK, Xlib) and its tests (Xvfb, xdotool, a window manager, screenshots).
-desktop_pkgs=(libfltk1.3-dev libx11-dev libxfixes-dev libxext-dev libxrandr-dev)
+desktop_pkgs=(libfltk1.3-dev libx11-dev libxfixes-dev libxext-dev libxrandr-dev libxrender-dev libxft-dev)
 run_pkgs+=("${desktop_pkgs[@]}")
 desktop_test_pkgs=(xvfb xdotool openbox x11-apps x11-utils imagemagick)
 # Boxes and focus on a second window manager (xfwm4, on a private session
@@ -43,6 +43,8 @@ test_pkgs+=(librsvg2-bin)
 # panel, two notification servers, the drawing of the item's pixmaps. No test needs
 # them: "deps.sh pictures" installs them with the test packages.
 picture_pkgs=(xfce4-panel dunst xfce4-notifyd python3-pil python3-gi)
+# The icon in an old-style system tray: a real one, and the test's own in python3-xlib.
+test_pkgs+=(trayer python3-xlib)
 
 pkgs=("${run_pkgs[@]}")
 case ${1:-run} in

@@ -41,6 +41,7 @@ static int Open(char *why, size_t whySize)
 
 static void Close()
 {
+    ItemTrayClose();
     if (connection)
         sd_bus_flush_close_unref(connection);
     connection = nullptr;
@@ -48,7 +49,7 @@ static void Close()
 
 static int Fd()
 {
-    return connection ? sd_bus_get_fd(connection) : -1;
+    return connection ? ItemWaitFd(sd_bus_get_fd(connection)) : -1;
 }
 
 // Microseconds of the monotonic clock, as sd-bus counts its time-outs.
@@ -75,6 +76,7 @@ static void Process()
     int r;
     while ((r = sd_bus_process(connection, nullptr)) > 0) {
     }
+    requests |= ItemTrayProcess();
     if (r < 0) {
         // The bus went away: velk goes on without it.
         std::fprintf(stderr, "velk: the session bus connection ended\n");

@@ -1,11 +1,16 @@
 #include "platform/bus/item.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <sys/epoll.h>
 #include <unistd.h>
 
 #include "platform/bus.h"
 #include "platform/bus/connection.h"
+#include "platform/module.h"
+#include "platform/tray.h"
 #include "resources/images.h"
 #include "resources/panel_icons.h"
 
@@ -450,6 +455,84 @@ static const sd_bus_vtable menuVtable[] = {
     SD_BUS_VTABLE_END,
 };
 
+// ---- the old-style system tray, where no status notifier host shows the item
+
+static const TrayOps *tray;  // open while no host shows the item
+static int bothFd = -1, bothBus = -1, bothTray = -1;
+
+static TrayState TrayNow()
+{
+    return {iconId, label, tipTitle, tipBody, settingsEnabled};
+}
+
+// 1 once the icon is in a tray. The tray part is opened only where a
+// display is named, and then waits for a tray to come.
+static int TrayShow()
+{
+    if (tray && tray->fd() >= 0)
+        return tray->docked();
+    const char *display = std::getenv("DISPLAY");
+    if (!display || !*display)
+        return 0;
+    if (!tray) {
+        auto entry = reinterpret_cast<const TrayOps *(*)()>(ModuleSymbol(TRAY_MODULE, TRAY_ENTRY));
+        tray = entry ? entry() : nullptr;
+        if (!tray) {
+            std::fprintf(stderr, "velk: no system tray icon: %s\n", entry ? "the tray part is broken" : ModuleError());
+            return 0;
+        }
+    }
+    char why[200];
+    TrayState s = TrayNow();
+    if (tray->open(&s, why, sizeof why) < 0) {
+        std::fprintf(stderr, "velk: no system tray icon: %s\n", why);
+        return 0;
+    }
+    return tray->docked();
+}
+
+void ItemTrayClose()
+{
+    if (tray)
+        tray->close();
+    if (bothFd >= 0)
+        close(bothFd);
+    bothFd = bothBus = bothTray = -1;
+}
+
+int ItemWaitFd(int busFd)
+{
+    int trayFd = tray ? tray->fd() : -1;
+    if (trayFd < 0 || busFd < 0)
+        return busFd;
+    if (bothFd >= 0 && bothBus == busFd && bothTray == trayFd)
+        return bothFd;
+    // One descriptor for the wait between checks, readable when either is.
+    if (bothFd >= 0)
+        close(bothFd);
+    bothFd = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event ev = {};
+    ev.events = EPOLLIN;
+    ev.data.fd = busFd;
+    if (bothFd >= 0 && epoll_ctl(bothFd, EPOLL_CTL_ADD, busFd, &ev) == 0) {
+        ev.data.fd = trayFd;
+        if (epoll_ctl(bothFd, EPOLL_CTL_ADD, trayFd, &ev) == 0) {
+            bothBus = busFd;
+            bothTray = trayFd;
+            return bothFd;
+        }
+    }
+    if (bothFd >= 0)
+        close(bothFd);
+    bothFd = -1;
+    return busFd;
+}
+
+int ItemTrayProcess()
+{
+    return tray && tray->fd() >= 0 ? tray->process() : 0;
+}
+
 // ---- registration with the watcher, now and whenever one appears
 
 // Where no panel takes status items (GNOME Shell without its extension):
@@ -465,13 +548,49 @@ static void SayNoHost(const char *why)
                  why);
 }
 
+// No host shows the item: an old-style tray does, now or when one comes;
+// said only when none holds it yet.
+static void NoHost(const char *why)
+{
+    if (!TrayShow())
+        SayNoHost(why);
+}
+
+// Whether the watcher has a host to show its items. A watcher that cannot
+// say (it lacks the property) is taken to have one.
+static int HostKnown(sd_bus_message *m, void *, sd_bus_error *)
+{
+    int shown = 1;
+    if (!sd_bus_message_get_error(m) && sd_bus_message_read(m, "v", "b", &shown) < 0)
+        shown = 1;
+    if (shown)
+        ItemTrayClose();  // a host shows the item: the tray's icon goes
+    else
+        NoHost("the status notifier watcher has no host");
+    return 0;
+}
+
+static void AskHost()
+{
+    sd_bus_call_method_async(connection, nullptr, WATCHER_NAME, WATCHER_PATH, "org.freedesktop.DBus.Properties", "Get",
+                             HostKnown, nullptr, "ss", WATCHER_NAME, "IsStatusNotifierHostRegistered");
+}
+
+static int HostChanged(sd_bus_message *, void *, sd_bus_error *)
+{
+    AskHost();
+    return 0;
+}
+
 static int Registered(sd_bus_message *m, void *, sd_bus_error *)
 {
     if (const sd_bus_error *e = sd_bus_message_get_error(m))
         // An error's name is checked by the bus: never anything but a dotted name.
-        SayNoHost(e->name && std::strcmp(e->name, "org.freedesktop.DBus.Error.ServiceUnknown") == 0
-                      ? "no status notifier watcher on the session bus"
-                      : e->name ? e->name : "no answer");
+        NoHost(e->name && std::strcmp(e->name, "org.freedesktop.DBus.Error.ServiceUnknown") == 0
+                   ? "no status notifier watcher on the session bus"
+                   : e->name ? e->name : "no answer");
+    else
+        AskHost();
     return 0;
 }
 
@@ -484,8 +603,12 @@ static void Register()
 static int WatcherChanged(sd_bus_message *m, void *, sd_bus_error *)
 {
     const char *name, *before, *after;
-    if (sd_bus_message_read(m, "sss", &name, &before, &after) >= 0 && std::strcmp(name, WATCHER_NAME) == 0 && *after)
+    if (sd_bus_message_read(m, "sss", &name, &before, &after) < 0 || std::strcmp(name, WATCHER_NAME) != 0)
+        return 0;
+    if (*after)
         Register();
+    else
+        TrayShow();  // the host went: the tray takes the icon over
     return 0;
 }
 
@@ -515,6 +638,11 @@ int ItemShow(const char *id, const char *title, const BusItemState *s, char *why
     if (r >= 0)
         r = sd_bus_match_signal_async(connection, nullptr, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                       "org.freedesktop.DBus", "NameOwnerChanged", WatcherChanged, nullptr, nullptr);
+    // A host that comes or goes while the watcher stays.
+    for (const char *signal : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"})
+        if (r >= 0)
+            r = sd_bus_match_signal_async(connection, nullptr, nullptr, WATCHER_PATH, WATCHER_NAME, signal, HostChanged,
+                                          nullptr, nullptr);
     if (r < 0) {
         std::snprintf(why, whySize, "cannot show the status item: error %d", -r);
         return -1;
@@ -560,5 +688,9 @@ void ItemSet(const BusItemState *s)
     if (menu) {
         revision++;
         sd_bus_emit_signal(connection, MENU_PATH, MENU_IFACE, "LayoutUpdated", "ui", revision, 0);
+    }
+    if (tray && tray->fd() >= 0) {
+        TrayState t = TrayNow();
+        tray->set(&t);
     }
 }
