@@ -103,6 +103,11 @@ class AuthServer:
             with self.lock:
                 self.send(h, 200, {'requests': [[r[1], r[2], r[3]] for r in self.requests]})
             return
+        if url.path == '/introspect':  # a mail server's passdb that asks by GET, the token in the query
+            status, body = self.answer('/introspect', q, '')
+            self.log('/introspect', '', 'ok')
+            self.send(h, status, body)
+            return
         if url.path != '/authorize':
             self.send(h, 404, {'error': 'not_found'})
             return
