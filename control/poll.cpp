@@ -203,6 +203,7 @@ void PollLoop()
             PushStop();
             CantGetSock = 0;
             backoff = retrySeconds = 0;
+            tokenRenewed = 0;
         }
         IsFirst = 0;
         int counted = retrySeconds == 0;

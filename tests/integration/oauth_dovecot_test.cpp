@@ -113,8 +113,7 @@ struct AuthServerChild {
 
 // What no conversation of velk's may make Dovecot write in its log.
 const char *const PROTOCOL_FAULTS[] = {
-    "Invalid base64", "didn't finish SASL", "Unexpected", "rotocol error", "BAD", "Unknown command",
-    "Authentication aborted by client",
+    "Invalid base64", "didn't finish SASL", "Unexpected", "rotocol error", "invalid commands", "aborted by client",
 };
 
 struct Mech {
@@ -334,6 +333,7 @@ TEST_P(OAuthDovecotWatch, RenewsARevokedOrExpiredTokenUntold)
                                                                   << ReadFile(log).substr(logged);
             EXPECT_EQ(Occurrences("auth failed", logged), revoke ? 1u : 0u) << ReadFile(log).substr(logged);
             EXPECT_EQ(auth.Count("/token", "refresh_token"), grants + 2) << "the first token and one renewal";
+            EXPECT_EQ(r.err.find(Refresh()), std::string::npos);
             ExpectNoProtocolFault(logged);
         }
 }
