@@ -2,10 +2,12 @@
 
 #include <cstdio>
 
+#include "config/conf.h"
 #include "config/settings.h"
 #include "control/command.h"
 #include "control/desktop.h"
 #include "control/network.h"
+#include "control/oauth.h"
 #include "control/report.h"
 #include "control/wait.h"
 #include "mail/check.h"
@@ -119,13 +121,27 @@ static int PushWait()
     }
 }
 
+// A token of the built-in sign-in that the server refused is renewed and
+// the check made again at once, untold, one time: the authorization server
+// may end a token before the time it gave (revoked, a password changed),
+// and then only the token in memory is wrong. A renewed token refused too
+// is told; the next check renews it again (FetchSecret), one request a
+// check, never a loop.
+static int tokenRenewed;  // the check being made is that second one, or followed it
+
+static int RenewsToken()
+{
+    const SaslMech *m = SaslMechOf(SaslAsked());
+    return m && m->token && !ConfTokenCommand[0] && OAuthUsed() && !tokenRenewed;
+}
+
 // One check; where the protocol and the server can push, the connection
 // is kept and the push begun on it. A push that does not begin (refused, or
 // the connection failed) leaves the interval's checks.
 static void CheckThenPush(int s)
 {
     const ProtocolOps *ops = SockProtocol(s);
-    if (!RunCheck(s, ops->pushStart != nullptr))
+    if (!RunCheck(s, ops->pushStart != nullptr, RenewsToken()))
         return;
     int r = ops->pushStart(s);
     if (r < 0)
@@ -193,6 +209,7 @@ void PollLoop()
             PushStop();
             CantGetSock = 0;
             backoff = retrySeconds = 0;
+            tokenRenewed = 0;
         }
         IsFirst = 0;
         int counted = retrySeconds == 0;
@@ -247,6 +264,13 @@ void PollLoop()
             ShowPointer(hMailQueryPointer, QUERY_POINTER_MS);
         CheckThenPush(hSock);
         WipeSecret();  // a kept connection is logged in already
+        if (lastCheck.refused == STEP_TOKEN && RenewsToken()) {
+            tokenRenewed = 1;
+            IsFirst = 1;  // at once, with a new token (FetchSecret renews a refused one)
+            continue;
+        }
+        if (lastCheck.refused != STEP_TOKEN)
+            tokenRenewed = 0;
         if (!counted && pushSock < 0 && lastCheck.noAnswer)
             BackOff();  // a reconnection the server did not answer (still restarting)
         DesktopAfterCycle(pushSock >= 0 ? CYCLE_PUSHING : CYCLE_CHECKED);

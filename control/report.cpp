@@ -7,7 +7,7 @@
 #include "mail/check.h"
 #include "notify/notify.h"
 
-int RunCheck(int hSock, int keep)
+int RunCheck(int hSock, int keep, int holdToken)
 {
     int kept = CheckMailbox(hSock, keep);
     // A failed receive is the one thing said on standard error, each in turn.
@@ -15,7 +15,8 @@ int RunCheck(int hSock, int keep)
         std::fprintf(stderr, "Error on socket recv: %s\n", lastCheck.recvWhy[i]);
     // Told while a kept connection waits logged in: what arrives meanwhile
     // is seen when the push begins, after the box closes.
-    ReportCheck();
+    if (!(holdToken && lastCheck.refused == STEP_TOKEN))
+        ReportCheck();
     return kept;
 }
 

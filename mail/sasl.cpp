@@ -324,6 +324,11 @@ static int ScramFinal(SaslState *st, const char *first, char *out, size_t size, 
     }
     if (ilen == 0 || iterations < 1)
         return Fail(why, whySize, "(the server's SCRAM iteration count is not a number)");
+    if (iterations < SCRAM_ITERATIONS_MIN) {
+        std::snprintf(why, whySize, "(the server's SCRAM iteration count %ld is below the %ld RFC 7677 asks for)",
+                      iterations, SCRAM_ITERATIONS_MIN);
+        return -1;
+    }
     char saltText[256];
     unsigned char salt[192];
     if (slen == 0 || slen >= sizeof saltText)

@@ -27,8 +27,11 @@ constexpr size_t SASL_SIZE = (SECRET_SIZE + 2 * 256 + 64) / 3 * 4 + 8;
 // A challenge is read up to this many bytes decoded; a longer one is
 // refused (a SCRAM server-first or an error status is some hundred bytes).
 constexpr size_t SASL_CHALLENGE_MAX = 2048;
-// RFC 7677 asks for 4096 iterations at least; more than this is a server
-// that would keep velk busy for seconds on every check.
+// RFC 7677 4 (and RFC 5802 9) asks for 4096 iterations at least: fewer
+// make the proof velk sends cheap to guess the password from, which is what
+// a server posing as the real one would ask for. More than the maximum is a
+// server that would keep velk busy for seconds on every check.
+constexpr long SCRAM_ITERATIONS_MIN = 4096;
 constexpr long SCRAM_ITERATIONS_MAX = 1000000;
 
 struct SaslMech {

@@ -209,6 +209,13 @@ void Peer::Serve(size_t index, int fd)
             if (ok)
                 record(line);
             break;
+        case PeerStep::REPLY:
+            ok = ReadLine(fd, pending, line, READ_LIMIT) == 1;
+            if (ok) {
+                record(line);
+                ok = SendAll(fd, st.reply(line) + "\r\n");
+            }
+            break;
         case PeerStep::QUIET: {
             // The client waits for an answer: nothing beyond the lines read
             // has come (what one write sends arrives together on loopback).

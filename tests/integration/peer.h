@@ -7,16 +7,21 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 struct PeerStep {
-    enum Kind { SEND, EXPECT, QUIET, STALL, DRIP, FLOOD, LINES, CLOSE, RESET } kind;
+    enum Kind { SEND, EXPECT, QUIET, STALL, DRIP, FLOOD, LINES, CLOSE, RESET, REPLY } kind;
     std::string text;      // SEND, DRIP, LINES: bytes to send; EXPECT: the line expected
     double seconds = 0;    // STALL: the pause; DRIP: the pause after each byte; LINES: how long (velk's seconds)
     size_t count = 0;      // FLOOD: bytes of 'A' with no line end
+    // REPLY: one line read and recorded as EXPECT does, then what this
+    // makes of it sent with CR LF (an answer that depends on the client's
+    // words, such as a SCRAM server-first message on its nonce).
+    std::function<std::string(const std::string &line)> reply = nullptr;
 };
 
 struct PeerConn {

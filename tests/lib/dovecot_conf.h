@@ -110,3 +110,32 @@ inline bool Accepts(const std::string &address, int port)
     close(s);
     return ok;
 }
+
+// Dovecot's oauth2 password database for the token mechanisms (XOAUTH2,
+// OAUTHBEARER), in front of the passwd-file: every token is checked by
+// introspection at the test authorization server (tests/oauth/authserver.py)
+// whose address is base ("http://127.0.0.1:PORT"); mode "post" sends the
+// token in a form, "get" appends it to the address. The answer names the
+// user in "username" and must say "active": true. Writes
+// dovecot-oauth2.conf.ext into dir and returns the lines for
+// DovecotSetup::settings (a later auth_mechanisms line wins), or "" when it
+// could not write.
+inline std::string DovecotOAuth2Settings(const std::string &dir, const std::string &base,
+                                         const std::string &mode = "post")
+{
+    const std::string ext = dir + "/dovecot-oauth2.conf.ext";
+    std::ofstream f(ext);
+    f << "introspection_mode = " << mode << "\n"
+      << "introspection_url = " << base << (mode == "get" ? "/introspect?token=" : "/introspect") << "\n"
+      << "force_introspection = yes\n"
+         "username_attribute = username\n"
+         "active_attribute = active\n"
+         "active_value = true\n"
+         "timeout_msecs = 10000\n";
+    f.close();
+    if (!f)
+        return "";
+    return "auth_mechanisms = plain scram-sha-256 xoauth2 oauthbearer\n"
+           "passdb {\n  driver = oauth2\n  mechanisms = xoauth2 oauthbearer\n  args = " +
+           ext + "\n}\n";
+}

@@ -7,7 +7,8 @@ passdb), GET /stats (what was asked, as JSON), POST /control (revoke, expire,
 settings). It issues, expires and revokes tokens, and counts requests.
 
 Used in-process (AuthServer) or alone: python3 authserver.py [PORT] prints
-the port it listens on.
+the port it listens on; python3 authserver.py PORT USER names the user its
+introspection answers with.
 """
 import base64
 import hashlib
@@ -103,6 +104,11 @@ class AuthServer:
             with self.lock:
                 self.send(h, 200, {'requests': [[r[1], r[2], r[3]] for r in self.requests]})
             return
+        if url.path == '/introspect':  # a mail server's passdb that asks by GET, the token in the query
+            status, body = self.answer('/introspect', q, '')
+            self.log('/introspect', '', 'ok')
+            self.send(h, status, body)
+            return
         if url.path != '/authorize':
             self.send(h, 404, {'error': 'not_found'})
             return
@@ -154,6 +160,11 @@ class AuthServer:
                 with self.lock:
                     for t in self.access:
                         self.access[t] = 0
+            if form.get('revoke_access'):  # the access tokens only: a refresh still works
+                with self.lock:
+                    self.access.clear()
+            if form.get('expires_in'):  # the life of the tokens issued from now on, in seconds
+                self.expires_in = int(form['expires_in'])
             return 200, {}
         if path == '/introspect':
             with self.lock:
@@ -217,6 +228,6 @@ class AuthServer:
 DEVICE_GRANT = 'urn:ietf:params:oauth:grant-type:device_code'
 
 if __name__ == '__main__':
-    s = AuthServer(int(sys.argv[1]) if len(sys.argv) > 1 else 0)
+    s = AuthServer(int(sys.argv[1]) if len(sys.argv) > 1 else 0, username=sys.argv[2] if len(sys.argv) > 2 else 'user')
     print(s.port, flush=True)
     s.thread.join()
