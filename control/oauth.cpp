@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
+#include <cstdlib>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -14,10 +16,13 @@
 #include <unistd.h>
 
 #include "config/conf.h"
+#include "config/keyring.h"
+#include "config/settings.h"
 #include "control/oauthgrant.h"
 #include "control/oauthjson.h"
 #include "control/state.h"
 #include "control/watch.h"
+#include "mail/sasl.h"
 #include "platform/clock.h"
 #include "platform/events.h"
 #include "platform/module.h"
@@ -30,6 +35,11 @@ const char OAUTH_SIGN_IN_AGAIN[] = "sign in again: velk --authorize";
 // since the server's clock ran on meanwhile).
 static char accessToken[OAUTH_TOKEN_SIZE];
 static long accessRenewAt;
+// The watcher keeps the access token in memory only; a --check (a process
+// each time) stores it beside the refresh token.
+static int keepInMemory;
+// The server refused the stored access token: not taken from the store again.
+static int storedAccessRefused;
 
 // Without expires_in a token is renewed after this many seconds.
 constexpr long LIFETIME_UNSAID = 600;
@@ -53,17 +63,20 @@ int OAuthUsed()
     return ConfOAuthProvider != 0;
 }
 
+int OAuthInUse()
+{
+    const SaslMech *m = SaslMechOf(SaslAsked());
+    return OAuthUsed() && m && m->token && !ConfTokenCommand[0];
+}
+
+static void WipeGrant();
+
 void OAuthForget()
 {
+    WipeGrant();
     explicit_bzero(accessToken, sizeof accessToken);
     accessRenewAt = 0;
     explicit_bzero(ConfOAuthClientSecret, sizeof ConfOAuthClientSecret);
-}
-
-void OAuthTokenRefused()
-{
-    explicit_bzero(accessToken, sizeof accessToken);
-    accessRenewAt = 0;
 }
 
 // Printable ASCII without blanks: what a client id, tenant or token is made of.
@@ -261,11 +274,55 @@ const char *GrantPath()
     return grantPath;
 }
 
-// Stores the refresh token with what it belongs to. Returns 0, or -1 with why.
-static int StoreGrant(const char *refresh, char *why, size_t whySize)
+// How long the keyring's prompt to unlock it is waited for: only where
+// someone can answer it (a terminal, a display), as for the password.
+static long PromptMs()
 {
+    const char *display = std::getenv("DISPLAY");
+    return isatty(STDIN_FILENO) || (display && *display) ? KEYRING_PROMPT_MS : 0;
+}
+
+// Where the sign-in was last read from or stored.
+static int grantInKeyring;
+
+const char *GrantPlace()
+{
+    return grantInKeyring ? "the desktop's keyring (Secret Service)" : GrantPath();
+}
+
+// The stored record: what the sign-in belongs to, the refresh token, and
+// (for velk --check, each a process of its own) the access token with the
+// wall-clock second it ends.
+struct Grant {
+    char refresh[OAUTH_TOKEN_SIZE];
+    char access[OAUTH_TOKEN_SIZE];
+    long long until;  // time(): the access token's end; 0 none
+};
+static Grant grant;  // wiped after each use
+
+static void WipeGrant()
+{
+    explicit_bzero(&grant, sizeof grant);
+}
+
+// Removes the stored sign-in wherever it is (the keyring and the file).
+static void RemoveGrant()
+{
+    char key[32], why[OAUTH_WHY_SIZE];
+    if (SettingsKey(key, sizeof key) == 0)
+        KeyringGrantRemove(key, PromptMs(), why, sizeof why);
     const char *path = GrantPath();
-    if (!path[0]) {
+    if (path[0])
+        unlink(path);
+}
+
+// Stores g: in the keyring where the session has one (the file removed
+// then), else in the 0600 file. Returns 0, or -1 with why.
+static int StoreGrant(const Grant &g, char *why, size_t whySize)
+{
+    char key[32];
+    const char *path = GrantPath();
+    if (!path[0] || SettingsKey(key, sizeof key) != 0) {
         Say(why, whySize, "no place for the refresh token: the settings file cannot be named (save the settings "
             "first) or there is no home folder");
         return -1;
@@ -275,28 +332,59 @@ static int StoreGrant(const char *refresh, char *why, size_t whySize)
     OAuthEndpointsOf(&e, ignored, sizeof ignored);
     static char text[GRANT_FILE_MAX];
     int n = std::snprintf(text, sizeof text, "%stoken_url %s\nclient_id %s\nrefresh_token %s\n", GRANT_HEAD, e.token,
-                          ConfOAuthClientId, refresh);
+                          ConfOAuthClientId, g.refresh);
+    if (n >= 0 && static_cast<size_t>(n) < sizeof text && g.access[0] && g.until > 0)
+        n += std::snprintf(text + n, sizeof text - static_cast<size_t>(n), "access_token %s\naccess_until %lld\n",
+                           g.access, g.until);
     int r = -1;
-    if (n < 0 || static_cast<size_t>(n) >= sizeof text)
+    if (n < 0 || static_cast<size_t>(n) >= sizeof text) {
         Say(why, whySize, "the refresh token is longer than velk keeps");
-    else if (MakeFolders(path) < 0 || ReplaceFile(path, text, static_cast<size_t>(n), 1) != 0)
-        Say(why, whySize, "cannot keep the refresh token in %s: %s", path, std::strerror(errno));
-    else
-        r = 0;
+    } else {
+        char label[TEXT_SIZE * 2 + 64], kwhy[OAUTH_WHY_SIZE];
+        std::snprintf(label, sizeof label, "velk: OAuth2 sign-in for %s@%s", POPUser, POPServer);
+        int k = KeyringGrantStore(key, label, text, PromptMs(), kwhy, sizeof kwhy);
+        if (k == 0) {
+            grantInKeyring = 1;
+            unlink(path);  // an older sign-in's file, so that no copy stays behind
+            r = 0;
+        } else {
+            // No keyring here, or it would not take it (locked, refused): the file.
+            grantInKeyring = 0;
+            if (MakeFolders(path) < 0 || ReplaceFile(path, text, static_cast<size_t>(n), 1) != 0)
+                Say(why, whySize, "cannot keep the refresh token in %s: %s", path, std::strerror(errno));
+            else
+                r = 0;
+        }
+    }
     explicit_bzero(text, sizeof text);
     return r;
 }
 
-// The stored refresh token into out. Returns OAUTH_OK; OAUTH_SIGN_IN when
-// none is stored for this provider and app; OAUTH_UNUSABLE with why.
-static int LoadGrant(char *out, size_t size, char *why, size_t whySize)
+// The stored record's text into text (GRANT_FILE_MAX + 1 bytes): the
+// keyring's first, else the file's. Returns OAUTH_OK; OAUTH_SIGN_IN when
+// none is stored; OAUTH_UNUSABLE with why.
+static int ReadGrantText(char *text, size_t size, char *why, size_t whySize)
 {
-    out[0] = '\0';
+    text[0] = '\0';
+    char key[32];
     const char *path = GrantPath();
-    if (!path[0]) {
+    if (!path[0] || SettingsKey(key, sizeof key) != 0) {
         Say(why, whySize, "no sign-in stored (the settings file cannot be named): %s", OAUTH_SIGN_IN_AGAIN);
         return OAUTH_SIGN_IN;
     }
+    char kwhy[OAUTH_WHY_SIZE];
+    int k = KeyringGrantRead(key, PromptMs(), text, size, kwhy, sizeof kwhy);
+    if (k == 1) {
+        grantInKeyring = 1;
+        return OAUTH_OK;
+    }
+    if (k == -1) {
+        char shown[OAUTH_WHY_SIZE];
+        Visible(shown, sizeof shown, kwhy);
+        Say(why, whySize, "cannot read the sign-in from the keyring: %s", shown);
+        return OAUTH_UNUSABLE;
+    }
+    grantInKeyring = 0;
     int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
         Say(why, whySize, "not signed in: %s", OAUTH_SIGN_IN_AGAIN);
@@ -317,45 +405,99 @@ static int LoadGrant(char *out, size_t size, char *why, size_t whySize)
             OAUTH_SIGN_IN_AGAIN);
         return OAUTH_UNUSABLE;
     }
-    static char text[GRANT_FILE_MAX + 1];
-    ssize_t n = read(fd, text, sizeof text);
+    ssize_t n = read(fd, text, size);
     close(fd);
-    int r = OAUTH_UNUSABLE;
+    if (n < 0 || static_cast<size_t>(n) >= size) {
+        Say(why, whySize, "cannot read %s: %s", path, n < 0 ? std::strerror(errno) : "larger than velk writes");
+        explicit_bzero(text, size);
+        return OAUTH_UNUSABLE;
+    }
+    text[n] = '\0';
+    return OAUTH_OK;
+}
+
+// The stored sign-in into g. Returns OAUTH_OK; OAUTH_SIGN_IN when none is
+// stored for this provider and app; OAUTH_UNUSABLE with why.
+static int LoadGrant(Grant *g, char *why, size_t whySize)
+{
+    explicit_bzero(g, sizeof *g);
+    static char text[GRANT_FILE_MAX + 1];
+    int r = ReadGrantText(text, sizeof text, why, whySize);
+    if (r != OAUTH_OK)
+        return r;
+    r = OAUTH_UNUSABLE;
     OAuthEndpoints e;
     char ignored[256];
     OAuthEndpointsOf(&e, ignored, sizeof ignored);
-    if (n < 0 || static_cast<size_t>(n) > GRANT_FILE_MAX) {
-        Say(why, whySize, "cannot read %s: %s", path, n < 0 ? std::strerror(errno) : "larger than velk writes");
-    } else {
-        text[n] = '\0';
-        const char *url = nullptr, *client = nullptr, *refresh = nullptr;
-        if (std::strncmp(text, GRANT_HEAD, sizeof GRANT_HEAD - 1) == 0) {
-            for (char *line = text + sizeof GRANT_HEAD - 1, *next; *line; line = next) {
-                char *lf = std::strchr(line, '\n');
-                next = lf ? lf + 1 : line + std::strlen(line);
-                if (lf)
-                    *lf = '\0';
-                if (std::strncmp(line, "token_url ", 10) == 0)
-                    url = line + 10;
-                else if (std::strncmp(line, "client_id ", 10) == 0)
-                    client = line + 10;
-                else if (std::strncmp(line, "refresh_token ", 14) == 0)
-                    refresh = line + 14;
-            }
+    const char *url = nullptr, *client = nullptr, *refresh = nullptr, *access = nullptr, *until = nullptr;
+    if (std::strncmp(text, GRANT_HEAD, sizeof GRANT_HEAD - 1) == 0) {
+        for (char *line = text + sizeof GRANT_HEAD - 1, *next; *line; line = next) {
+            char *lf = std::strchr(line, '\n');
+            next = lf ? lf + 1 : line + std::strlen(line);
+            if (lf)
+                *lf = '\0';
+            if (std::strncmp(line, "token_url ", 10) == 0)
+                url = line + 10;
+            else if (std::strncmp(line, "client_id ", 10) == 0)
+                client = line + 10;
+            else if (std::strncmp(line, "refresh_token ", 14) == 0)
+                refresh = line + 14;
+            else if (std::strncmp(line, "access_token ", 13) == 0)
+                access = line + 13;
+            else if (std::strncmp(line, "access_until ", 13) == 0)
+                until = line + 13;
         }
-        if (!url || !client || !refresh || !Word(refresh) || std::strlen(refresh) >= size) {
-            Say(why, whySize, "%s is not velk's: remove it and %s", path, OAUTH_SIGN_IN_AGAIN);
-        } else if (std::strcmp(url, e.token) != 0 || std::strcmp(client, ConfOAuthClientId) != 0) {
-            Say(why, whySize, "the stored sign-in is for another provider or app registration: %s",
-                OAUTH_SIGN_IN_AGAIN);
-            r = OAUTH_SIGN_IN;
-        } else {
-            std::snprintf(out, size, "%s", refresh);
-            r = OAUTH_OK;
-        }
-        explicit_bzero(text, static_cast<size_t>(n));
     }
+    const char *where = grantInKeyring ? "the keyring's sign-in" : GrantPath();
+    if (!url || !client || !refresh || !Word(refresh) || std::strlen(refresh) >= sizeof g->refresh) {
+        Say(why, whySize, "%s is not velk's: remove it and %s", where, OAUTH_SIGN_IN_AGAIN);
+    } else if (std::strcmp(url, e.token) != 0 || std::strcmp(client, ConfOAuthClientId) != 0) {
+        Say(why, whySize, "the stored sign-in is for another provider or app registration: %s", OAUTH_SIGN_IN_AGAIN);
+        r = OAUTH_SIGN_IN;
+    } else {
+        std::snprintf(g->refresh, sizeof g->refresh, "%s", refresh);
+        // A kept access token that is not whole is only not used.
+        char *end = nullptr;
+        long long t = until ? std::strtoll(until, &end, 10) : 0;
+        if (access && Word(access) && std::strlen(access) < sizeof g->access && end && !*end && t > 0) {
+            std::snprintf(g->access, sizeof g->access, "%s", access);
+            g->until = t;
+        }
+        r = OAUTH_OK;
+    }
+    explicit_bzero(text, sizeof text);
     return r;
+}
+
+int OAuthSignedIn()
+{
+    char why[OAUTH_WHY_SIZE];
+    int r = LoadGrant(&grant, why, sizeof why);
+    explicit_bzero(&grant, sizeof grant);
+    return r != OAUTH_SIGN_IN;
+}
+
+void OAuthKeepInMemory()
+{
+    keepInMemory = 1;
+}
+
+void OAuthTokenRefused()
+{
+    int had = accessToken[0];
+    explicit_bzero(accessToken, sizeof accessToken);
+    accessRenewAt = 0;
+    if (keepInMemory || !had)
+        return;
+    // Kept for the next --check: stored again without it.
+    storedAccessRefused = 1;
+    char why[OAUTH_WHY_SIZE];
+    if (LoadGrant(&grant, why, sizeof why) == OAUTH_OK && grant.access[0]) {
+        explicit_bzero(grant.access, sizeof grant.access);
+        grant.until = 0;
+        StoreGrant(grant, why, sizeof why);
+    }
+    explicit_bzero(&grant, sizeof grant);
 }
 
 int TakeTokenReply(long status, const char *reply, char *error, size_t errorSize, int *stored, char *why,
@@ -381,11 +523,21 @@ int TakeTokenReply(long status, const char *reply, char *error, size_t errorSize
             Say(why, whySize, "the authorization server gave a token of a type velk cannot send (not Bearer)");
             r = OAUTH_UNUSABLE;
         } else {
-            if (refreshed == JSON_FOUND) {
-                if (StoreGrant(refresh, why, whySize) < 0)
+            // A new refresh token is stored; for a --check, the access token
+            // beside the refresh token (the one just sent where none came).
+            const char *keep = refreshed == JSON_FOUND ? refresh : grant.refresh;
+            if (refreshed == JSON_FOUND || (!keepInMemory && keep[0])) {
+                static Grant g;
+                std::snprintf(g.refresh, sizeof g.refresh, "%s", keep);
+                if (!keepInMemory) {
+                    std::memcpy(g.access, token, std::strlen(token) + 1);
+                    g.until = static_cast<long long>(time(nullptr)) + expires;
+                }
+                if (StoreGrant(g, why, whySize) == 0)
+                    *stored = refreshed == JSON_FOUND;
+                else if (refreshed == JSON_FOUND)
                     r = OAUTH_UNUSABLE;
-                else
-                    *stored = 1;
+                explicit_bzero(&g, sizeof g);
             }
             if (r == OAUTH_OK) {
                 std::memcpy(accessToken, token, std::strlen(token) + 1);
@@ -432,30 +584,57 @@ static int CopyToken(char *out, size_t size, char *why, size_t whySize)
     return OAUTH_OK;
 }
 
+// FNV-1a of a refresh token the server refused for good: never sent again
+// by this process, even where its removal failed (a locked keyring).
+static uint64_t refusedHash;
+
+static uint64_t Fnv(const char *s)
+{
+    uint64_t h = 1469598103934665603ULL;
+    for (; *s; s++)
+        h = (h ^ static_cast<unsigned char>(*s)) * 1099511628211ULL;
+    return h;
+}
+
 int OAuthAccessToken(char *out, size_t size, char *why, size_t whySize)
 {
     out[0] = '\0';
     if (accessToken[0] && BootMs() < accessRenewAt)
         return CopyToken(out, size, why, whySize);
-    OAuthTokenRefused();
+    explicit_bzero(accessToken, sizeof accessToken);
+    accessRenewAt = 0;
     OAuthEndpoints e;
     int r = OAuthEndpointsOf(&e, why, whySize);
     if (r != OAUTH_OK)
         return r;
-    static char refresh[OAUTH_TOKEN_SIZE];
-    r = LoadGrant(refresh, sizeof refresh, why, whySize);
-    if (r != OAUTH_OK)
+    r = LoadGrant(&grant, why, whySize);
+    if (r == OAUTH_OK && refusedHash && Fnv(grant.refresh) == refusedHash) {
+        Say(why, whySize, "the authorization server refused the sign-in: %s", OAUTH_SIGN_IN_AGAIN);
+        r = OAUTH_SIGN_IN;
+    }
+    if (r != OAUTH_OK) {
+        explicit_bzero(&grant, sizeof grant);
         return r;
+    }
+    // The access token a --check before this one kept, while more than a
+    // minute of it is left.
+    long long left = grant.until - static_cast<long long>(time(nullptr));
+    if (!keepInMemory && !storedAccessRefused && grant.access[0] && left > RENEW_EARLY) {
+        std::memcpy(accessToken, grant.access, std::strlen(grant.access) + 1);
+        accessRenewAt = BootMs() + (left - RENEW_EARLY) * 1000;
+        explicit_bzero(&grant, sizeof grant);
+        return CopyToken(out, size, why, whySize);
+    }
     static OAuthForm form;
     static char reply[OAUTH_REPLY_SIZE];
     FormStart(&form);
     FormAdd(&form, "grant_type", "refresh_token");
-    FormAdd(&form, "refresh_token", refresh);
+    FormAdd(&form, "refresh_token", grant.refresh);
     FormClient(&form);
-    explicit_bzero(refresh, sizeof refresh);
     char reason[OAUTH_WHY_SIZE];
     long status = OAuthPost(e.token, &form, reply, sizeof reply, reason, sizeof reason);
     if (status < 0) {
+        explicit_bzero(&grant, sizeof grant);
         char shown[OAUTH_WHY_SIZE];
         Visible(shown, sizeof shown, reason);
         Say(why, whySize, "no answer from the authorization server: %s", shown);
@@ -467,13 +646,15 @@ int OAuthAccessToken(char *out, size_t size, char *why, size_t whySize)
     explicit_bzero(reply, sizeof reply);
     if (r == OAUTH_SIGN_IN) {
         // Refused for good: never asked again with it, in this process or the next.
-        const char *path = GrantPath();
-        if (path[0])
-            unlink(path);
+        refusedHash = Fnv(grant.refresh);
+        explicit_bzero(&grant, sizeof grant);
+        RemoveGrant();
         return r;
     }
+    explicit_bzero(&grant, sizeof grant);
     if (r != OAUTH_OK)
         return r;
+    storedAccessRefused = 0;
     // The token just got, however short its life: one request a call.
     return CopyToken(out, size, why, whySize);
 }

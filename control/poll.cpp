@@ -6,6 +6,7 @@
 #include "control/command.h"
 #include "control/desktop.h"
 #include "control/network.h"
+#include "control/oauth.h"
 #include "control/report.h"
 #include "control/wait.h"
 #include "mail/check.h"
@@ -19,6 +20,7 @@
 static int IsFirst = 1;  // the next check does not wait: the first, or one after the network came back
 static int CantGetSock;  // the last connection failed while EnableEnd was set
 static int hSock;        // the connection of the current check, from Socket
+static int signInTold;   // the last check said to sign in again: not said again until a token came
 
 // The connection a check kept between checks for the server's push (IMAP
 // IDLE), or -1; pushOps is its protocol, whose push members it goes through.
@@ -178,6 +180,7 @@ static int WaitBeforeConnecting()
 
 void PollLoop()
 {
+    OAuthWatchStart();
     for (;;) {
         int woke = IsFirst ? WAIT_TIME : WaitBeforeConnecting();
         if (woke == WAIT_QUIT)
@@ -194,10 +197,14 @@ void PollLoop()
         // The password or token of its command, anew for each check: one
         // that failed is told as a refused check, and nothing is sent.
         if (FetchSecret() < 0) {
-            ReportCheck();
+            // "Sign in again" once; the status item goes on showing it.
+            if (!lastCheck.signIn || !signInTold)
+                ReportCheck();
+            signInTold = lastCheck.signIn;
             DesktopAfterCycle(CYCLE_CHECKED);
             continue;
         }
+        signInTold = 0;
         hSock = Socket(POPServer, POPPort);
         if (hSock < 0)
             WipeSecret();
