@@ -369,7 +369,7 @@ static int ReadGrantText(char *text, size_t size, char *why, size_t whySize)
     char key[32];
     const char *path = GrantPath();
     if (!path[0] || SettingsKey(key, sizeof key) != 0) {
-        Say(why, whySize, "no sign-in stored (the settings file cannot be named): %s", OAUTH_SIGN_IN_AGAIN);
+        Say(why, whySize, "%s (no sign-in stored: the settings file cannot be named)", OAUTH_SIGN_IN_AGAIN);
         return OAUTH_SIGN_IN;
     }
     char kwhy[OAUTH_WHY_SIZE];
@@ -387,7 +387,7 @@ static int ReadGrantText(char *text, size_t size, char *why, size_t whySize)
     grantInKeyring = 0;
     int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
-        Say(why, whySize, "not signed in: %s", OAUTH_SIGN_IN_AGAIN);
+        Say(why, whySize, "%s (not signed in)", OAUTH_SIGN_IN_AGAIN);
         return OAUTH_SIGN_IN;
     }
     struct stat st;
@@ -452,7 +452,7 @@ static int LoadGrant(Grant *g, char *why, size_t whySize)
     if (!url || !client || !refresh || !Word(refresh) || std::strlen(refresh) >= sizeof g->refresh) {
         Say(why, whySize, "%s is not velk's: remove it and %s", where, OAUTH_SIGN_IN_AGAIN);
     } else if (std::strcmp(url, e.token) != 0 || std::strcmp(client, ConfOAuthClientId) != 0) {
-        Say(why, whySize, "the stored sign-in is for another provider or app registration: %s", OAUTH_SIGN_IN_AGAIN);
+        Say(why, whySize, "%s (the stored sign-in is for another provider or app registration)", OAUTH_SIGN_IN_AGAIN);
         r = OAUTH_SIGN_IN;
     } else {
         std::snprintf(g->refresh, sizeof g->refresh, "%s", refresh);
@@ -552,8 +552,8 @@ int TakeTokenReply(long status, const char *reply, char *error, size_t errorSize
     if (status == 400 || status == 401) {
         ErrorCode(reply, error, errorSize);
         if (std::strcmp(error, "invalid_grant") == 0) {
-            Say(why, whySize, "the authorization server refused the sign-in (invalid_grant: revoked, expired or "
-                "the password changed): %s", OAUTH_SIGN_IN_AGAIN);
+            Say(why, whySize, "%s (the authorization server refused the sign-in: invalid_grant: revoked, expired "
+                "or the password changed)", OAUTH_SIGN_IN_AGAIN);
             return OAUTH_SIGN_IN;
         }
         if (std::strcmp(error, "temporarily_unavailable") == 0 || std::strcmp(error, "server_error") == 0) {
@@ -609,7 +609,7 @@ int OAuthAccessToken(char *out, size_t size, char *why, size_t whySize)
         return r;
     r = LoadGrant(&grant, why, whySize);
     if (r == OAUTH_OK && refusedHash && Fnv(grant.refresh) == refusedHash) {
-        Say(why, whySize, "the authorization server refused the sign-in: %s", OAUTH_SIGN_IN_AGAIN);
+        Say(why, whySize, "%s (the authorization server refused the sign-in: invalid_grant)", OAUTH_SIGN_IN_AGAIN);
         r = OAUTH_SIGN_IN;
     }
     if (r != OAUTH_OK) {

@@ -197,9 +197,17 @@ void PollLoop()
         // The password or token of its command, anew for each check: one
         // that failed is told as a refused check, and nothing is sent.
         if (FetchSecret() < 0) {
-            // "Sign in again" once; the status item goes on showing it.
-            if (!lastCheck.signIn || !signInTold)
+            // "Sign in again" once, whatever ReportErrors says (nothing is
+            // checked until the user signs in); the status item goes on
+            // showing it.
+            if (!lastCheck.signIn) {
                 ReportCheck();
+            } else if (!signInTold) {
+                int errors = ReportErrors;
+                ReportErrors = 1;
+                ReportCheck();
+                ReportErrors = errors;
+            }
             signInTold = lastCheck.signIn;
             DesktopAfterCycle(CYCLE_CHECKED);
             continue;
