@@ -33,6 +33,7 @@ def skip(why):
 class Work:
     def __init__(self, server):
         self.server = server
+        self.procs = []
         self.dir = tempfile.mkdtemp(prefix='velk-oauth-')
         os.chmod(self.dir, 0o700)
         self.home = os.path.join(self.dir, 'home')
@@ -94,6 +95,9 @@ class Work:
         return os.path.join(self.state, 'velk', files[0]) if files else None
 
     def close(self):
+        for p in self.procs:
+            p.kill()
+            p.wait()
         self.server.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 
@@ -523,6 +527,153 @@ def case_introspection(w):
            'active')
     w.server.revoke_all()
     expect(introspect() == {'active': False}, 'revoked')
+
+
+# The sign-in in the desktop's keyring: gnome-keyring-daemon on a private session bus.
+
+SECRETS = 'org.freedesktop.secrets'
+
+
+def session_bus(w, keyring=True):
+    """A private session bus (nothing activatable) in w's environment, and
+    on it gnome-keyring-daemon's Secret Service with an unlocked login
+    keyring in the test's home; returns the Secret Service's interface."""
+    try:
+        import dbus
+    except ImportError:
+        skip('python3-dbus is not installed')
+    if not shutil.which('dbus-daemon'):
+        skip('dbus-daemon is not installed')
+    if keyring and (not shutil.which('gnome-keyring-daemon') or not shutil.which('secret-tool')):
+        skip('gnome-keyring-daemon or secret-tool is not installed (gnome-keyring, libsecret-tools)')
+    address = 'unix:path=' + os.path.join(w.dir, 'bus')
+    conf = os.path.join(w.dir, 'bus.conf')
+    with open(conf, 'w') as f:
+        f.write('<busconfig><type>session</type><listen>%s</listen><auth>EXTERNAL</auth>'
+                '<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>'
+                '<allow own="*"/></policy></busconfig>'
+                % address)
+    w.procs.append(subprocess.Popen(['dbus-daemon', '--config-file=' + conf, '--nofork', '--nopidfile'],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+    run = os.path.join(w.dir, 'run')
+    os.makedirs(run, mode=0o700, exist_ok=True)
+    w.env.update(DBUS_SESSION_BUS_ADDRESS=address, XDG_RUNTIME_DIR=run)
+    bus = []
+
+    def connected():
+        try:
+            bus.append(dbus.bus.BusConnection(address))
+            return True
+        except dbus.DBusException:
+            return False
+    wait_for('the session bus', connected, 30)
+    if not keyring:
+        return None
+    data = os.path.join(w.home, '.local', 'share')
+    os.makedirs(data, exist_ok=True)
+    p = subprocess.Popen(['gnome-keyring-daemon', '--foreground', '--unlock', '--components=secrets'],
+                         env=dict(w.env, XDG_DATA_HOME=data), stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL)
+    w.procs.append(p)
+    p.stdin.write(b'Kr-login-73')
+    p.stdin.close()
+    wait_for('the Secret Service', lambda: bus[0].name_has_owner(SECRETS), 30)
+    service = dbus.Interface(bus[0].get_object(SECRETS, '/org/freedesktop/secrets'),
+                             'org.freedesktop.Secret.Service')
+    wait_for('the default keyring', lambda: service.ReadAlias('default') != '/', 30)
+    return service
+
+
+def secret_tool(w, *args, stdin=None):
+    return subprocess.run(['secret-tool'] + list(args), env=w.env, input=stdin, capture_output=True, text=True,
+                          timeout=WAIT)
+
+
+def keyring_grants(w):
+    """The sign-in items: each a dict of what secret-tool prints (label,
+    attribute.*; 'text' all its lines, the secret's among them)."""
+    got = secret_tool(w, 'search', '--all', '--unlock', 'application', 'velk', 'kind', 'oauth2')
+    items, item = [], None
+    for line in (got.stdout + got.stderr).splitlines():
+        if line.startswith('['):
+            item = {'text': ''}
+            items.append(item)
+        elif item is not None:
+            item['text'] += line + '\n'
+        if item is not None and ' = ' in line:
+            k, v = line.split(' = ', 1)
+            item[k] = v
+    return items
+
+
+def case_keyring_grant(w):
+    """With a Secret Service in the session the sign-in goes there, no file
+    is written, and where it is kept is said; the item's attributes are not
+    the password's (a password item for the same user and server stays and
+    is not read as the sign-in); the token kept for --check is in the same
+    item; a refusal for good removes it."""
+    session_bus(w)
+    server = 'imaps://127.0.0.1:1'
+    r = secret_tool(w, 'store', '--label=velk: password', 'application', 'velk', 'user', 'user@example.org',
+                    'server', server, stdin='the-password')
+    expect(r.returncode == 0, 'a password item: ' + r.stderr)
+    signed_in(w)
+    expect("kept in the desktop's keyring (Secret Service)" in w.out, w.out)
+    expect(w.grant() is None, 'no file beside the keyring')
+    items = keyring_grants(w)
+    expect(len(items) == 1, items)
+    expect(items[0].get('label') == 'velk: OAuth2 sign-in for user@example.org@' + server, items)
+    expect('attribute.user' not in items[0] and 'attribute.server' not in items[0], items)
+    expect('secret = velk oauth2 1\n' in items[0]['text'] and '\naccess_token at-' in items[0]['text'],
+           'the record with its kept token: %r' % items[0]['text'][:40])
+    pw = secret_tool(w, 'lookup', 'application', 'velk', 'user', 'user@example.org', 'server', server)
+    expect(pw.stdout == 'the-password', 'the password item left as it was: %r' % pw.stdout)
+    got = w.probe('get')
+    expect(got[0][0] == 'OK' and w.server.count('/token', 'refresh_token') == 0, 'the kept token: %s' % got)
+    got = w.probe('memory', 'get')
+    expect(got[0][0] == 'OK' and w.server.count('/token', 'refresh_token') == 1, got)
+    w.server.revoke_all()
+    got = w.probe('memory', 'get', 'get')
+    expect([g[0] for g in got] == ['SIGNIN'] * 2 and w.server.count('/token', 'refresh_token') == 2, got)
+    expect(keyring_grants(w) == [], 'removed from the keyring')
+    pw = secret_tool(w, 'lookup', 'application', 'velk', 'user', 'user@example.org', 'server', server)
+    expect(pw.stdout == 'the-password', 'the password item still there')
+
+
+def case_keyring_takes_over_the_file(w):
+    """A sign-in stored in the file before the session had a keyring: read
+    from the file, and at the next store moved to the keyring, the file
+    removed."""
+    signed_in(w)
+    expect(w.grant(), 'the file first')
+    session_bus(w)
+    w.server.expires_in = 3600
+    got = w.probe('get', 'refused', 'get')  # the kept token refused: stored again without it, then renewed
+    expect([g[0] for g in got] == ['OK', 'OK'], got)
+    expect(w.grant() is None and len(keyring_grants(w)) == 1, 'moved: %s' % keyring_grants(w))
+    got = w.probe('memory', 'get')
+    expect(got[0][0] == 'OK', got)
+
+
+def case_keyring_locked(w):
+    """A locked keyring where no one can answer its prompt: said, nothing
+    sent, the file not used instead."""
+    service = session_bus(w)
+    signed_in(w)
+    service.Lock([service.ReadAlias('default')])
+    before = len(w.server.requests)
+    got = w.probe('memory', 'get')
+    expect(got[0][0] == 'UNUSABLE' and 'cannot read the sign-in from the keyring: the keyring is locked'
+           in got[0][1], got)
+    expect(len(w.server.requests) == before and w.grant() is None, 'nothing sent, no file')
+
+
+def case_bus_without_keyring(w):
+    """A session bus with no Secret Service on it: the 0600 file, said so."""
+    session_bus(w, keyring=False)
+    signed_in(w)
+    expect(w.grant() and 'the session has no Secret Service' in w.out, w.out)
+    expect(w.probe('memory', 'get')[0][0] == 'OK', 'read from the file')
 
 
 # The settings.
