@@ -27,19 +27,12 @@
 #include "platform/events.h"
 #include "platform/module.h"
 #include "platform/savefile.h"
+#include "platform/session.h"
 #include "platform/visible.h"
 
 const char OAUTH_SIGN_IN_AGAIN[] = "sign in again: velk --authorize";
 
-// The access token and when it is to be renewed (BootMs: a suspend counts,
-// since the server's clock ran on meanwhile).
-static char accessToken[OAUTH_TOKEN_SIZE];
-static long accessRenewAt;
-// The watcher keeps the access token in memory only; a --check (a process
-// each time) stores it beside the refresh token.
-static int keepInMemory;
-// The server refused the stored access token: not taken from the store again.
-static int storedAccessRefused;
+
 
 // Without expires_in a token is renewed after this many seconds.
 constexpr long LIFETIME_UNSAID = 600;
@@ -49,6 +42,30 @@ constexpr long RENEW_EARLY = 60;
 
 constexpr size_t GRANT_FILE_MAX = 16384;
 static const char GRANT_HEAD[] = "velk oauth2 1\n";
+
+// What this process holds of the sign-in, in one record so that a check
+// touches as few pages as it can: the small fields and the access token
+// first, the buffers that are mostly unused after them.
+static struct {
+    // When the access token is to be renewed (BootMs: a suspend counts,
+    // since the server's clock ran on meanwhile).
+    long accessRenewAt;
+    // FNV-1a of a refresh token the server refused for good: never sent
+    // again by this process, even where its removal failed (a locked keyring).
+    uint64_t refusedHash;
+    // The watcher keeps the access token in memory only; a --check (a
+    // process each time) stores it beside the refresh token.
+    int keepInMemory;
+    // The server refused the stored access token: not taken from the store again.
+    int storedAccessRefused;
+    int grantInKeyring;  // where the sign-in was last read from or stored
+    int grantFound;      // grantKey and grantPath are set
+    size_t grantLen;     // of grantText, wiped after each use
+    char grantKey[32];
+    char accessToken[OAUTH_TOKEN_SIZE];
+    char grantPath[PATH_MAX];
+    char grantText[GRANT_FILE_MAX + 1];
+} held;
 
 [[gnu::format(printf, 3, 4)]] static void Say(char *why, size_t size, const char *format, ...)
 {
@@ -74,8 +91,8 @@ static void WipeGrant();
 void OAuthForget()
 {
     WipeGrant();
-    explicit_bzero(accessToken, sizeof accessToken);
-    accessRenewAt = 0;
+    explicit_bzero(held.accessToken, sizeof held.accessToken);
+    held.accessRenewAt = 0;
     explicit_bzero(ConfOAuthClientSecret, sizeof ConfOAuthClientSecret);
 }
 
@@ -261,17 +278,40 @@ static void ErrorCode(const char *reply, char *error, size_t size)
             *c = static_cast<char>(*c - 'A' + 'a');
 }
 
-static char grantPath[PATH_MAX];
+// The settings file's key and the stored refresh token's file, found once
+// (the settings file a process reads does not change).
+
+static void FindGrant()
+{
+    if (held.grantFound)
+        return;
+    held.grantFound = 1;
+    // Only for a settings file that can be named: an unkeyed file would be
+    // every settings file's.
+    if (SettingsKey(held.grantKey, sizeof held.grantKey) == 0)
+        std::snprintf(held.grantPath, sizeof held.grantPath, "%s", StatePath("oauth2"));
+    else
+        held.grantKey[0] = '\0';
+    if (!held.grantPath[0])
+        held.grantKey[0] = '\0';
+}
 
 const char *GrantPath()
 {
-    char key[32];
-    grantPath[0] = '\0';
-    // Only for a settings file that can be named: an unkeyed file would be
-    // every settings file's.
-    if (SettingsKey(key, sizeof key) == 0)
-        std::snprintf(grantPath, sizeof grantPath, "%s", StatePath("oauth2"));
-    return grantPath;
+    FindGrant();
+    return held.grantPath;
+}
+
+// "" when there is no home for the sign-in.
+static const char *GrantKey()
+{
+    FindGrant();
+    return held.grantKey;
+}
+
+static void Wipe(char *s)
+{
+    explicit_bzero(s, std::strlen(s));
 }
 
 // How long the keyring's prompt to unlock it is waited for: only where
@@ -282,35 +322,35 @@ static long PromptMs()
     return isatty(STDIN_FILENO) || (display && *display) ? KEYRING_PROMPT_MS : 0;
 }
 
-// Where the sign-in was last read from or stored.
-static int grantInKeyring;
 
 const char *GrantPlace()
 {
-    return grantInKeyring ? "the desktop's keyring (Secret Service)" : GrantPath();
+    return held.grantInKeyring ? "the desktop's keyring (Secret Service)" : GrantPath();
 }
 
 // The stored record: what the sign-in belongs to, the refresh token, and
 // (for velk --check, each a process of its own) the access token with the
-// wall-clock second it ends.
+// wall-clock second it ends. Read, the tokens point into held.grantText.
 struct Grant {
-    char refresh[OAUTH_TOKEN_SIZE];
-    char access[OAUTH_TOKEN_SIZE];
-    long long until;  // time(): the access token's end; 0 none
+    const char *refresh;
+    const char *access;  // "" none
+    long long until;     // time(): the access token's end; 0 none
 };
-static Grant grant;  // wiped after each use
+static Grant grant = {"", "", 0};
 
 static void WipeGrant()
 {
-    explicit_bzero(&grant, sizeof grant);
+    explicit_bzero(held.grantText, held.grantLen);
+    held.grantLen = 0;
+    grant = {"", "", 0};
 }
 
 // Removes the stored sign-in wherever it is (the keyring and the file).
 static void RemoveGrant()
 {
-    char key[32], why[OAUTH_WHY_SIZE];
-    if (SettingsKey(key, sizeof key) == 0)
-        KeyringGrantRemove(key, PromptMs(), why, sizeof why);
+    char why[OAUTH_WHY_SIZE];
+    if (GrantKey()[0])
+        KeyringGrantRemove(GrantKey(), PromptMs(), why, sizeof why);
     const char *path = GrantPath();
     if (path[0])
         unlink(path);
@@ -320,9 +360,8 @@ static void RemoveGrant()
 // then), else in the 0600 file. Returns 0, or -1 with why.
 static int StoreGrant(const Grant &g, char *why, size_t whySize)
 {
-    char key[32];
-    const char *path = GrantPath();
-    if (!path[0] || SettingsKey(key, sizeof key) != 0) {
+    const char *path = GrantPath(), *key = GrantKey();
+    if (!key[0]) {
         Say(why, whySize, "no place for the refresh token: the settings file cannot be named (save the settings "
             "first) or there is no home folder");
         return -1;
@@ -344,38 +383,39 @@ static int StoreGrant(const Grant &g, char *why, size_t whySize)
         std::snprintf(label, sizeof label, "velk: OAuth2 sign-in for %s@%s", POPUser, POPServer);
         int k = KeyringGrantStore(key, label, text, PromptMs(), kwhy, sizeof kwhy);
         if (k == 0) {
-            grantInKeyring = 1;
+            held.grantInKeyring = 1;
             unlink(path);  // an older sign-in's file, so that no copy stays behind
             r = 0;
         } else {
             // No keyring here, or it would not take it (locked, refused): the file.
-            grantInKeyring = 0;
+            held.grantInKeyring = 0;
             if (MakeFolders(path) < 0 || ReplaceFile(path, text, static_cast<size_t>(n), 1) != 0)
                 Say(why, whySize, "cannot keep the refresh token in %s: %s", path, std::strerror(errno));
             else
                 r = 0;
         }
     }
-    explicit_bzero(text, sizeof text);
+    explicit_bzero(text, n > 0 && static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text);
     return r;
 }
 
-// The stored record's text into text (GRANT_FILE_MAX + 1 bytes): the
-// keyring's first, else the file's. Returns OAUTH_OK; OAUTH_SIGN_IN when
-// none is stored; OAUTH_UNUSABLE with why.
-static int ReadGrantText(char *text, size_t size, char *why, size_t whySize)
+// The stored record's text into text, its length in *len: the keyring's
+// first, else the file's. Returns OAUTH_OK; OAUTH_SIGN_IN when none is
+// stored; OAUTH_UNUSABLE with why.
+static int ReadGrantText(char *text, size_t size, size_t *len, char *why, size_t whySize)
 {
     text[0] = '\0';
-    char key[32];
-    const char *path = GrantPath();
-    if (!path[0] || SettingsKey(key, sizeof key) != 0) {
+    *len = 0;
+    const char *path = GrantPath(), *key = GrantKey();
+    if (!key[0]) {
         Say(why, whySize, "%s (no sign-in stored: the settings file cannot be named)", OAUTH_SIGN_IN_AGAIN);
         return OAUTH_SIGN_IN;
     }
     char kwhy[OAUTH_WHY_SIZE];
-    int k = KeyringGrantRead(key, PromptMs(), text, size, kwhy, sizeof kwhy);
+    int k = SessionBusNamed() ? KeyringGrantRead(key, PromptMs(), text, size, kwhy, sizeof kwhy) : KEYRING_NONE;
     if (k == 1) {
-        grantInKeyring = 1;
+        held.grantInKeyring = 1;
+        *len = std::strlen(text);
         return OAUTH_OK;
     }
     if (k == -1) {
@@ -384,7 +424,7 @@ static int ReadGrantText(char *text, size_t size, char *why, size_t whySize)
         Say(why, whySize, "cannot read the sign-in from the keyring: %s", shown);
         return OAUTH_UNUSABLE;
     }
-    grantInKeyring = 0;
+    held.grantInKeyring = 0;
     int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
         Say(why, whySize, "%s (not signed in)", OAUTH_SIGN_IN_AGAIN);
@@ -413,22 +453,20 @@ static int ReadGrantText(char *text, size_t size, char *why, size_t whySize)
         return OAUTH_UNUSABLE;
     }
     text[n] = '\0';
+    *len = static_cast<size_t>(n);
     return OAUTH_OK;
 }
 
 // The stored sign-in into g. Returns OAUTH_OK; OAUTH_SIGN_IN when none is
 // stored for this provider and app; OAUTH_UNUSABLE with why.
-static int LoadGrant(Grant *g, char *why, size_t whySize)
+static int LoadGrant(Grant *g, const char *tokenUrl, char *why, size_t whySize)
 {
-    explicit_bzero(g, sizeof *g);
-    static char text[GRANT_FILE_MAX + 1];
-    int r = ReadGrantText(text, sizeof text, why, whySize);
+    WipeGrant();
+    char *text = held.grantText;
+    int r = ReadGrantText(text, sizeof held.grantText, &held.grantLen, why, whySize);
     if (r != OAUTH_OK)
         return r;
     r = OAUTH_UNUSABLE;
-    OAuthEndpoints e;
-    char ignored[256];
-    OAuthEndpointsOf(&e, ignored, sizeof ignored);
     const char *url = nullptr, *client = nullptr, *refresh = nullptr, *access = nullptr, *until = nullptr;
     if (std::strncmp(text, GRANT_HEAD, sizeof GRANT_HEAD - 1) == 0) {
         for (char *line = text + sizeof GRANT_HEAD - 1, *next; *line; line = next) {
@@ -448,56 +486,62 @@ static int LoadGrant(Grant *g, char *why, size_t whySize)
                 until = line + 13;
         }
     }
-    const char *where = grantInKeyring ? "the keyring's sign-in" : GrantPath();
-    if (!url || !client || !refresh || !Word(refresh) || std::strlen(refresh) >= sizeof g->refresh) {
+    const char *where = held.grantInKeyring ? "the keyring's sign-in" : GrantPath();
+    if (!url || !client || !refresh || !Word(refresh) || std::strlen(refresh) >= OAUTH_TOKEN_SIZE) {
         Say(why, whySize, "%s is not velk's: remove it and %s", where, OAUTH_SIGN_IN_AGAIN);
-    } else if (std::strcmp(url, e.token) != 0 || std::strcmp(client, ConfOAuthClientId) != 0) {
+    } else if (std::strcmp(url, tokenUrl) != 0 || std::strcmp(client, ConfOAuthClientId) != 0) {
         Say(why, whySize, "%s (the stored sign-in is for another provider or app registration)", OAUTH_SIGN_IN_AGAIN);
         r = OAUTH_SIGN_IN;
     } else {
-        std::snprintf(g->refresh, sizeof g->refresh, "%s", refresh);
+        g->refresh = refresh;
         // A kept access token that is not whole is only not used.
         char *end = nullptr;
         long long t = until ? std::strtoll(until, &end, 10) : 0;
-        if (access && Word(access) && std::strlen(access) < sizeof g->access && end && !*end && t > 0) {
-            std::snprintf(g->access, sizeof g->access, "%s", access);
+        if (access && Word(access) && std::strlen(access) < OAUTH_TOKEN_SIZE && end && !*end && t > 0) {
+            g->access = access;
             g->until = t;
         }
         r = OAUTH_OK;
     }
-    explicit_bzero(text, sizeof text);
+    if (r != OAUTH_OK)
+        WipeGrant();
     return r;
 }
 
 int OAuthSignedIn()
 {
     char why[OAUTH_WHY_SIZE];
-    int r = LoadGrant(&grant, why, sizeof why);
-    explicit_bzero(&grant, sizeof grant);
+    OAuthEndpoints e;
+    if (OAuthEndpointsOf(&e, why, sizeof why) != OAUTH_OK)
+        return 1;  // nothing to sign in to: the check says why
+    int r = LoadGrant(&grant, e.token, why, sizeof why);
+    WipeGrant();
     return r != OAUTH_SIGN_IN;
 }
 
 void OAuthKeepInMemory()
 {
-    keepInMemory = 1;
+    held.keepInMemory = 1;
 }
 
 void OAuthTokenRefused()
 {
-    int had = accessToken[0];
-    explicit_bzero(accessToken, sizeof accessToken);
-    accessRenewAt = 0;
-    if (keepInMemory || !had)
+    int had = held.accessToken[0];
+    Wipe(held.accessToken);
+    held.accessRenewAt = 0;
+    if (held.keepInMemory || !had)
         return;
     // Kept for the next --check: stored again without it.
-    storedAccessRefused = 1;
+    held.storedAccessRefused = 1;
     char why[OAUTH_WHY_SIZE];
-    if (LoadGrant(&grant, why, sizeof why) == OAUTH_OK && grant.access[0]) {
-        explicit_bzero(grant.access, sizeof grant.access);
+    OAuthEndpoints e;
+    if (OAuthEndpointsOf(&e, why, sizeof why) == OAUTH_OK && LoadGrant(&grant, e.token, why, sizeof why) == OAUTH_OK &&
+        grant.access[0]) {
+        grant.access = "";
         grant.until = 0;
         StoreGrant(grant, why, sizeof why);
     }
-    explicit_bzero(&grant, sizeof grant);
+    WipeGrant();
 }
 
 int TakeTokenReply(long status, const char *reply, char *error, size_t errorSize, int *stored, char *why,
@@ -526,23 +570,21 @@ int TakeTokenReply(long status, const char *reply, char *error, size_t errorSize
             // A new refresh token is stored; for a --check, the access token
             // beside the refresh token (the one just sent where none came).
             const char *keep = refreshed == JSON_FOUND ? refresh : grant.refresh;
-            if (refreshed == JSON_FOUND || (!keepInMemory && keep[0])) {
-                static Grant g;
-                std::snprintf(g.refresh, sizeof g.refresh, "%s", keep);
-                if (!keepInMemory) {
-                    std::memcpy(g.access, token, std::strlen(token) + 1);
+            if (refreshed == JSON_FOUND || (!held.keepInMemory && keep[0])) {
+                Grant g = {keep, "", 0};
+                if (!held.keepInMemory) {
+                    g.access = token;
                     g.until = static_cast<long long>(time(nullptr)) + expires;
                 }
                 if (StoreGrant(g, why, whySize) == 0)
                     *stored = refreshed == JSON_FOUND;
                 else if (refreshed == JSON_FOUND)
                     r = OAUTH_UNUSABLE;
-                explicit_bzero(&g, sizeof g);
             }
             if (r == OAUTH_OK) {
-                std::memcpy(accessToken, token, std::strlen(token) + 1);
+                std::memcpy(held.accessToken, token, std::strlen(token) + 1);
                 long early = expires > 2 * RENEW_EARLY ? RENEW_EARLY : expires / 2;
-                accessRenewAt = BootMs() + (expires - early) * 1000;
+                held.accessRenewAt = BootMs() + (expires - early) * 1000;
             }
         }
         explicit_bzero(token, sizeof token);
@@ -575,18 +617,15 @@ int TakeTokenReply(long status, const char *reply, char *error, size_t errorSize
 
 static int CopyToken(char *out, size_t size, char *why, size_t whySize)
 {
-    size_t n = std::strlen(accessToken);
+    size_t n = std::strlen(held.accessToken);
     if (n >= size) {
         Say(why, whySize, "the access token is longer than the caller takes");
         return OAUTH_UNUSABLE;
     }
-    std::memcpy(out, accessToken, n + 1);
+    std::memcpy(out, held.accessToken, n + 1);
     return OAUTH_OK;
 }
 
-// FNV-1a of a refresh token the server refused for good: never sent again
-// by this process, even where its removal failed (a locked keyring).
-static uint64_t refusedHash;
 
 static uint64_t Fnv(const char *s)
 {
@@ -599,30 +638,30 @@ static uint64_t Fnv(const char *s)
 int OAuthAccessToken(char *out, size_t size, char *why, size_t whySize)
 {
     out[0] = '\0';
-    if (accessToken[0] && BootMs() < accessRenewAt)
+    if (held.accessToken[0] && BootMs() < held.accessRenewAt)
         return CopyToken(out, size, why, whySize);
-    explicit_bzero(accessToken, sizeof accessToken);
-    accessRenewAt = 0;
+    Wipe(held.accessToken);
+    held.accessRenewAt = 0;
     OAuthEndpoints e;
     int r = OAuthEndpointsOf(&e, why, whySize);
     if (r != OAUTH_OK)
         return r;
-    r = LoadGrant(&grant, why, whySize);
-    if (r == OAUTH_OK && refusedHash && Fnv(grant.refresh) == refusedHash) {
+    r = LoadGrant(&grant, e.token, why, whySize);
+    if (r == OAUTH_OK && held.refusedHash && Fnv(grant.refresh) == held.refusedHash) {
         Say(why, whySize, "%s (the authorization server refused the sign-in: invalid_grant)", OAUTH_SIGN_IN_AGAIN);
         r = OAUTH_SIGN_IN;
     }
     if (r != OAUTH_OK) {
-        explicit_bzero(&grant, sizeof grant);
+        WipeGrant();
         return r;
     }
     // The access token a --check before this one kept, while more than a
     // minute of it is left.
     long long left = grant.until - static_cast<long long>(time(nullptr));
-    if (!keepInMemory && !storedAccessRefused && grant.access[0] && left > RENEW_EARLY) {
-        std::memcpy(accessToken, grant.access, std::strlen(grant.access) + 1);
-        accessRenewAt = BootMs() + (left - RENEW_EARLY) * 1000;
-        explicit_bzero(&grant, sizeof grant);
+    if (!held.keepInMemory && !held.storedAccessRefused && grant.access[0] && left > RENEW_EARLY) {
+        std::memcpy(held.accessToken, grant.access, std::strlen(grant.access) + 1);
+        held.accessRenewAt = BootMs() + (left - RENEW_EARLY) * 1000;
+        WipeGrant();
         return CopyToken(out, size, why, whySize);
     }
     static OAuthForm form;
@@ -634,7 +673,7 @@ int OAuthAccessToken(char *out, size_t size, char *why, size_t whySize)
     char reason[OAUTH_WHY_SIZE];
     long status = OAuthPost(e.token, &form, reply, sizeof reply, reason, sizeof reason);
     if (status < 0) {
-        explicit_bzero(&grant, sizeof grant);
+        WipeGrant();
         char shown[OAUTH_WHY_SIZE];
         Visible(shown, sizeof shown, reason);
         Say(why, whySize, "no answer from the authorization server: %s", shown);
@@ -646,15 +685,15 @@ int OAuthAccessToken(char *out, size_t size, char *why, size_t whySize)
     explicit_bzero(reply, sizeof reply);
     if (r == OAUTH_SIGN_IN) {
         // Refused for good: never asked again with it, in this process or the next.
-        refusedHash = Fnv(grant.refresh);
-        explicit_bzero(&grant, sizeof grant);
+        held.refusedHash = Fnv(grant.refresh);
+        WipeGrant();
         RemoveGrant();
         return r;
     }
-    explicit_bzero(&grant, sizeof grant);
+    WipeGrant();
     if (r != OAUTH_OK)
         return r;
-    storedAccessRefused = 0;
+    held.storedAccessRefused = 0;
     // The token just got, however short its life: one request a call.
     return CopyToken(out, size, why, whySize);
 }
