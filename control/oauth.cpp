@@ -345,6 +345,15 @@ static void WipeGrant()
     grant = {"", "", 0};
 }
 
+// Why the session's keyring did not take the sign-in at the last store; ""
+// when there is none.
+static char keyringRefused[OAUTH_WHY_SIZE];
+
+const char *GrantKeyringRefused()
+{
+    return keyringRefused;
+}
+
 // Removes the stored sign-in wherever it is (the keyring and the file).
 static void RemoveGrant()
 {
@@ -389,6 +398,10 @@ static int StoreGrant(const Grant &g, char *why, size_t whySize)
         } else {
             // No keyring here, or it would not take it (locked, refused): the file.
             held.grantInKeyring = 0;
+            if (k == KEYRING_NONE)
+                keyringRefused[0] = '\0';
+            else
+                Visible(keyringRefused, sizeof keyringRefused, kwhy);
             if (MakeFolders(path) < 0 || ReplaceFile(path, text, static_cast<size_t>(n), 1) != 0)
                 Say(why, whySize, "cannot keep the refresh token in %s: %s", path, std::strerror(errno));
             else

@@ -68,6 +68,9 @@ static void TellStored(OAuthTell tell, int stored)
 {
     if (stored && std::strcmp(GrantPlace(), GrantPath()) != 0)
         Tell(tell, "velk: signed in; the refresh token is kept in %s", GrantPlace());
+    else if (stored && GrantKeyringRefused()[0])
+        Tell(tell, "velk: signed in; the refresh token is kept in %s (mode 0600: the keyring did not take it: %s)",
+             GrantPath(), GrantKeyringRefused());
     else if (stored)
         Tell(tell, "velk: signed in; the refresh token is kept in %s (mode 0600: the session has no Secret "
              "Service)", GrantPath());
