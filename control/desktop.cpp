@@ -57,7 +57,7 @@ void ItemLookFor(CycleOutcome outcome, ItemLook *look)
                       POPServer);
     } else if (r.refused != STEP_NONE) {
         // The user name, the password or the token refused: only signing in again mends it.
-        int signIn = OutcomeOf(r.refused)->status == EXIT_LOGIN && !KindOf(r);
+        int signIn = r.signIn || (OutcomeOf(r.refused)->status == EXIT_LOGIN && !KindOf(r));
         look->iconName = signIn ? "velk-signin" : "velk-failed";
         look->iconId = signIn ? IMG_PANEL_SIGNIN : IMG_PANEL_FAILED;
         std::snprintf(look->headline, sizeof look->headline, "%s", SummaryOf(r));

@@ -668,6 +668,47 @@ def case_keyring_locked(w):
     expect(len(w.server.requests) == before and w.grant() is None, 'nothing sent, no file')
 
 
+def case_watch_signin_item(w):
+    """The first watch's sign-in refused in the browser's place (the device
+    flow's access_denied): said once, and the status item shows the sign-in
+    icon with "sign in again" at every interval after, without a request."""
+    import dbus
+    session_bus(w, keyring=False)
+    bus = dbus.bus.BusConnection(w.env['DBUS_SESSION_BUS_ADDRESS'])
+    log = os.path.join(w.dir, 'watcher.log')
+    open(log, 'w').close()
+    w.procs.append(subprocess.Popen([sys.executable, os.path.join(SOURCE, 'tests', 'bus', 'sn_watcher.py'), log],
+                                    env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=w.env['DBUS_SESSION_BUS_ADDRESS'])))
+    wait_for('the watcher', lambda: bus.name_has_owner('org.kde.StatusNotifierWatcher'), 30)
+    w.server.device_script = ['denied']
+    imap = ImapPeer(valid=active(w))
+    p = None
+    try:
+        imap_box(w, imap, minutes=1)
+        w.custom(authorize=False, extra='auth = xoauth2\n')
+        p = watcher(w)
+        name = 'org.kde.StatusNotifierItem-%d-1' % p.pid
+
+        def props():
+            return bus.get_object(name, '/StatusNotifierItem').GetAll(
+                'org.kde.StatusNotifierItem', dbus_interface='org.freedesktop.DBus.Properties')
+        wait_for('the sign-in icon', lambda: bus.name_has_owner(name) and props()['IconName'] == 'velk-signin', 60)
+        tip = props()['ToolTip']
+        expect('sign in again: velk --authorize' in tip[3], 'tooltip: %r' % (tip,))
+        time.sleep(5)  # five intervals: a minute is a second here
+        err = err_of(p)
+        expect('the sign-in was refused (access_denied)' in err, err)
+        expect(len([x for x in err.splitlines() if 'velk: box' in x and 'sign in again' in x]) == 1, err)
+        expect(props()['IconName'] == 'velk-signin', 'still the sign-in icon')
+        expect(w.server.count('/devicecode') == 1 and w.server.count('/token', 'refresh_token') == 0,
+               'one sign-in, no request after it: %s' % w.server.requests)
+        expect(imap.connections == 0, 'nothing sent to the mail server')
+    finally:
+        if p:
+            stop(p)
+        imap.close()
+
+
 def case_bus_without_keyring(w):
     """A session bus with no Secret Service on it: the 0600 file, said so."""
     session_bus(w, keyring=False)
