@@ -16,3 +16,15 @@ constexpr long KEYRING_PROMPT_MS = 60000;
 int KeyringRead(long promptMs, char *why, size_t size);
 // Stores POPPass for POPUser at POPServer: 0, or -1 with why.
 int KeyringStore(long promptMs, char *why, size_t size);
+
+// The OAuth2 sign-in's record (control/oauth.cpp) of the settings file whose
+// key is key, in the keyring wherever the session has one, whatever
+// "keyring" says. KEYRING_NONE: there is none here (no session bus, or
+// nothing on it is the Secret Service), why saying so. Otherwise as above:
+// read 1 (out holds it), 0 none stored, -1 with why; store and remove 0 or
+// -1 with why (remove: 0 also when there was none).
+constexpr int KEYRING_NONE = -2;
+int KeyringGrantRead(const char *key, long promptMs, char *out, size_t size, char *why, size_t whySize);
+int KeyringGrantStore(const char *key, const char *label, const char *text, long promptMs, char *why,
+                      size_t whySize);
+int KeyringGrantRemove(const char *key, long promptMs, char *why, size_t whySize);

@@ -12,6 +12,7 @@
 #include "config/settings.h"
 #include "control/command.h"
 #include "control/json.h"
+#include "control/oauth.h"
 #include "control/outcome.h"
 #include "control/state.h"
 #include "mail/check.h"
@@ -270,6 +271,9 @@ int CheckOnce()
         // message Finish writes tells how the check ended.
         CheckMailbox(hSock);
         Judge();
+        // A kept access token the server refused is not kept for the next run.
+        if (lastCheck.refused == STEP_TOKEN && OAuthInUse())
+            OAuthTokenRefused();
         // POP3's status changes with new mail; IMAP's marks with every
         // complete check that moved them.
         ops->stateText(after, sizeof after);

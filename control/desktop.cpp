@@ -65,7 +65,7 @@ void ItemLookFor(CycleOutcome outcome, ItemLook *look)
         else
             std::snprintf(what, sizeof what, "Can't connect to %.*s, port %d", HOST_SIZE, host, port);
     } else if (r.refused != STEP_NONE) {
-        int signIn = NeedsSignIn(r);
+        int signIn = r.signIn || NeedsSignIn(r);
         look->iconName = signIn ? "velk-signin" : "velk-failed";
         look->iconId = signIn ? IMG_PANEL_SIGNIN : IMG_PANEL_FAILED;
         std::snprintf(look->headline, sizeof look->headline, "%s", SummaryOf(r));

@@ -1,9 +1,13 @@
 // OAuth2 sign-in (RFC 6749) for the providers that take no password:
 // velk.conf's oauth2_* keys name the provider and the user's own app
-// registration. The access token lives in memory only and is renewed before
-// it expires (and after a server refused it) with the refresh token, which is
-// kept in a file of mode 0600 in the state folder, one per settings file
-// ("oauth2-KEY", control/state.h). The requests go through the OAuth2 part
+// registration. The access token is renewed before it expires (and after a
+// server refused it) with the refresh token, which is kept, one per settings
+// file, in the desktop's keyring (Secret Service, config/keyring.h) where the
+// session has one, else in a file of mode 0600 in the state folder
+// ("oauth2-KEY", control/state.h). The watcher holds the access token in
+// memory only; velk --check, a process each time, keeps it beside the
+// refresh token with its end, so that checks within one token's life make
+// one request. The requests go through the OAuth2 part
 // (platform/oauthhttp.h), opened at the first one.
 #pragma once
 
@@ -34,8 +38,20 @@ int OAuthUsed();
 int OAuthAccessToken(char *out, size_t size, char *why, size_t whySize);
 
 // A server refused the access token OAuthAccessToken gave: the next call
-// renews it.
+// renews it (and a kept one is no longer kept).
 void OAuthTokenRefused();
+
+// The watcher's choice, before its first check: the access token is held
+// in memory only, never stored.
+void OAuthKeepInMemory();
+
+// 1 when a sign-in is stored (or one that cannot be read is there), 0 when
+// none is: the first watch then signs in. Sends nothing.
+int OAuthSignedIn();
+
+// 1 when the checks take their token from the built-in sign-in: an
+// oauth2_provider, a token mechanism, no token_command.
+int OAuthInUse();
 
 // Wipes every OAuth2 secret held in memory (a forked child's first step).
 void OAuthForget();
@@ -52,6 +68,12 @@ typedef void (*OAuthTell)(const char *line);
 // token. Returns OAUTH_OK or another OAuthGot with why (OAUTH_SIGN_IN: the
 // user denied it, or its code expired).
 int OAuthSignIn(OAuthTell tell, char *why, size_t whySize);
+
+// The watcher, before its first check: the access token kept in memory
+// only (OAuthKeepInMemory), and, where the built-in sign-in is used and none
+// is stored yet, OAuthSignIn with its lines on the running screen (a box, a
+// notification, the log screen's line). Ends when the sign-in does.
+void OAuthWatchStart();
 
 // velk --authorize, after the settings file and velk.conf are read: the
 // sign-in told on standard output. Returns the exit status: 0 signed in, 2

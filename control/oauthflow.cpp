@@ -66,9 +66,14 @@ static void Posted(long status, const char *reason, char *why, size_t whySize)
 // After the sign-in: where the refresh token went, said once.
 static void TellStored(OAuthTell tell, int stored)
 {
-    if (stored)
-        Tell(tell, "velk: signed in; the refresh token is kept in %s (mode 0600; not yet in the desktop's keyring)",
-             GrantPath());
+    if (stored && std::strcmp(GrantPlace(), GrantPath()) != 0)
+        Tell(tell, "velk: signed in; the refresh token is kept in %s", GrantPlace());
+    else if (stored && GrantKeyringRefused()[0])
+        Tell(tell, "velk: signed in; the refresh token is kept in %s (mode 0600: the keyring did not take it: %s)",
+             GrantPath(), GrantKeyringRefused());
+    else if (stored)
+        Tell(tell, "velk: signed in; the refresh token is kept in %s (mode 0600: the session has no Secret "
+             "Service)", GrantPath());
     else
         Tell(tell, "velk: signed in, but the server gave no refresh token: you will be asked to sign in again "
              "when this access ends");

@@ -57,6 +57,11 @@ int TakeTokenReply(long status, const char *reply, char *error, size_t errorSize
 
 // The stored refresh token's file ("" when there is no home for it).
 const char *GrantPath();
+// Where the sign-in was last stored or read: the keyring's words, or GrantPath().
+const char *GrantPlace();
+// Why the keyring did not take the sign-in it was last offered ("" when the
+// session has none), made visible.
+const char *GrantKeyringRefused();
 
 // Sleeps seconds; 0, or -1 when a signal to end came.
 int OAuthSleep(long seconds);

@@ -21,6 +21,7 @@
 static int IsFirst = 1;  // the next check does not wait: the first, or one after the network came back
 static int CantGetSock;  // the last connection failed while EnableEnd was set
 static int hSock;        // the connection of the current check, from Socket
+static int signInTold;   // the last check said to sign in again: not said again until a token came
 
 // The connection a check kept between checks for the server's push (IMAP
 // IDLE), or -1; pushOps is its protocol, whose push members it goes through.
@@ -200,6 +201,7 @@ static int WaitBeforeConnecting()
 
 void PollLoop()
 {
+    OAuthWatchStart();
     for (;;) {
         int woke = IsFirst ? WAIT_TIME : WaitBeforeConnecting();
         if (woke == WAIT_QUIT)
@@ -217,10 +219,22 @@ void PollLoop()
         // The password or token of its command, anew for each check: one
         // that failed is told as a refused check, and nothing is sent.
         if (FetchSecret() < 0) {
-            ReportCheck();
+            // "Sign in again" once, whatever ReportErrors says (nothing is
+            // checked until the user signs in); the status item goes on
+            // showing it.
+            if (!lastCheck.signIn) {
+                ReportCheck();
+            } else if (!signInTold) {
+                int errors = ReportErrors;
+                ReportErrors = 1;
+                ReportCheck();
+                ReportErrors = errors;
+            }
+            signInTold = lastCheck.signIn;
             DesktopAfterCycle(CYCLE_CHECKED);
             continue;
         }
+        signInTold = 0;
         hSock = Socket(POPServer, POPPort);
         if (hSock < 0)
             WipeSecret();

@@ -172,7 +172,8 @@ int SendSecretLine(int s, const char *prefix, const char *text)
     static char line[SASL_SIZE + 128];
     int n = std::snprintf(line, sizeof line, "%s%s\r\n", prefix, text);
     int r = n > 0 && static_cast<size_t>(n) < sizeof line ? SockWrite(s, line, n) : -1;
-    explicit_bzero(line, sizeof line);
+    // What was written, not the whole buffer: a page untouched stays unmapped.
+    explicit_bzero(line, n > 0 && static_cast<size_t>(n) < sizeof line ? static_cast<size_t>(n) : sizeof line);
     return r;
 }
 

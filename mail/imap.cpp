@@ -393,10 +393,10 @@ static int Authenticate(int s, ImapResponse *r, char *tag, size_t tagSize)
         } else {
             sent = SendSecretLine(s, "", response);
         }
-        explicit_bzero(response, sizeof response);
+        explicit_bzero(response, strnlen(response, sizeof response));
         got = -3;
     }
-    explicit_bzero(response, sizeof response);
+    explicit_bzero(response, strnlen(response, sizeof response));
     if (sent < 0)
         StepRefused(STEP_LOGIN_FAULT, "(no answer from the server)", 1);
     else if (got == -3)

@@ -92,7 +92,20 @@ struct BusOps {
     // store: replaces the item of user at server; 0, or -1 with why.
     int (*secretStore)(const char *user, const char *server, const char *secret, long promptMs, char *why,
                        size_t whySize);
+
+    // The OAuth2 sign-in of one settings file (its key, control/watch.h):
+    // an item labelled as the caller says with the attributes
+    // application=velk, kind=oauth2, settings=KEY (none of the password's
+    // user and server, so neither search finds the other's item). As above,
+    // and SECRET_NO_SERVICE where nothing on the bus is the Secret Service.
+    int (*secretGrantLookup)(const char *key, long promptMs, char *out, size_t outSize, char *why, size_t whySize);
+    int (*secretGrantStore)(const char *key, const char *label, const char *secret, long promptMs, char *why,
+                            size_t whySize);
+    // delete: removes it; 0 also when there was none.
+    int (*secretGrantDelete)(const char *key, long promptMs, char *why, size_t whySize);
 };
+
+constexpr int SECRET_NO_SERVICE = -2;
 
 extern "C" const BusOps *VelkBusOps();
 constexpr const char *BUS_MODULE = "velk-bus.so";

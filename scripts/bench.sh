@@ -50,4 +50,8 @@ fi
 s=0
 /usr/bin/python3 bench/bus.py --no-header build-bench/velk || s=$?
 [ "$s" -eq 0 ] || [ "$s" -eq 77 ] || status=1
+# OAuth2's --check: token requests per token's life, CPU beside a password check, what it maps.
+s=0
+/usr/bin/python3 bench/oauth.py --no-header --strict build-bench/velk . || s=$?
+[ "$s" -eq 0 ] || [ "$s" -eq 77 ] || status=1
 exit $status

@@ -183,7 +183,7 @@ static int Ask(const char *name, int which, char *why, size_t whySize)
 
 static const BusOps ops = {
     Open, Close, Fd, TimeoutMs, Process, Take, Claim, Ask, ItemShow, ItemSet, NoteSend, Asked, Forget, SecretLookup,
-    SecretStore,
+    SecretStore, SecretGrantLookup, SecretGrantStore, SecretGrantDelete,
 };
 
 extern "C" __attribute__((visibility("default"))) const BusOps *VelkBusOps()

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <string.h>  // explicit_bzero
 
+#include "platform/bus.h"
 #include "platform/bus/connection.h"
 
 constexpr const char *SERVICE = "org.freedesktop.secrets";
@@ -37,10 +38,14 @@ static uint64_t NowUs()
     return static_cast<uint64_t>(ts.tv_sec) * 1000000 + static_cast<uint64_t>(ts.tv_nsec) / 1000;
 }
 
+// The last failure was that no Secret Service is on the bus at all.
+static int absent;
+
 static int Say(char *why, size_t size, const char *what, int r, const sd_bus_error *e)
 {
-    if (e && (sd_bus_error_has_name(e, SD_BUS_ERROR_SERVICE_UNKNOWN) ||
-              sd_bus_error_has_name(e, SD_BUS_ERROR_NAME_HAS_NO_OWNER)))
+    absent = e && (sd_bus_error_has_name(e, SD_BUS_ERROR_SERVICE_UNKNOWN) ||
+                   sd_bus_error_has_name(e, SD_BUS_ERROR_NAME_HAS_NO_OWNER));
+    if (absent)
         std::snprintf(why, size, "no Secret Service on the session bus (nothing owns %s)", SERVICE);
     else if (r == -ETIMEDOUT || (e && sd_bus_error_has_name(e, SD_BUS_ERROR_NO_REPLY)))
         std::snprintf(why, size, "the Secret Service did not answer %s within %llu s", what,
@@ -184,7 +189,7 @@ static int CallThenPrompt(sd_bus_message *m, const char *skip, long promptMs, co
         return -1;
     const char *prompt = "/";
     char promptPath[PATH_SIZE];
-    int r = sd_bus_message_skip(reply, skip);
+    int r = skip[0] ? sd_bus_message_skip(reply, skip) : 0;
     if (r >= 0)
         r = sd_bus_message_read(reply, "o", &prompt);
     if (r >= 0)
@@ -229,13 +234,30 @@ static int FirstPath(sd_bus_message *m, char *out)
     return r;
 }
 
-// The item of user at server: 1 with its path and whether it is locked, 0 none.
-static int Search(const char *user, const char *server, char *item, int *locked, char *why, size_t size)
+// An item's attributes: the password's are application, user and server;
+// the OAuth2 sign-in's application, kind and settings, so that neither
+// search finds the other's item.
+struct Attr {
+    const char *name, *value;
+};
+
+static int AppendAttrs(sd_bus_message *m, const Attr *attrs, int n)
+{
+    int r = sd_bus_message_open_container(m, 'a', "{ss}");
+    for (int i = 0; r >= 0 && i < n; i++)
+        r = sd_bus_message_append(m, "{ss}", attrs[i].name, attrs[i].value);
+    if (r >= 0)
+        r = sd_bus_message_close_container(m);
+    return r;
+}
+
+// The item with these attributes: 1 with its path and whether it is locked, 0 none.
+static int Search(const Attr *attrs, int n, char *item, int *locked, char *why, size_t size)
 {
     sd_bus_message *m = nullptr, *reply = nullptr;
     int r = NewCall(&m, SERVICE_PATH, SERVICE_IFACE, "SearchItems");
     if (r >= 0)
-        r = sd_bus_message_append(m, "a{ss}", 3, "application", APPLICATION, "user", user, "server", server);
+        r = AppendAttrs(m, attrs, n);
     if (r < 0) {
         sd_bus_message_unref(m);
         return Say(why, size, "the search", r, nullptr);
@@ -255,7 +277,8 @@ static int Search(const char *user, const char *server, char *item, int *locked,
     return item[0] ? 1 : 0;
 }
 
-static int GetSecret(const char *item, const char *session, char *out, size_t outSize, char *why, size_t size)
+static int GetSecret(const char *item, const char *session, const char *what, char *out, size_t outSize, char *why,
+                     size_t size)
 {
     sd_bus_message *m = nullptr, *reply = nullptr;
     int r = NewCall(&m, item, ITEM_IFACE, "GetSecret");
@@ -263,9 +286,9 @@ static int GetSecret(const char *item, const char *session, char *out, size_t ou
         r = sd_bus_message_append(m, "o", session);
     if (r < 0) {
         sd_bus_message_unref(m);
-        return Say(why, size, "the password", r, nullptr);
+        return Say(why, size, what, r, nullptr);
     }
-    if (Call(m, &reply, "the password", why, size) < 0)
+    if (Call(m, &reply, what, why, size) < 0)
         return -1;
     const void *params, *value;
     size_t paramsSize, valueSize;
@@ -278,11 +301,11 @@ static int GetSecret(const char *item, const char *session, char *out, size_t ou
         r = sd_bus_message_read_array(reply, 'y', &value, &valueSize);
     int got = -1;
     if (r < 0)
-        Say(why, size, "the password", r, nullptr);
+        Say(why, size, what, r, nullptr);
     else if (valueSize >= outSize)
-        std::snprintf(why, size, "the password in the keyring is longer than the %zu bytes velk keeps", outSize - 1);
+        std::snprintf(why, size, "%s in the keyring is longer than the %zu bytes velk keeps", what, outSize - 1);
     else if (valueSize && std::memchr(value, '\0', valueSize))
-        std::snprintf(why, size, "the password in the keyring holds a NUL byte");
+        std::snprintf(why, size, "%s in the keyring holds a NUL byte", what);
     else {
         if (valueSize)
             std::memcpy(out, value, valueSize);
@@ -293,9 +316,10 @@ static int GetSecret(const char *item, const char *session, char *out, size_t ou
     return got;
 }
 
-int SecretLookup(const char *user, const char *server, long promptMs, char *out, size_t outSize, char *why,
-                 size_t whySize)
+static int Lookup(const Attr *attrs, int n, const char *what, long promptMs, char *out, size_t outSize, char *why,
+                  size_t whySize)
 {
+    absent = 0;
     if (!connection) {
         std::snprintf(why, whySize, "no session bus");
         return -1;
@@ -304,13 +328,20 @@ int SecretLookup(const char *user, const char *server, long promptMs, char *out,
     if (OpenSession(session, why, whySize) < 0)
         return -1;
     int locked = 0;
-    int got = Search(user, server, item, &locked, why, whySize);
+    int got = Search(attrs, n, item, &locked, why, whySize);
     if (got > 0 && locked && Unlock(item, promptMs, why, whySize) < 0)
         got = -1;
     if (got > 0)
-        got = GetSecret(item, session, out, outSize, why, whySize);
+        got = GetSecret(item, session, what, out, outSize, why, whySize);
     CloseSession(session);
     return got;
+}
+
+int SecretLookup(const char *user, const char *server, long promptMs, char *out, size_t outSize, char *why,
+                 size_t whySize)
+{
+    const Attr attrs[] = {{"application", APPLICATION}, {"user", user}, {"server", server}};
+    return Lookup(attrs, 3, "the password", promptMs, out, outSize, why, whySize);
 }
 
 // The default collection, unlocked.
@@ -348,19 +379,27 @@ static int DefaultCollection(char *collection, long promptMs, char *why, size_t 
     return locked ? Unlock(collection, promptMs, why, size) : 0;
 }
 
-static int CreateItem(const char *collection, const char *session, const char *user, const char *server,
-                      const char *secret, long promptMs, char *why, size_t size)
+static int CreateItem(const char *collection, const char *session, const char *label, const Attr *attrs, int n,
+                      const char *secret, const char *what, long promptMs, char *why, size_t size)
 {
-    char label[1024];
-    std::snprintf(label, sizeof label, "velk: %s@%s", user, server);
     sd_bus_message *m = nullptr;
     int r = NewCall(&m, collection, COLLECTION_IFACE, "CreateItem");
     if (r >= 0)
         r = sd_bus_message_sensitive(m);
     if (r >= 0)
-        r = sd_bus_message_append(m, "a{sv}", 2, "org.freedesktop.Secret.Item.Label", "s", label,
-                                  "org.freedesktop.Secret.Item.Attributes", "a{ss}", 3, "application", APPLICATION,
-                                  "user", user, "server", server);
+        r = sd_bus_message_open_container(m, 'a', "{sv}");
+    if (r >= 0)
+        r = sd_bus_message_append(m, "{sv}", "org.freedesktop.Secret.Item.Label", "s", label);
+    if (r >= 0)
+        r = sd_bus_message_open_container(m, 'e', "sv");
+    if (r >= 0)
+        r = sd_bus_message_append(m, "s", "org.freedesktop.Secret.Item.Attributes");
+    if (r >= 0)
+        r = sd_bus_message_open_container(m, 'v', "a{ss}");
+    if (r >= 0)
+        r = AppendAttrs(m, attrs, n);
+    for (int i = 0; i < 3 && r >= 0; i++)
+        r = sd_bus_message_close_container(m);
     if (r >= 0)
         r = sd_bus_message_open_container(m, 'r', "oayays");
     if (r >= 0)
@@ -377,14 +416,15 @@ static int CreateItem(const char *collection, const char *session, const char *u
         r = sd_bus_message_append(m, "b", 1);  // replaces the item with the same attributes
     if (r < 0) {
         sd_bus_message_unref(m);
-        return Say(why, size, "storing the password", r, nullptr);
+        return Say(why, size, what, r, nullptr);
     }
-    return CallThenPrompt(m, "o", promptMs, "storing the password", why, size);
+    return CallThenPrompt(m, "o", promptMs, what, why, size);
 }
 
-int SecretStore(const char *user, const char *server, const char *secret, long promptMs, char *why,
-                size_t whySize)
+static int Store(const char *label, const Attr *attrs, int n, const char *secret, const char *what, long promptMs,
+                 char *why, size_t whySize)
 {
+    absent = 0;
     if (!connection) {
         std::snprintf(why, whySize, "no session bus");
         return -1;
@@ -394,7 +434,64 @@ int SecretStore(const char *user, const char *server, const char *secret, long p
         return -1;
     int r = DefaultCollection(collection, promptMs, why, whySize);
     if (r == 0)
-        r = CreateItem(collection, session, user, server, secret, promptMs, why, whySize);
+        r = CreateItem(collection, session, label, attrs, n, secret, what, promptMs, why, whySize);
     CloseSession(session);
     return r;
+}
+
+int SecretStore(const char *user, const char *server, const char *secret, long promptMs, char *why,
+                size_t whySize)
+{
+    char label[1024];
+    std::snprintf(label, sizeof label, "velk: %s@%s", user, server);
+    const Attr attrs[] = {{"application", APPLICATION}, {"user", user}, {"server", server}};
+    return Store(label, attrs, 3, secret, "storing the password", promptMs, why, whySize);
+}
+
+// The OAuth2 sign-in of the settings file whose key is key.
+static int GrantAbsent(int r)
+{
+    return r < 0 && absent ? SECRET_NO_SERVICE : r;
+}
+
+int SecretGrantLookup(const char *key, long promptMs, char *out, size_t outSize, char *why, size_t whySize)
+{
+    const Attr attrs[] = {{"application", APPLICATION}, {"kind", "oauth2"}, {"settings", key}};
+    return GrantAbsent(Lookup(attrs, 3, "the sign-in", promptMs, out, outSize, why, whySize));
+}
+
+int SecretGrantStore(const char *key, const char *label, const char *secret, long promptMs, char *why,
+                     size_t whySize)
+{
+    const Attr attrs[] = {{"application", APPLICATION}, {"kind", "oauth2"}, {"settings", key}};
+    return GrantAbsent(Store(label, attrs, 3, secret, "storing the sign-in", promptMs, why, whySize));
+}
+
+int SecretGrantDelete(const char *key, long promptMs, char *why, size_t whySize)
+{
+    absent = 0;
+    if (!connection) {
+        std::snprintf(why, whySize, "no session bus");
+        return -1;
+    }
+    const Attr attrs[] = {{"application", APPLICATION}, {"kind", "oauth2"}, {"settings", key}};
+    // Every item of the sign-in (one, unless another program made more); bounded.
+    for (int i = 0; i < 8; i++) {
+        char item[PATH_SIZE];
+        int locked = 0;
+        int got = Search(attrs, 3, item, &locked, why, whySize);
+        if (got <= 0)
+            return GrantAbsent(got);
+        if (locked && Unlock(item, promptMs, why, whySize) < 0)
+            return -1;
+        sd_bus_message *m = nullptr;
+        int r = NewCall(&m, item, ITEM_IFACE, "Delete");
+        if (r < 0) {
+            sd_bus_message_unref(m);
+            return Say(why, whySize, "removing the sign-in", r, nullptr);
+        }
+        if (CallThenPrompt(m, "", promptMs, "removing the sign-in", why, whySize) < 0)
+            return -1;
+    }
+    return 0;
 }

@@ -211,8 +211,8 @@ protected:
 };
 
 // --check on both protocols with both mechanisms: a valid token counts the
-// mail, each token checked by introspection; a token that expired at the
-// authorization server is refused, said in words, and the exchange ended as
+// mail, each token checked by introspection; a kept token that the
+// authorization server ended early is refused, said in words, and the exchange ended as
 // the mechanism asks (the dummy response: no protocol fault, no hang).
 TEST_P(OAuthDovecotModes, CheckWithValidAndExpiredTokens)
 {
@@ -234,12 +234,11 @@ TEST_P(OAuthDovecotModes, CheckWithValidAndExpiredTokens)
             EXPECT_EQ(Occurrences("method=" + std::string(m.method), logged), 1u) << ReadFile(log).substr(logged);
             EXPECT_EQ((r.out + r.err).find(refresh), std::string::npos);
 
-            // A token born expired (a life of 0 s): Dovecot's introspection
-            // finds it inactive.
-            auth.Control("expires_in=0");
+            // The token --check kept ended early at the authorization server
+            // (revoked): Dovecot's introspection finds it inactive.
+            auth.Control("revoke_access=1");
             logged = ReadFile(log).size();
             r = RunVelk(Options(dir, {"--check", "--json"}), 30);
-            auth.Control("expires_in=3600");
             ASSERT_FALSE(r.timedOut);
             EXPECT_EQ(r.status, 3) << r.out << r.err << ReadFile(log).substr(logged);
             j = json::parse(r.out, nullptr, false);
