@@ -15,6 +15,8 @@
 #include "control/outcome.h"
 #include "control/state.h"
 #include "mail/check.h"
+#include "mail/imap.h"
+#include "mail/imapfolders.h"
 #include "mail/protocol.h"
 #include "mail/sasl.h"
 #include "mail/server.h"
@@ -137,6 +139,27 @@ static void Judge()
     Fail(o.error, o.status, reply, format, detail);
 }
 
+// IMAP's folders, each with its count or why it is not watched (the
+// server's answer, masked).
+static void PrintFolders(FILE *f)
+{
+    const FolderList &l = lastFolders;
+    JsonArray(f, "folders");
+    for (int i = 0; i < l.n; i++) {
+        const Folder &d = l.f[i];
+        JsonElement(f);
+        JsonText(f, "name", d.name);
+        if (d.refused) {
+            JsonText(f, "error", d.why);
+            continue;
+        }
+        JsonNumber(f, "count", d.messages);
+        JsonNumber(f, "unseen", d.unseen);
+        JsonBool(f, "new", d.isNew);
+    }
+    JsonArrayEnd(f);
+}
+
 static void PrintJson(const ProtocolOps *ops)
 {
     FILE *f = stdout;
@@ -150,6 +173,8 @@ static void PrintJson(const ProtocolOps *ops)
         for (const ProtocolField *p = ops->fields; p && p->name; p++)
             JsonNumber(f, p->name, r.*p->value);
         JsonText(f, "status", r.status);
+        if (ops == &imapProtocol)
+            PrintFolders(f);
     } else {
         JsonBool(f, "mail", 0);
         JsonText(f, "error", outcome.error);
@@ -167,17 +192,39 @@ static void PrintJson(const ProtocolOps *ops)
     JsonEnd(f);
 }
 
-static void PrintLine()
+// The line; where more than one IMAP folder is watched, each one's count
+// after it: "3 unseen of 12 (INBOX 2 of 10, Lists/velk 1 of 2)".
+static void PrintLine(const ProtocolOps *ops)
 {
     if (outcome.error)
         return;
-    if (!lastCheck.mail) {
-        std::puts("no mail");
+    char each[FOLDERS_MAX * (FOLDER_NAME_SIZE + FOLDER_WHY_SIZE + 40)] = "";
+    if (ops == &imapProtocol)
+        FolderSummary(each, sizeof each, ", ");
+    static char visible[sizeof each * 4];
+    VisibleLines(visible, sizeof visible, each);
+    const char *line = lastCheck.mail ? lastCheck.status : "no mail";
+    char status[STATUS_SIZE * 4];
+    VisibleLines(status, sizeof status, line);
+    if (visible[0])
+        std::printf("%s (%s)\n", status, visible);
+    else
+        std::puts(status);
+}
+
+// Each IMAP folder the server refused, said on standard error: the others
+// are still counted.
+static void SayRefusedFolders(const ProtocolOps *ops)
+{
+    if (ops != &imapProtocol || outcome.error)
         return;
-    }
-    char visible[STATUS_SIZE * 4];
-    VisibleLines(visible, sizeof visible, lastCheck.status);
-    std::puts(visible);
+    for (int i = 0; i < lastFolders.n; i++)
+        if (lastFolders.f[i].refused) {
+            char name[FOLDER_NAME_SIZE * 4], why[FOLDER_WHY_SIZE * 4];
+            VisibleLines(name, sizeof name, lastFolders.f[i].name);
+            VisibleLines(why, sizeof why, lastFolders.f[i].why);
+            std::fprintf(stderr, "velk: folder \"%s\" is not watched: %s\n", name, why);
+        }
 }
 
 // ops: the protocol the server text names, for its JSON fields.
@@ -186,12 +233,13 @@ static int Finish(const ProtocolOps *ops)
     if (CheckJson)
         PrintJson(ops);
     else
-        PrintLine();
+        PrintLine(ops);
     // The status still answers when the answer could not be written.
     if (std::fflush(stdout) != 0)
         std::fprintf(stderr, "velk: cannot write the answer: %s\n", std::strerror(errno));
     if (outcome.message[0])
         std::fprintf(stderr, "velk: %s\n", outcome.message);
+    SayRefusedFolders(ops);
     return outcome.status;
 }
 

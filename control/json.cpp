@@ -2,8 +2,10 @@
 
 #include "platform/utf8.h"
 
-// Whether the next member is the object's first.
+// Whether the next member is the object's first; within an array, whether
+// an element is open.
 static int jsonFirst;
+static int jsonElementOpen;
 
 int JsonString(FILE *f, const char *s)
 {
@@ -85,4 +87,25 @@ int JsonEnd(FILE *f)
 {
     std::fputs("}\n", f);
     return std::ferror(f) ? -1 : 0;
+}
+
+void JsonArray(FILE *f, const char *key)
+{
+    Key(f, key);
+    std::fputc('[', f);
+    jsonElementOpen = 0;
+}
+
+void JsonElement(FILE *f)
+{
+    std::fputs(jsonElementOpen ? "},{" : "{", f);
+    jsonElementOpen = 1;
+    jsonFirst = 1;
+}
+
+void JsonArrayEnd(FILE *f)
+{
+    std::fputs(jsonElementOpen ? "}]" : "]", f);
+    jsonElementOpen = 0;
+    jsonFirst = 0;
 }

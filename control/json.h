@@ -18,3 +18,10 @@ void JsonText(FILE *f, const char *key, const char *value);
 void JsonBool(FILE *f, const char *key, int value);
 void JsonNumber(FILE *f, const char *key, long value);  // negative: null (not known)
 int JsonEnd(FILE *f);
+
+// An array of objects as a member: JsonArray opens it, each JsonElement
+// opens the next object (whose members follow as above) and closes the one
+// before, JsonArrayEnd closes the last and the array.
+void JsonArray(FILE *f, const char *key);
+void JsonElement(FILE *f);
+void JsonArrayEnd(FILE *f);

@@ -122,3 +122,25 @@ TEST(JsonObject, MembersInOrder)
     });
     EXPECT_EQ(text, "{\"mail\":true,\"new\":false,\"count\":2,\"octets\":null,\"status\":\"+OK \\\"2\\\"\"}\n");
 }
+
+// An array of objects among the members (IMAP's folders), empty or not.
+TEST(JsonObject, ArrayOfObjects)
+{
+    std::string text = Written([](FILE *f) {
+        JsonBegin(f);
+        JsonBool(f, "mail", 1);
+        JsonArray(f, "none");
+        JsonArrayEnd(f);
+        JsonArray(f, "folders");
+        JsonElement(f);
+        JsonText(f, "name", "INBOX");
+        JsonNumber(f, "unseen", 2);
+        JsonElement(f);
+        JsonText(f, "name", "a\x1b");
+        JsonArrayEnd(f);
+        JsonNumber(f, "count", 3);
+        EXPECT_EQ(JsonEnd(f), 0);
+    });
+    EXPECT_EQ(text, "{\"mail\":true,\"none\":[],\"folders\":[{\"name\":\"INBOX\",\"unseen\":2},{\"name\":\"a\\u001b\"}],"
+                    "\"count\":3}\n");
+}
