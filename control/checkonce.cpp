@@ -13,6 +13,7 @@
 #include "control/command.h"
 #include "control/json.h"
 #include "control/outcome.h"
+#include "control/report.h"
 #include "control/state.h"
 #include "mail/check.h"
 #include "mail/imap.h"
@@ -212,21 +213,6 @@ static void PrintLine(const ProtocolOps *ops)
         std::puts(status);
 }
 
-// Each IMAP folder the server refused, said on standard error: the others
-// are still counted.
-static void SayRefusedFolders(const ProtocolOps *ops)
-{
-    if (ops != &imapProtocol || outcome.error)
-        return;
-    for (int i = 0; i < lastFolders.n; i++)
-        if (lastFolders.f[i].refused) {
-            char name[FOLDER_NAME_SIZE * 4], why[FOLDER_WHY_SIZE * 4];
-            VisibleLines(name, sizeof name, lastFolders.f[i].name);
-            VisibleLines(why, sizeof why, lastFolders.f[i].why);
-            std::fprintf(stderr, "velk: folder \"%s\" is not watched: %s\n", name, why);
-        }
-}
-
 // ops: the protocol the server text names, for its JSON fields.
 static int Finish(const ProtocolOps *ops)
 {
@@ -239,7 +225,8 @@ static int Finish(const ProtocolOps *ops)
         std::fprintf(stderr, "velk: cannot write the answer: %s\n", std::strerror(errno));
     if (outcome.message[0])
         std::fprintf(stderr, "velk: %s\n", outcome.message);
-    SayRefusedFolders(ops);
+    if (ops == &imapProtocol && !outcome.error)
+        SayRefusedFolders();
     return outcome.status;
 }
 
