@@ -999,6 +999,8 @@ static int Notify(int s)
 {
     FolderList &l = lastFolders;
     l.notify = 0;
+    for (int i = 0; i < l.n; i++)
+        l.f[i].polled = i != l.selected;
     if (FoldersUsable() < 2 || !(ses.caps & CAP_NOTIFY))
         return 0;
     char list[FOLDERS_MAX * FOLDER_WIRE_SIZE];
@@ -1017,10 +1019,16 @@ static int Notify(int s)
         StepRefused(STEP_STATUS, "(no answer from the server)", 1);
         return -1;
     }
+    for (int i = 0; i < l.n; i++)
+        l.f[i].heard = 0;
     ImapResponse r;
     if (Await(s, tag, STEP_STATUS, &r) < 0)
         return -1;
     l.notify = ImapIsWord(ImapAfterTag(r.text, tag), "OK");
+    // A folder the server said no STATUS for is not one it will tell of
+    // (Dovecot 2.3 finds no name beyond ASCII so): asked at the renewal.
+    for (int i = 0; i < l.n; i++)
+        l.f[i].polled = i != l.selected && !(l.notify && l.f[i].heard);
     return 0;
 }
 
@@ -1088,12 +1096,10 @@ static int ImapIdleRenew(int s, int count)
         FoldersAskAll();
     } else {
         idl.renew = 1;
-        // Without NOTIFY the other folders are asked at the renewal (the
+        // The folders NOTIFY does not tell of are asked at the renewal (the
         // interval): told as a server's word is, quietly when nothing came.
-        if (!lastFolders.notify && FoldersUsable() > 1) {
-            FoldersAskAll();
+        if (FoldersAskPolled())
             ses.event = 1;
-        }
     }
     idlePhase = 1;
     SockRenew(s);

@@ -141,6 +141,7 @@ int FolderTakeStatus(const char *p)
         Folder &f = l.f[i];
         if (!f.raw[0] || !SameFolder(f.raw, name))
             continue;
+        f.heard = 1;
         long *const mine[] = {&f.messages, &f.unseen, &f.uidnext, &f.uidvalidity};
         int moved = 0;
         for (int k = 0; k < 4; k++)
@@ -200,6 +201,17 @@ void FoldersAskAll()
     for (int i = 0; i < lastFolders.n; i++)
         if (i != lastFolders.selected && !lastFolders.f[i].refused)
             lastFolders.f[i].stale = 1;
+}
+
+int FoldersAskPolled()
+{
+    int n = 0;
+    for (int i = 0; i < lastFolders.n; i++)
+        if (i != lastFolders.selected && !lastFolders.f[i].refused && lastFolders.f[i].polled) {
+            lastFolders.f[i].stale = 1;
+            n++;
+        }
+    return n;
 }
 
 void FolderRefused(int i, const char *reply)

@@ -30,6 +30,8 @@ struct Folder {
     int isNew;                    // its mail was new at the last count
     int stale;                    // the server said it changed, without the whole count: STATUS again
     int moved;                    // the server said its new count whole
+    int heard;                    // a STATUS of it came (NOTIFY's first word)
+    int polled;                   // not told of by the server: asked at each renewal
 };
 
 struct FolderList {
@@ -67,6 +69,8 @@ int FoldersStale();  // 1 when one is stale
 int FoldersMoved();  // 1 when one moved and none is stale
 // Every usable folder but the selected one marked stale (a count that asks them all).
 void FoldersAskAll();
+// The same for the polled ones; how many.
+int FoldersAskPolled();
 
 // The refusal of folder i's STATUS: reply (the tagged response past its
 // tag) kept masked.
