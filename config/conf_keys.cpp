@@ -1,6 +1,7 @@
 // The keys of velk.conf, one row each; the manual page's CONFIGURATION FILE
 // section documents every one (tests/unit/conf_test.cpp holds them to it).
 #include "config/conf.h"
+#include "config/folders.h"
 
 int ConfNotify;
 int ConfScreen;
@@ -50,7 +51,8 @@ const ConfKey confKeys[] = {
     {"oauth2_scope", ConfText, ConfOAuthScope, sizeof ConfOAuthScope, nullptr, nullptr, "scopes between blanks"},
     // What is watched and told (mail/preview.h; IMAP's folders).
     {"preview", ConfBool, &ConfPreview, sizeof ConfPreview, nullptr, "no", "yes or no"},
-    {"folders", ConfText, ConfFolders, sizeof ConfFolders, nullptr, nullptr, "folder names"},
+    {"folders", ConfFolderList, ConfFolders, sizeof ConfFolders, nullptr, nullptr,
+     "folder names between commas"},
 };
 const size_t CONF_KEYS = sizeof confKeys / sizeof confKeys[0];
 static_assert(sizeof confKeys / sizeof confKeys[0] <= CONF_KEYS_MAX);

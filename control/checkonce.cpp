@@ -14,9 +14,12 @@
 #include "control/json.h"
 #include "control/oauth.h"
 #include "control/outcome.h"
+#include "control/report.h"
 #include "control/state.h"
 #include "mail/check.h"
 #include "mail/preview.h"
+#include "mail/imap.h"
+#include "mail/imapfolders.h"
 #include "mail/protocol.h"
 #include "mail/sasl.h"
 #include "mail/server.h"
@@ -157,6 +160,28 @@ static void PrintPreview(FILE *f)
     JsonNumber(f, "preview_more", lastPreview.more);
 }
 
+// IMAP's folders, each with its count or why it is not watched (the
+// server's answer, masked).
+static void PrintFolders(FILE *f)
+{
+    const FolderList &l = lastFolders;
+    JsonArray(f, "folders");
+    for (int i = 0; i < l.n; i++) {
+        const Folder &d = l.f[i];
+        JsonItemBegin(f);
+        JsonText(f, "name", d.name);
+        if (d.refused) {
+            JsonText(f, "error", d.why);
+        } else {
+            JsonNumber(f, "count", d.messages);
+            JsonNumber(f, "unseen", d.unseen);
+            JsonBool(f, "new", d.isNew);
+        }
+        JsonItemEnd(f);
+    }
+    JsonArrayEnd(f);
+}
+
 static void PrintJson(const ProtocolOps *ops)
 {
     FILE *f = stdout;
@@ -172,6 +197,8 @@ static void PrintJson(const ProtocolOps *ops)
         JsonText(f, "status", r.status);
         if (ConfPreview)
             PrintPreview(f);
+        if (ops == &imapProtocol)
+            PrintFolders(f);
     } else {
         JsonBool(f, "mail", 0);
         JsonText(f, "error", outcome.error);
@@ -189,17 +216,24 @@ static void PrintJson(const ProtocolOps *ops)
     JsonEnd(f);
 }
 
-static void PrintLine()
+// The line; where more than one IMAP folder is watched, each one's count
+// after it: "3 unseen of 12 (INBOX 2 of 10, Lists/velk 1 of 2)".
+static void PrintLine(const ProtocolOps *ops)
 {
     if (outcome.error)
         return;
-    if (!lastCheck.mail) {
-        std::puts("no mail");
-        return;
-    }
-    char visible[STATUS_SIZE * 4];
-    VisibleLines(visible, sizeof visible, lastCheck.status);
-    std::puts(visible);
+    char each[FOLDERS_MAX * (FOLDER_NAME_SIZE + FOLDER_WHY_SIZE + 40)] = "";
+    if (ops == &imapProtocol)
+        FolderSummary(each, sizeof each, ", ");
+    static char visible[sizeof each * 4];
+    VisibleLines(visible, sizeof visible, each);
+    const char *line = lastCheck.mail ? lastCheck.status : "no mail";
+    char status[STATUS_SIZE * 4];
+    VisibleLines(status, sizeof status, line);
+    if (visible[0])
+        std::printf("%s (%s)\n", status, visible);
+    else
+        std::puts(status);
 }
 
 // ops: the protocol the server text names, for its JSON fields.
@@ -208,12 +242,14 @@ static int Finish(const ProtocolOps *ops)
     if (CheckJson)
         PrintJson(ops);
     else
-        PrintLine();
+        PrintLine(ops);
     // The status still answers when the answer could not be written.
     if (std::fflush(stdout) != 0)
         std::fprintf(stderr, "velk: cannot write the answer: %s\n", std::strerror(errno));
     if (outcome.message[0])
         std::fprintf(stderr, "velk: %s\n", outcome.message);
+    if (ops == &imapProtocol && !outcome.error)
+        SayRefusedFolders();
     return outcome.status;
 }
 
@@ -246,7 +282,7 @@ int CheckOnce()
     // other protocol neither stops the save nor is said; written again when
     // this check changed it.
     char stateError[600] = "";
-    char before[64], after[64];
+    static char before[STATE_TEXT_SIZE], after[STATE_TEXT_SIZE];
     if (LoadState(ops->stateFile, before, sizeof before) < 0) {
         char path[400];
         Visible(path, sizeof path, StatePath(ops->stateFile));

@@ -14,6 +14,8 @@
 #include "control/watch.h"
 #include "mail/check.h"
 #include "mail/preview.h"
+#include "mail/imap.h"
+#include "mail/imapfolders.h"
 #include "mail/server.h"
 #include "mail/socket.h"
 #include "notify/desknote.h"
@@ -94,14 +96,23 @@ void ItemLookFor(CycleOutcome outcome, ItemLook *look)
     long count = r.unseen >= 0 ? r.unseen : r.count;
     if (outcome != CYCLE_NO_CONNECTION && r.refused == STEP_NONE && r.mail && count > 0)
         std::snprintf(look->label, sizeof look->label, "%ld", count);
-    char shown[sizeof what * 4], escaped[sizeof look->body - 64];
+    char shown[sizeof what * 4], escaped[536];
     Visible(shown, sizeof shown, what);
     EscapeMarkup(escaped, sizeof escaped, shown);
+    // IMAP's folders, each on its line, when more than one is watched.
+    char each[FOLDERS_MAX * (FOLDER_NAME_SIZE + FOLDER_WHY_SIZE + 40)] = "";
+    if (outcome != CYCLE_NO_CONNECTION && r.refused == STEP_NONE && ServerProtocolOf(POPServer) == &imapProtocol)
+        FolderSummary(each, sizeof each, "\n");
+    static char eachShown[sizeof each * 4], eachEscaped[1700];
+    VisibleLines(eachShown, sizeof eachShown, each);
+    EscapeMarkup(eachEscaped, sizeof eachEscaped, eachShown);
     // Under push the last check is long past while the server tells each change.
     if (outcome == CYCLE_PUSHING)
-        std::snprintf(look->body, sizeof look->body, "%s\nwatching live since %s", escaped, liveSince);
+        std::snprintf(look->body, sizeof look->body, "%s%s%s\nwatching live since %s", escaped, each[0] ? "\n" : "",
+                      eachEscaped, liveSince);
     else
-        std::snprintf(look->body, sizeof look->body, "%s\nlast check %s", escaped, lastWhen);
+        std::snprintf(look->body, sizeof look->body, "%s%s%s\nlast check %s", escaped, each[0] ? "\n" : "",
+                      eachEscaped, lastWhen);
 }
 
 // With the preview on and mail counted: the tooltip's body with the new

@@ -43,7 +43,7 @@ void DesktopAfterCycle(CycleOutcome outcome);
 struct ItemLook {
     const char *status, *iconName;
     int iconId;
-    char body[600];
+    char body[2400];  // room for each IMAP folder's line
     char headline[128];
     char label[24];  // the count beside the icon, for panels that show a label; "" none
 };

@@ -5,14 +5,33 @@
 #include "config/settings.h"
 #include "control/outcome.h"
 #include "mail/check.h"
+#include "mail/imap.h"
+#include "mail/imapfolders.h"
+#include "mail/socket.h"
 #include "notify/notify.h"
+#include "platform/visible.h"
+
+void SayRefusedFolders()
+{
+    for (int i = 0; i < lastFolders.n; i++)
+        if (lastFolders.f[i].refused) {
+            char name[FOLDER_NAME_SIZE * 4], why[FOLDER_WHY_SIZE * 4];
+            VisibleLines(name, sizeof name, lastFolders.f[i].name);
+            VisibleLines(why, sizeof why, lastFolders.f[i].why);
+            std::fprintf(stderr, "velk: folder \"%s\" is not watched: %s\n", name, why);
+        }
+}
 
 int RunCheck(int hSock, int keep, int holdToken)
 {
+    const ProtocolOps *ops = SockProtocol(hSock);
     int kept = CheckMailbox(hSock, keep);
     // A failed receive is the one thing said on standard error, each in turn.
     for (int i = 0; i < lastCheck.recvFailures; i++)
         std::fprintf(stderr, "Error on socket recv: %s\n", lastCheck.recvWhy[i]);
+    // So is an IMAP folder the server refused: the others are still watched.
+    if (lastCheck.refused == STEP_NONE && ops == &imapProtocol)
+        SayRefusedFolders();
     // Told while a kept connection waits logged in: what arrives meanwhile
     // is seen when the push begins, after the box closes.
     if (!(holdToken && lastCheck.refused == STEP_TOKEN))

@@ -13,3 +13,7 @@ int RunCheck(int hSock, int keep = 0, int holdToken = 0);
 // Tells the user what lastCheck found: the error box of a refused step
 // (with ReportErrors), or the mail notification.
 void ReportCheck();
+
+// Each IMAP folder of the last check that the server refused, on standard
+// error: "velk: folder "NAME" is not watched: WHY", made visible.
+void SayRefusedFolders();

@@ -115,7 +115,7 @@ static int SaveFile(const char *path, const char *status)
     if (MakeFolders(path) < 0)
         return -1;
     size_t len = std::strlen(status);
-    char line[64];
+    char line[STATE_TEXT_SIZE];
     if (len + 2 > sizeof line) {
         errno = EINVAL;
         return -1;

@@ -24,7 +24,11 @@ const char *StatePath(const char *name);
 // way that could wait.
 int LoadState(const char *name, char *text, size_t size);
 
-// Remembers text (one line, at most 62 bytes): the folders are made (0700)
+// What a state file holds at most, its last line end not counted: POP3's
+// status line, or IMAP's line for each folder (mail/imapfolders.h).
+constexpr size_t STATE_TEXT_SIZE = 4096;
+
+// Remembers text (lines, at most STATE_TEXT_SIZE - 2 bytes): the folders are made (0700)
 // where missing, the file is written beside its place and renamed over it
 // (0600), so a reader never sees half of it; no signal ends the process
 // while the temporary file exists. Returns -1 with errno when that failed.

@@ -5,18 +5,19 @@
 #include <cstring>
 #include <string.h>  // explicit_bzero
 
+#include "config/conf.h"
 #include "config/settings.h"
 #include "mail/check.h"
+#include "mail/imapfolders.h"
 #include "mail/imapparse.h"
 #include "mail/sasl.h"
 #include "mail/server.h"
 #include "mail/socket.h"
 #include "platform/clock.h"
 
-// UIDVALIDITY and UIDNEXT of the last complete check; -1 before the first.
-// They live for the whole process (--check keeps them: the table's state).
-static long oldUidValidity = -1;
-static long oldUidNext = -1;
+// UIDVALIDITY and UIDNEXT of the last complete check live for the whole
+// process (--check keeps them: the table's state), each folder's in
+// mail/imapfolders.cpp.
 
 // What one connection has said. Reset for each connection ImapCheck gets.
 static struct Session {
@@ -24,9 +25,9 @@ static struct Session {
     unsigned caps;       // ImapCapabilities of the last list seen
     int capsSeen;        // a list was seen since the connection (or TLS) began
     int preauth;         // the greeting said PREAUTH
-    // STATUS INBOX.
+    // STATUS of the folder examined (lastFolders.selected; INBOX by default).
     long messages, unseen, uidnext, uidvalidity;
-    // The examined INBOX: what EXAMINE and later untagged responses said.
+    // The examined folder: what EXAMINE and later untagged responses said.
     long exists, examUidNext, examUidValidity, highestUid;
     long searchCount;    // the last SEARCH's numbers, or ESEARCH's COUNT
     int changed;         // EXISTS, EXPUNGE, FETCH or a new UIDVALIDITY came
@@ -108,14 +109,10 @@ static void Untagged(const char *p, const ImapResponse &r)
             ses.examUidNext = n;
         }
     } else if (ImapIsWord(p, "STATUS")) {
-        // Another mailbox's (a server may send it unasked) leaves INBOX's.
-        long m, u, next, validity;
-        if (ImapStatusValues(p, &m, &u, &next, &validity) == 0) {
-            ses.messages = m;
-            ses.unseen = u;
-            ses.uidnext = next;
-            ses.uidvalidity = validity;
-        }
+        // A folder's count; a mailbox not watched (a server may send it
+        // unasked) is left alone. While idling it is NOTIFY's word.
+        if (FolderTakeStatus(p) > 0 && idlePhase)
+            ses.event = 1;
     } else if (r.searchCount >= 0) {
         ses.searchCount = r.searchCount;
     } else if (ImapIsWord(p, "ESEARCH")) {
@@ -466,30 +463,16 @@ static int Login(int s)
 // The rule: mail waits when unseen messages remain; it is new when UIDNEXT
 // grew or UIDVALIDITY changed since the last complete check. Returns 1 when
 // they did (a message arrived), 0 otherwise.
+// The numbers are the examined folder's; the other folders' are their
+// STATUS's (mail/imapfolders.h judges them all).
 static int Judge(long messages, long unseen, long uidnext, long uidvalidity)
 {
-    CheckResult &c = lastCheck;
-    c.refused = STEP_NONE;
-    c.quiet = 0;
-    c.noAnswer = 0;
-    c.detail[0] = '\0';
-    c.count = messages;
-    c.octets = -1;
-    c.unseen = unseen;
-    c.uidnext = uidnext;
-    c.uidvalidity = uidvalidity;
-    c.mail = unseen > 0;
-    int arrived = uidvalidity != oldUidValidity || uidnext > oldUidNext;
-    c.isNew = c.mail && arrived;
-    std::snprintf(c.reply, sizeof c.reply, "%ld unseen of %ld", unseen, messages);
-    // "3 unseen of 120": 29 characters hold counts up to a thousand million.
-    // The status line is the mail's, as POP3's: "" with no mail.
-    size_t n = c.mail ? strnlen(c.reply, STATUS_SIZE - 1) : 0;
-    std::memcpy(c.status, c.reply, n);
-    c.status[n] = '\0';
-    oldUidValidity = uidvalidity;
-    oldUidNext = uidnext;
-    return arrived;
+    Folder &f = lastFolders.f[lastFolders.selected];
+    f.messages = messages;
+    f.unseen = unseen;
+    f.uidnext = uidnext;
+    f.uidvalidity = uidvalidity;
+    return JudgeFolders();
 }
 
 static void Reset()
@@ -539,6 +522,57 @@ static int Starttls(int s)
     return ImapStartTls(s);
 }
 
+// STATUS of each folder (RFC 9051 6.3.11). One the server refuses (NO or
+// BAD: RFC 5530's [NONEXISTENT], no right to it) is not watched and says
+// why; the step is refused only when no folder is left, by the last one's
+// answer, as a check of INBOX alone always was. The first folder counted is
+// the one examined for IDLE.
+static int StatusAll(int s)
+{
+    FolderList &l = lastFolders;
+    int watched = 0;
+    for (int i = 0; i < l.n; i++) {
+        Folder &f = l.f[i];
+        int lastChance = !watched && i == l.n - 1;
+        if (!f.wire[0]) {
+            FolderRefused(i, "(a name velk cannot send)");
+            continue;
+        }
+        char command[FOLDER_WIRE_SIZE + 64], tag[16];
+        std::snprintf(command, sizeof command, "STATUS %s (MESSAGES UNSEEN UIDNEXT UIDVALIDITY)", f.wire);
+        f.messages = f.unseen = f.uidnext = f.uidvalidity = -1;
+        ImapResponse r;
+        if (Exchange(s, STEP_STATUS, command, &r, tag) < 0)
+            return -1;
+        f.stale = f.moved = 0;
+        const char *p = ImapAfterTag(r.text, tag);
+        if (!ImapIsWord(p, "OK")) {
+            if (lastChance) {
+                TaggedOk(r, tag, STEP_STATUS);
+                return -1;
+            }
+            FolderRefused(i, p);
+            continue;
+        }
+        // A number out of its range is not known: without all four, whether
+        // mail waits or is new cannot be told, and a wrong guess would hide it.
+        if (f.messages < 0 || f.unseen < 0 || f.uidnext < 0 || f.uidvalidity < 0) {
+            char detail[FOLDER_NAME_SIZE + 96];
+            std::snprintf(detail, sizeof detail,
+                          "(no STATUS %s with MESSAGES, UNSEEN, UIDNEXT and UIDVALIDITY in range)", f.name);
+            if (lastChance) {
+                StepRefused(STEP_STATUS, detail, 0);
+                return -1;
+            }
+            FolderRefused(i, detail);
+            continue;
+        }
+        if (!watched++)
+            l.selected = i;
+    }
+    return 0;
+}
+
 // The check up to STATUS judged: 0, or -1 with the step refused. The
 // connection stays open. With keep (the watcher would idle) the
 // capabilities of the logged-in state are asked when the login brought
@@ -548,6 +582,11 @@ static int Converse(int s, int keep)
 {
     if (LineBreakRefused(STEP_USER, POPUser) || LineBreakRefused(STEP_PASS, SaslPassword()))
         return -1;
+    char folders[LINE_SIZE];
+    if (SetFolders(POPServer, ConfFolders, folders, sizeof folders) < 0) {
+        StepRefused(STEP_STATUS, folders, 0);
+        return -1;
+    }
     ServerScheme scheme = SockScheme(s);
     if (scheme == SCHEME_TLS && ImapStartTls(s) < 0)
         return -1;
@@ -575,16 +614,27 @@ static int Converse(int s, int keep)
         return -1;
     if (!ses.preauth && Login(s) < 0)
         return -1;
-    if (keep && !ses.capsSeen && Capability(s) < 0)
+    // A name beyond ASCII goes as UTF-8 where the server takes it so (RFC
+    // 6855), else in modified UTF-7: the capabilities say which.
+    int utf8 = FoldersNeedUtf8();
+    if ((keep || utf8) && !ses.capsSeen && Capability(s) < 0)
         return -1;
-    if (Ask(s, STEP_STATUS, "STATUS INBOX (MESSAGES UNSEEN UIDNEXT UIDVALIDITY)") < 0)
-        return -1;
-    // A number out of its range is not known: without all four, whether
-    // mail waits or is new cannot be told, and a wrong guess would hide it.
-    if (ses.messages < 0 || ses.unseen < 0 || ses.uidnext < 0 || ses.uidvalidity < 0) {
-        StepRefused(STEP_STATUS, "(no STATUS INBOX with MESSAGES, UNSEEN, UIDNEXT and UIDVALIDITY in range)", 0);
-        return -1;
+    utf8 = utf8 && (ses.caps & CAP_UTF8_ACCEPT);
+    if (utf8) {
+        ImapResponse e;
+        char tag[16];
+        if (Exchange(s, STEP_STATUS, "ENABLE UTF8=ACCEPT", &e, tag) < 0)
+            return -1;
+        utf8 = ImapIsWord(ImapAfterTag(e.text, tag), "OK");
     }
+    FoldersWire(utf8);
+    if (StatusAll(s) < 0)
+        return -1;
+    const Folder &f = lastFolders.f[lastFolders.selected];
+    ses.messages = f.messages;
+    ses.unseen = f.unseen;
+    ses.uidnext = f.uidnext;
+    ses.uidvalidity = f.uidvalidity;
     Judge(ses.messages, ses.unseen, ses.uidnext, ses.uidvalidity);
     return 0;
 }
@@ -616,6 +666,7 @@ enum IdleStep {
     IDLE_PLUS,    // IDLE sent, its "+" awaited
     IDLE_ON,      // idling
     IDLE_DONE,    // DONE sent, IDLE's tagged answer awaited
+    IDLE_STATUS,  // the count's STATUS of another folder sent
     IDLE_SEARCH,  // the count's SEARCH sent
     IDLE_FETCH,   // the count's FETCH * (UID) sent
 };
@@ -640,6 +691,7 @@ static struct Idler {
     int counting;     // DONE is followed by the count
     int wanted;       // a count was asked for ("Check now")
     int renew;        // IDLE is to be begun anew (the renewal's time came)
+    int folder;       // the folder of the STATUS outstanding
     long countedAt;   // when the last count began
     int told;         // a count ended in this call: lastCheck holds it
     long windowAt;    // the second the responses are counted in, and how many came
@@ -763,6 +815,8 @@ static void JudgeExamined(long unseen)
     long uidnext = ses.examUidNext;
     if (ses.highestUid + 1 > uidnext)
         uidnext = ses.highestUid + 1;
+    long oldUidValidity, oldUidNext;
+    FolderSeen(lastFolders.f[lastFolders.selected].name, &oldUidValidity, &oldUidNext);
     if (uidnext < oldUidNext && ses.examUidValidity == oldUidValidity)
         uidnext = oldUidNext;
     int arrived = Judge(ses.exists < 0 ? 0 : ses.exists, unseen, uidnext, ses.examUidValidity);
@@ -818,17 +872,32 @@ static void Counted()
     idl.told = 1;
 }
 
+// The count's next command: STATUS of each other folder that changed, then
+// the examined folder's SEARCH.
+static int NextCount(int s)
+{
+    if (int i = FolderNextStale(); i >= 0) {
+        idl.folder = i;
+        char command[FOLDER_WIRE_SIZE + 64];
+        std::snprintf(command, sizeof command, "STATUS %s (MESSAGES UNSEEN UIDNEXT UIDVALIDITY)",
+                      lastFolders.f[i].wire);
+        return Send(s, IDLE_STATUS, command);
+    }
+    ses.searchCount = -1;
+    return Send(s, IDLE_SEARCH, SearchCommand());
+}
+
 // The outstanding command was answered OK: the next one.
 static int Answered(int s)
 {
     switch (idl.step) {
     case IDLE_DONE:
         ses.idle = 0;
-        if (idl.counting) {
-            ses.searchCount = -1;
-            return Send(s, IDLE_SEARCH, SearchCommand());
-        }
+        if (idl.counting)
+            return NextCount(s);
         return SendIdle(s);
+    case IDLE_STATUS:
+        return NextCount(s);
     case IDLE_SEARCH:
         if (ses.exists > 0)
             return Send(s, IDLE_FETCH, "FETCH * (UID)");
@@ -859,6 +928,10 @@ static int Handle(int s, const ImapResponse &r)
     // Only untagged responses come while idling (RFC 2177), and a tagged
     // one only for the command outstanding.
     const char *p = idl.step != IDLE_ON ? ImapAfterTag(r.text, idl.tag) : nullptr;
+    if (p && idl.step == IDLE_STATUS && !ImapIsWord(p, "OK")) {
+        FolderRefused(idl.folder, p);  // gone since the check: the others are still counted
+        return NextCount(s);
+    }
     if (!p || !ImapIsWord(p, "OK"))
         return -1;
     return Answered(s);
@@ -895,7 +968,14 @@ static int Step(int s)
         return -1;  // unanswered
     if (part.since && now - part.since >= STALL_MS)
         return -1;  // a response begun and never ended
-    int count = ses.changed || idl.wanted;
+    int count = ses.changed || idl.wanted || FoldersStale();
+    if (idl.step == IDLE_ON && !count && !idl.renew && FoldersMoved() && now - idl.countedAt >= RECOUNT_MS) {
+        // NOTIFY said another folder's count whole: judged without a word to the server.
+        idl.countedAt = now;
+        JudgeExamined(lastFolders.f[lastFolders.selected].unseen);
+        idl.told = 1;
+        return 1;
+    }
     if (idl.step == IDLE_ON && (idl.renew || (count && now - idl.countedAt >= RECOUNT_MS))) {
         idl.counting = count;
         if (count)
@@ -910,11 +990,56 @@ static int Step(int s)
     return idl.told;
 }
 
-// EXAMINE INBOX, and a count where the mailbox changed since STATUS, as the
-// check waits; then IDLE, its "+" read as the phase reads.
+// RFC 5465: the other folders' changes told on this connection as STATUS
+// responses, the examined one's as ever; the STATUS indicator has the
+// server say each one's count at once, which closes the gap since the
+// check's STATUS. Without NOTIFY (or refused) the others are asked at each
+// renewal instead. 0, or -1 when the connection failed.
+static int Notify(int s)
+{
+    FolderList &l = lastFolders;
+    l.notify = 0;
+    for (int i = 0; i < l.n; i++)
+        l.f[i].polled = i != l.selected;
+    if (FoldersUsable() < 2 || !(ses.caps & CAP_NOTIFY))
+        return 0;
+    char list[FOLDERS_MAX * FOLDER_WIRE_SIZE];
+    size_t n = 0;
+    for (int i = 0; i < l.n; i++)
+        if (i != l.selected && !l.f[i].refused)
+            n += static_cast<size_t>(std::snprintf(list + n, sizeof list - n, "%s%s", n ? " " : "", l.f[i].wire));
+    char tag[16];
+    std::snprintf(tag, sizeof tag, "%s", NextTag());
+    static char line[sizeof list + 160];
+    int len = std::snprintf(line, sizeof line,
+                            "%s NOTIFY SET STATUS (selected (MessageNew MessageExpunge FlagChange)) "
+                            "(mailboxes (%s) (MessageNew MessageExpunge FlagChange))\r\n",
+                            tag, list);
+    if (SockWrite(s, line, len) < 0) {
+        StepRefused(STEP_STATUS, "(no answer from the server)", 1);
+        return -1;
+    }
+    for (int i = 0; i < l.n; i++)
+        l.f[i].heard = 0;
+    ImapResponse r;
+    if (Await(s, tag, STEP_STATUS, &r) < 0)
+        return -1;
+    l.notify = ImapIsWord(ImapAfterTag(r.text, tag), "OK");
+    // A folder the server said no STATUS for is not one it will tell of
+    // (Dovecot 2.3 finds no name beyond ASCII so): asked at the renewal.
+    for (int i = 0; i < l.n; i++)
+        l.f[i].polled = i != l.selected && !(l.notify && l.f[i].heard);
+    return 0;
+}
+
+// EXAMINE of the first folder, and a count where it changed since STATUS,
+// as the check waits; NOTIFY for the others; then IDLE, its "+" read as the
+// phase reads.
 static int IdleStart(int s)
 {
-    if (Ask(s, STEP_STATUS, "EXAMINE INBOX") < 0)
+    char examine[FOLDER_WIRE_SIZE + 16];
+    std::snprintf(examine, sizeof examine, "EXAMINE %s", lastFolders.f[lastFolders.selected].wire);
+    if (Ask(s, STEP_STATUS, examine) < 0)
         return -1;
     int changed = 0;
     if (ses.examUidValidity < 0)
@@ -927,6 +1052,8 @@ static int IdleStart(int s)
             return -1;
         changed = 1;
     }
+    if (Notify(s) < 0)
+        return -1;
     ses.changed = 0;
     std::memset(&idl, 0, sizeof idl);
     PartReset();
@@ -964,10 +1091,16 @@ static int ImapIdleRead(int s)
 
 static int ImapIdleRenew(int s, int count)
 {
-    if (count)
+    if (count) {
         idl.wanted = 1;
-    else
+        FoldersAskAll();
+    } else {
         idl.renew = 1;
+        // The folders NOTIFY does not tell of are asked at the renewal (the
+        // interval): told as a server's word is, quietly when nothing came.
+        if (FoldersAskPolled())
+            ses.event = 1;
+    }
     idlePhase = 1;
     SockRenew(s);
     return IdlePhase(s, Step(s));
@@ -985,7 +1118,7 @@ static long ImapIdleDue(int, int *watch)
         Sooner(idl.askedAt + STALL_MS);
     if (part.since)
         Sooner(part.since + STALL_MS);
-    if (idl.step == IDLE_ON && (ses.changed || idl.wanted))
+    if (idl.step == IDLE_ON && (ses.changed || idl.wanted || FoldersStale() || FoldersMoved()))
         Sooner(idl.countedAt + RECOUNT_MS);
     if (idl.used >= RESPONSES_PER_SECOND) {
         Sooner(idl.windowAt + 1000);
@@ -1009,21 +1142,16 @@ static void ImapIdleStop(int s)
     SockClose(s);
 }
 
+// The state file: INBOX's line as ever, a line for each other folder
+// (mail/imapfolders.h).
 static void ImapStateLoad(const char *text)
 {
-    long v, n;
-    char end;
-    oldUidValidity = oldUidNext = -1;
-    // A file that does not read as two numbers in range remembers nothing.
-    if (std::sscanf(text, "%ld %ld%c", &v, &n, &end) == 2 && ImapNzNumber(v) && ImapNzNumber(n)) {
-        oldUidValidity = v;
-        oldUidNext = n;
-    }
+    FoldersStateLoad(text);
 }
 
 static void ImapStateText(char *text, size_t size)
 {
-    std::snprintf(text, size, "%ld %ld", oldUidValidity, oldUidNext);
+    FoldersStateText(text, size);
 }
 
 static const ProtocolField IMAP_FIELDS[] = {

@@ -57,6 +57,7 @@ unsigned ImapCapabilities(const char *list)
         {"IDLE", CAP_IDLE},                {"LITERAL+", CAP_LITERAL_PLUS},   {"LITERAL-", CAP_LITERAL_MINUS},
         {"ESEARCH", CAP_ESEARCH},          {"AUTH=SCRAM-SHA-256", CAP_AUTH_SCRAM_SHA_256},
         {"AUTH=XOAUTH2", CAP_AUTH_XOAUTH2}, {"AUTH=OAUTHBEARER", CAP_AUTH_OAUTHBEARER},
+        {"NOTIFY", CAP_NOTIFY},            {"UTF8=ACCEPT", CAP_UTF8_ACCEPT},
     };
     unsigned caps = 0;
     const char *p = list;
@@ -84,68 +85,67 @@ int ImapNzNumber(long value)
     return value >= 1 && value <= IMAP_NUMBER_MAX;
 }
 
-// The mailbox name at p (RFC 9051 astring), whether it is INBOX (*inbox):
-// the byte after it, or null when p holds none.
-static const char *MailboxName(const char *p, int *inbox)
+const char *ImapMailboxName(const char *p, char *name, size_t size)
 {
-    char name[6];  // its first bytes: enough to tell INBOX apart
     size_t n = 0;  // its length
+    int fits = 1;
+    auto Put = [&](char c) {
+        if (n + 1 < size)
+            name[n] = c;
+        else
+            fits = 0;
+        n++;
+    };
     if (*p == '"') {
         for (p++; *p && *p != '"'; p++) {
             if (*p == '\\' && *++p == '\0')
                 return nullptr;
-            if (n < sizeof name)
-                name[n] = *p;
-            n++;
+            Put(*p);
         }
         if (*p++ != '"')
             return nullptr;
     } else if (*p == '{') {
         // What ImapRead made of a literal: "{n}" and its n bytes.
-        long size;
-        const char *end = DecimalNumber(p + 1, &size);
-        if (!end || *end != '}' || size > static_cast<long>(std::strlen(end + 1)))
+        long len;
+        const char *end = DecimalNumber(p + 1, &len);
+        if (!end || *end != '}' || len > static_cast<long>(std::strlen(end + 1)))
             return nullptr;
-        n = static_cast<size_t>(size);
-        std::memcpy(name, end + 1, n < sizeof name ? n : sizeof name);
-        p = end + 1 + n;
+        for (long i = 0; i < len; i++)
+            Put(end[1 + i]);
+        p = end + 1 + len;
     } else {
         const char *start = p;
         while (*p && *p != ' ' && *p != '(' && *p != ')' && *p != '"' && *p != '{')
-            p++;
+            Put(*p++);
         if (p == start)
             return nullptr;
-        n = static_cast<size_t>(p - start);
-        std::memcpy(name, start, n < sizeof name ? n : sizeof name);
     }
-    *inbox = n == 5 && strncasecmp(name, "INBOX", 5) == 0;
+    if (!fits || size == 0)
+        return nullptr;
+    name[n] = '\0';
     return p;
 }
 
-int ImapStatusValues(const char *p, long *messages, long *unseen, long *uidnext, long *uidvalidity)
+int ImapStatusOf(const char *p, char *name, size_t size, long values[4])
 {
-    *messages = *unseen = *uidnext = *uidvalidity = -1;
+    values[0] = values[1] = values[2] = values[3] = -1;
     if (!ImapIsWord(p, "STATUS") || p[6] != ' ')
         return -1;
-    int inbox;
-    const char *q = MailboxName(p + 7, &inbox);
+    const char *q = ImapMailboxName(p + 7, name, size);
     if (!q || q[0] != ' ' || q[1] != '(')
         return -1;
-    if (!inbox)
-        return 1;
     static const struct {
         const char *name;
         int (*inRange)(long);
     } ITEMS[] = {{"MESSAGES", ImapNumber}, {"UNSEEN", ImapNumber}, {"UIDNEXT", ImapNzNumber},
                  {"UIDVALIDITY", ImapNzNumber}};
-    long *const values[] = {messages, unseen, uidnext, uidvalidity};
     for (q += 2; *q && *q != ')';) {
         while (*q == ' ')
             q++;
-        const char *name = q;
+        const char *item = q;
         while (*q && *q != ' ' && *q != ')')
             q++;
-        size_t len = static_cast<size_t>(q - name);
+        size_t len = static_cast<size_t>(q - item);
         if (*q != ' ')
             break;
         long v;
@@ -153,10 +153,35 @@ int ImapStatusValues(const char *p, long *messages, long *unseen, long *uidnext,
         if (!end)
             return -1;
         for (int i = 0; i < 4; i++)
-            if (len == std::strlen(ITEMS[i].name) && strncasecmp(name, ITEMS[i].name, len) == 0)
-                *values[i] = ITEMS[i].inRange(v) ? v : -1;
+            if (len == std::strlen(ITEMS[i].name) && strncasecmp(item, ITEMS[i].name, len) == 0)
+                values[i] = ITEMS[i].inRange(v) ? v : -1;
         q = end;
     }
+    return 0;
+}
+
+int ImapStatusValues(const char *p, long *messages, long *unseen, long *uidnext, long *uidvalidity)
+{
+    *messages = *unseen = *uidnext = *uidvalidity = -1;
+    char name[6];  // enough to tell INBOX apart
+    long values[4];
+    if (!ImapIsWord(p, "STATUS") || p[6] != ' ')
+        return -1;
+    const char *q = ImapMailboxName(p + 7, name, sizeof name);
+    if (!q) {
+        // Too long to be INBOX, or no name at all.
+        char big[IMAP_RESPONSE_MAX + 1];
+        const char *b = ImapMailboxName(p + 7, big, sizeof big);
+        return b && b[0] == ' ' && b[1] == '(' ? 1 : -1;
+    }
+    if (strcasecmp(name, "INBOX") != 0)
+        return q[0] == ' ' && q[1] == '(' ? 1 : -1;
+    if (ImapStatusOf(p, name, sizeof name, values) < 0)
+        return -1;
+    *messages = values[0];
+    *unseen = values[1];
+    *uidnext = values[2];
+    *uidvalidity = values[3];
     return 0;
 }
 

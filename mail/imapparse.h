@@ -45,6 +45,8 @@ enum ImapCapability : unsigned {
     CAP_AUTH_SCRAM_SHA_256 = 1u << 9,  // RFC 7677
     CAP_AUTH_XOAUTH2 = 1u << 10,       // Google's and Microsoft's bearer token format
     CAP_AUTH_OAUTHBEARER = 1u << 11,   // RFC 7628
+    CAP_NOTIFY = 1u << 16,             // RFC 5465
+    CAP_UTF8_ACCEPT = 1u << 17,        // RFC 6855
 };
 
 // The capabilities in a list of atoms separated by blanks (what follows
@@ -89,6 +91,17 @@ int ImapNzNumber(long value);  // 1 when value is an nz-number (1 to IMAP_NUMBER
 // INBOX's (its name in any case, RFC 9051 5.1), 1 for another mailbox's (the
 // values -1), -1 when p is no STATUS response.
 int ImapStatusValues(const char *p, long *messages, long *unseen, long *uidnext, long *uidvalidity);
+
+// The mailbox name at p (RFC 9051 astring: an atom, a quoted string or what
+// ImapRead made of a literal), its bytes unquoted into name: the byte after
+// it, or null when p holds none or it does not fit size.
+const char *ImapMailboxName(const char *p, char *name, size_t size);
+
+// "STATUS mailbox (items)" at p (past "* "): the name as ImapMailboxName
+// reads it, and MESSAGES, UNSEEN, UIDNEXT and UIDVALIDITY in values, -1 for
+// each not given or out of range (as ImapStatusValues). 0, or -1 when p is
+// no STATUS response or its name does not fit.
+int ImapStatusOf(const char *p, char *name, size_t size, long values[4]);
 
 // Whether text can go as a quoted string (RFC 3501 quoted: 7-bit bytes, no
 // CR, LF or NUL; '"' and '\' escaped). 8-bit bytes go as a literal.

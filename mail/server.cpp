@@ -123,6 +123,60 @@ static int HostPort(const char *text, size_t len, Server *out, char *why, size_t
     return 0;
 }
 
+static int Hex(char c)
+{
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+}
+
+// The path after the host's "/": the folder's name as the server names it,
+// its hierarchy separator included, "%XX" a byte (RFC 3986 section 2.1, as
+// RFC 5092's IMAP URLs write a mailbox), UTF-8 as it is. "" or a last "/"
+// alone ("imaps://host/", as a browser writes it) is INBOX. POP3 has one
+// mailbox: a path there is refused. Returns 0, or -1 with why.
+static int FolderPath(const char *path, Server *out, char *why, size_t whySize)
+{
+    size_t len = std::strlen(path);
+    if (len > 0 && path[len - 1] == '/')
+        len--;
+    if (len == 0)
+        return 0;
+    if (out->protocol != &imapProtocol) {
+        std::snprintf(why, whySize, "(server: a POP3 server has one mailbox, so no folder goes after the host)");
+        return -1;
+    }
+    char name[FOLDER_NAME_SIZE + 1];
+    size_t n = 0;
+    for (size_t i = 0; i < len; i++) {
+        char c = path[i];
+        if (c == '%') {
+            int hi = i + 2 < len ? Hex(path[i + 1]) : -1, lo = hi >= 0 ? Hex(path[i + 2]) : -1;
+            if (hi < 0 || lo < 0) {
+                std::snprintf(why, whySize, "(server: \"%%\" in the folder is not followed by two hex digits)");
+                return -1;
+            }
+            c = static_cast<char>(hi * 16 + lo);
+            i += 2;
+        } else if (c == '?' || c == '#' || c == ';') {
+            std::snprintf(why, whySize, "(server: \"%c\" in the folder: write it as %%%02X)", c, c);
+            return -1;
+        }
+        if (c == '\0') {
+            std::snprintf(why, whySize, "(server: a NUL byte (%%00) in the folder)");
+            return -1;
+        }
+        if (n < sizeof name - 1)
+            name[n++] = c;
+    }
+    name[n] = '\0';
+    char reason[96];
+    if (FolderNameRefused(name, reason, sizeof reason) < 0) {
+        std::snprintf(why, whySize, "(server: %s)", reason);
+        return -1;
+    }
+    std::memcpy(out->folder, name, n + 1);
+    return 0;
+}
+
 int ParseServer(const char *text, int port, Server *out, char *why, size_t whySize)
 {
     std::memset(out, 0, sizeof *out);
@@ -160,8 +214,13 @@ int ParseServer(const char *text, int port, Server *out, char *why, size_t whySi
     }
     const char *rest = sep + 3;
     size_t len = std::strlen(rest);
-    if (len > 0 && rest[len - 1] == '/')
-        len--;  // "pop3s://host/" as a browser writes it
+    // The host ends at the first "/" (none is in a host or an IPv6 address);
+    // the folder's path follows.
+    if (const char *slash = std::strchr(rest, '/')) {
+        len = static_cast<size_t>(slash - rest);
+        if (FolderPath(slash + 1, out, why, whySize) < 0)
+            return -1;
+    }
     return HostPort(rest, len, out, why, whySize);
 }
 

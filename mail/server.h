@@ -8,9 +8,14 @@
 //   imap+insecure://host[:port]             plain IMAP (RFC 9051, 3501), port 143
 //   imap://host[:port]                      STARTTLS before LOGIN, port 143
 //   imaps://host[:port]                     TLS from the first byte, port 993
+//
+// An IMAP server's text may end in "/FOLDER": the folder watched first
+// (INBOX without one), "%XX" a byte in it; a POP3 server's never does.
 #pragma once
 
 #include <cstddef>
+
+#include "config/folders.h"
 
 enum ServerScheme {
     SCHEME_PLAIN,
@@ -28,6 +33,7 @@ struct Server {
     const ProtocolOps *protocol;  // the scheme row's; plain POP3 without a scheme
     char host[HOST_SIZE];  // a name or an address, without brackets
     int port;
+    char folder[FOLDER_NAME_SIZE];  // IMAP: the path's folder, UTF-8; "" for INBOX
 };
 
 // Reads text; port is the port of a POP3 server that names none (110, or

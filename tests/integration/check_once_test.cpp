@@ -209,6 +209,11 @@ const Row ROWS[] = {
     {"Server_text_refused", SETTINGS "server smtp://$ADDR\nargs --check\nexit 5\nerr velk: the server in the settings "
      "file is not usable: (server: unknown scheme \"smtp\"; pop3s, pop3, imaps, imap, or with +insecure)\n",
      R"({"mail":false,"error":"settings","reply":null,"server":"smtp://$ADDR","port":110})", "+OK 1 1", "+OK 1 1"},
+    // POP3 has one mailbox: a folder after the host is said before connecting.
+    {"Pop3_path_refused", SETTINGS "server pop3s://$ADDR/Lists/velk\nargs --check\nexit 5\nerr velk: the server in "
+     "the settings file is not usable: (server: a POP3 server has one mailbox, so no folder goes after the host)\n",
+     R"({"mail":false,"error":"settings","reply":null,"server":"pop3s://$ADDR/Lists/velk","port":110})", "+OK 1 1",
+     "+OK 1 1"},
     // A failed connection says why, naming the host and the port once.
     {"Refused_connection", SETTINGS "args --check\nexit 2\nerr velk: cannot connect to $ADDR port 110: connection refused\n",
      R"({"mail":false,"error":"connect","server":"$ADDR","port":110})", "+OK 1 1", "+OK 1 1"},

@@ -193,13 +193,19 @@ void DovecotServer::Deliver(const std::string &name, const std::string &message,
     ASSERT_EQ(rename(temp.c_str(), (box + (seen ? "/cur/" + name + ":2,S" : "/new/" + name)).c_str()), 0);
 }
 
-int DovecotServer::Doveadm(const std::vector<std::string> &args, std::string *output)
+int DovecotServer::Doveadm(const std::vector<std::string> &args, std::string *output, const std::string *input)
 {
-    const std::string out = tmp.path + "/doveadm.out";
+    const std::string out = tmp.path + "/doveadm.out", in = tmp.path + "/doveadm.in";
+    if (input)
+        std::ofstream(in, std::ios::binary) << *input;
     pid_t pid = fork();
     if (pid == 0) {
         int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         dup2(fd, 1), dup2(fd, 2);
+        if (input) {
+            int ifd = open(in.c_str(), O_RDONLY | O_CLOEXEC);
+            dup2(ifd, 0);
+        }
         std::vector<std::string> all = {"/usr/bin/doveadm", "-c", tmp.path + "/dovecot.conf"};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char *> argv;

@@ -54,8 +54,9 @@ protected:
     void Deliver(const std::string &name, const std::string &message, bool seen = false);
 
     // doveadm with this instance's settings; returns its exit status, with
-    // what it said in *output.
-    int Doveadm(const std::vector<std::string> &args, std::string *output = nullptr);
+    // what it said in *output; *input on its standard input (doveadm save).
+    int Doveadm(const std::vector<std::string> &args, std::string *output = nullptr,
+                const std::string *input = nullptr);
 
     std::string address = DovecotAddress();
     std::string protocols = "pop3";  // Dovecot's protocols

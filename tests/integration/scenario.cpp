@@ -99,7 +99,9 @@ std::string ParseScenario(const std::string &text, const std::string &address, S
         else if (key == "ini") {
             rawIni = true;
             sc.ini = Unescape(Substitute(rest, address));
-        } else if (key == "noini")
+        } else if (key == "conf")
+            sc.conf += Unescape(Substitute(rest, address)) + "\n";
+        else if (key == "noini")
             settings = false;
         else if (key == "no-netns") {
             // Read by CMakeLists.txt: the scenario also runs as a no_netns.* test.

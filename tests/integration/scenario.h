@@ -17,6 +17,7 @@ struct Scenario {
     std::string name;
     // The settings file written before the run; nullopt: none.
     std::optional<std::string> ini;
+    std::string conf;  // velk.conf beside it (mode 0600), its lines; "": none
     int peerPort = 110;
     std::vector<std::string> args;
     std::map<std::string, std::optional<std::string>> env;

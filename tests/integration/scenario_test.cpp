@@ -84,6 +84,10 @@ TEST_P(ScenarioTest, Runs)
         std::ofstream(ini, std::ios::binary) << *sc.ini;
         ASSERT_EQ(chmod(ini.c_str(), 0644), 0);
     }
+    if (!sc.conf.empty()) {
+        std::ofstream(dir + "/velk.conf", std::ios::binary) << sc.conf;
+        ASSERT_EQ(chmod((dir + "/velk.conf").c_str(), 0600), 0);
+    }
 
     // Outside a private network the port must be free for the whole run:
     // velk's connections after the scripts must be refused, not answered by
@@ -172,7 +176,7 @@ TEST_P(ScenarioTest, Runs)
     // An interrupted or failed save must not leave its temporary file.
     std::vector<std::string> extra;
     for (const auto &e : fs::directory_iterator(dir))
-        if (e.path().filename() != "velk.ini")
+        if (e.path().filename() != "velk.ini" && !(e.path().filename() == "velk.conf" && !sc.conf.empty()))
             extra.push_back(e.path().filename().string());
     EXPECT_TRUE(extra.empty()) << "left in velk's directory:\n" << Join(extra);
 }

@@ -173,3 +173,27 @@ TEST(JsonObject, ArrayOfObjects)
     });
     EXPECT_EQ(again, "{\"a\":[{\"n\":1}\n");
 }
+
+// An array of objects among the members (IMAP's folders), empty or not.
+TEST(JsonObject, ArraysAmongMembers)
+{
+    std::string text = Written([](FILE *f) {
+        JsonBegin(f);
+        JsonBool(f, "mail", 1);
+        JsonArray(f, "none");
+        JsonArrayEnd(f);
+        JsonArray(f, "folders");
+        JsonItemBegin(f);
+        JsonText(f, "name", "INBOX");
+        JsonNumber(f, "unseen", 2);
+        JsonItemEnd(f);
+        JsonItemBegin(f);
+        JsonText(f, "name", "a\x1b");
+        JsonItemEnd(f);
+        JsonArrayEnd(f);
+        JsonNumber(f, "count", 3);
+        EXPECT_EQ(JsonEnd(f), 0);
+    });
+    EXPECT_EQ(text, "{\"mail\":true,\"none\":[],\"folders\":[{\"name\":\"INBOX\",\"unseen\":2},{\"name\":\"a\\u001b\"}],"
+                    "\"count\":3}\n");
+}

@@ -19,6 +19,7 @@ struct ServerCase {
     ServerScheme scheme;
     const char *host;
     int wantPort;
+    const char *folder = "";  // the path's folder (IMAP)
 };
 
 class ParseServerTest : public ::testing::TestWithParam<ServerCase> {};
@@ -38,12 +39,15 @@ TEST_P(ParseServerTest, Reads)
     EXPECT_EQ(s.scheme, c.scheme);
     EXPECT_STREQ(s.host, c.host);
     EXPECT_EQ(s.port, c.wantPort);
+    EXPECT_STREQ(s.folder, c.folder);
 }
 
 constexpr ServerScheme P = SCHEME_PLAIN, S = SCHEME_STLS, T = SCHEME_TLS;
 const char UNKNOWN_SMTP[] = "(server: unknown scheme \"smtp\"; pop3s, pop3, imaps, imap, or with +insecure)";
 const char BAD_PORT[] = "(server: the port is not a number from 1 to 65535)";
 const char NO_HOST[] = "(server: no host name)";
+const char POP3_PATH[] = "(server: a POP3 server has one mailbox, so no folder goes after the host)";
+const char BAD_PERCENT[] = "(server: \"%\" in the folder is not followed by two hex digits)";
 const char USER_IN_TEXT[] = "(server: the user name goes in its own field, not before \"@\")";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -93,8 +97,35 @@ INSTANTIATE_TEST_SUITE_P(
         ServerCase{"TextAfterBracket", "pop3s://[::1]x", 110, "(server: text after \"]\")", P, "", 0},
         ServerCase{"NotIpv6InBrackets", "pop3s://[pop.example.org]", 110,
                    "(server: not an IPv6 address in the brackets)", P, "", 0},
-        ServerCase{"Path", "pop3s://pop.example.org/inbox", 110,
-                   "(server: a blank, \"/\" or control byte in the host name)", P, "", 0},
+        // POP3 has one mailbox: a folder there is said before connecting.
+        ServerCase{"Pop3Path", "pop3s://pop.example.org/inbox", 110, POP3_PATH, P, "", 0},
+        ServerCase{"Pop3PathStls", "pop3://pop.example.org:110/Lists/velk", 110, POP3_PATH, P, "", 0},
+        ServerCase{"Pop3PathInsecure", "pop3+insecure://h/x", 110, POP3_PATH, P, "", 0},
+        // An IMAP server's path is the folder, as the server names it.
+        ServerCase{"ImapFolder", "imaps://imap.example.net/Lists/velk", 110, nullptr, T, "imap.example.net", 993,
+                   "Lists/velk"},
+        ServerCase{"ImapNoPathIsInbox", "imaps://imap.example.net", 110, nullptr, T, "imap.example.net", 993, ""},
+        ServerCase{"ImapSlashIsInbox", "imap://h/", 110, nullptr, S, "h", 143, ""},
+        ServerCase{"ImapInboxNamed", "imap://h:1143/INBOX", 110, nullptr, S, "h", 1143, "INBOX"},
+        ServerCase{"ImapLastSlashDropped", "imaps://h/Lists/", 110, nullptr, T, "h", 993, "Lists"},
+        ServerCase{"ImapPercent", "imaps://h/Odd%20name%2C%25%2f", 110, nullptr, T, "h", 993, "Odd name,%/"},
+        ServerCase{"ImapPercentUtf8", "imaps://h/Entw%C3%BCrfe", 110, nullptr, T, "h", 993, "Entw\xc3\xbcrfe"},
+        ServerCase{"ImapRawUtf8", "imaps://h/Entw\xc3\xbcrfe", 110, nullptr, T, "h", 993, "Entw\xc3\xbcrfe"},
+        ServerCase{"ImapIpv6Folder", "imap+insecure://[::1]:1143/a.b", 110, nullptr, P, "::1", 1143, "a.b"},
+        ServerCase{"ImapAtInFolder", "imaps://h/a@b", 110, nullptr, T, "h", 993, "a@b"},
+        ServerCase{"ImapPercentShort", "imaps://h/a%4", 110, BAD_PERCENT, P, "", 0},
+        ServerCase{"ImapPercentNotHex", "imaps://h/a%zz", 110, BAD_PERCENT, P, "", 0},
+        ServerCase{"ImapPercentNul", "imaps://h/a%00b", 110, "(server: a NUL byte (%00) in the folder)", P, "", 0},
+        ServerCase{"ImapPercentControl", "imaps://h/a%1b[2J", 110, "(server: a control character in a folder name)",
+                   P, "", 0},
+        ServerCase{"ImapPercentC1", "imaps://h/a%C2%9B", 110, "(server: a control character in a folder name)",
+                   P, "", 0},
+        ServerCase{"ImapNotUtf8", "imaps://h/%FF", 110, "(server: a folder name that is not UTF-8)", P, "", 0},
+        ServerCase{"ImapQuery", "imaps://h/a?b", 110, "(server: \"?\" in the folder: write it as %3F)", P, "", 0},
+        ServerCase{"ImapFragment", "imaps://h/a#b", 110, "(server: \"#\" in the folder: write it as %23)", P, "", 0},
+        ServerCase{"ImapUrlParameter", "imaps://h/a;UIDVALIDITY=5", 110,
+                   "(server: \";\" in the folder: write it as %3B)", P, "", 0},
+        ServerCase{"ImapBadHostBeforeFolder", "imaps://h:99999/a", 110, BAD_PORT, P, "", 0},
         ServerCase{"Blank", "pop3s://pop example.org", 110,
                    "(server: a blank, \"/\" or control byte in the host name)", P, "", 0},
         // A user name before "@" (as in other URLs) is never part of a host name.
@@ -114,6 +145,18 @@ TEST(Server, HostTooLongIsRefused)
     char why[160];
     EXPECT_EQ(ParseServer(text.c_str(), 110, &s, why, sizeof why), -1);
     EXPECT_STREQ(why, "(server: host name too long)");
+}
+
+TEST(Server, FolderTooLongIsRefused)
+{
+    Server s;
+    char why[160];
+    std::string fits = "imaps://h/" + std::string(FOLDER_NAME_MAX, 'f');
+    ASSERT_EQ(ParseServer(fits.c_str(), 110, &s, why, sizeof why), 0) << why;
+    EXPECT_EQ(std::string(s.folder), std::string(FOLDER_NAME_MAX, 'f'));
+    std::string text = fits + "f";
+    EXPECT_EQ(ParseServer(text.c_str(), 110, &s, why, sizeof why), -1);
+    EXPECT_STREQ(why, "(server: a folder name longer than 160 bytes)");
 }
 
 // The host as it is looked up, sent as SNI and checked: ASCII as it is, a
