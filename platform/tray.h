@@ -17,7 +17,12 @@ struct TrayState {
     const char *tipTitle;  // the tooltip's first line
     const char *tipBody;   // its lines below
     int settingsEnabled;   // "Settings…" can be chosen
+    // The menu's entries for new mail above the others, each opening the
+    // mail program: plain text, made visible; null after the last (at most
+    // TRAY_PREVIEW_ITEMS).
+    const char *const *preview;
 };
+constexpr int TRAY_PREVIEW_ITEMS = 6;
 
 struct TrayOps {
     // Connects to the display and docks in its tray, now or whenever one

@@ -187,6 +187,8 @@ constexpr int MENU_PREVIEW = 16, MENU_PREVIEW_SEPARATOR = MENU_PREVIEW + BUS_PRE
 // Labels as dbusmenu takes them: "_" marks the access key, so a sender's
 // own is doubled (twice the longest entry a caller gives fits).
 static char previewLabel[BUS_PREVIEW_ITEMS][TEXT];
+static char previewText[BUS_PREVIEW_ITEMS][TEXT / 2];  // as given, for the old-style tray's menu
+static const char *previewShown[BUS_PREVIEW_ITEMS + 1];
 static int previewCount;
 
 static void KeepPreview(const BusItemState *s)
@@ -200,7 +202,10 @@ static void KeepPreview(const BusItemState *s)
             previewLabel[i][o++] = *p;
         }
         previewLabel[i][o] = '\0';
+        std::snprintf(previewText[i], sizeof previewText[i], "%s", s->preview[i]);
+        previewShown[i] = previewText[i];
     }
+    previewShown[previewCount] = nullptr;
 }
 
 static int PreviewEntry(int id)
@@ -462,7 +467,8 @@ static int bothFd = -1, bothBus = -1, bothTray = -1;
 
 static TrayState TrayNow()
 {
-    return {iconId, label, tipTitle, tipBody, settingsEnabled};
+    static_assert(TRAY_PREVIEW_ITEMS == BUS_PREVIEW_ITEMS, "the tray's menu has the item's entries");
+    return {iconId, label, tipTitle, tipBody, settingsEnabled, previewShown};
 }
 
 // 1 once the icon is in a tray. The tray part is opened only where a

@@ -1,5 +1,6 @@
 // The tray icon's tooltip (the item's tooltip: its title, then its body)
-// and its menu (the item's: Check now, Settings…, Quit). Both are windows
+// and its menu (the item's: the new mail's entries, Check now, Settings…,
+// Quit). Both are windows
 // of their own that no window manager handles (override-redirect), so
 // neither takes the keyboard focus; the open menu holds the pointer only, to
 // close at a click elsewhere.
@@ -19,11 +20,26 @@ struct Entry {
     const char *label;  // null: a separator
     int request;
 };
-// The status item's menu, in its order.
-static const Entry entries[] = {
+// The status item's menu, in its order: the new mail's entries and a
+// separator when there are any, then these.
+static const Entry fixed[] = {
     {"Check now", BUS_CHECK}, {"Settings…", BUS_SETTINGS}, {nullptr, 0}, {"Quit", BUS_QUIT},
 };
-constexpr int ENTRIES = sizeof entries / sizeof entries[0];
+constexpr int FIXED = sizeof fixed / sizeof fixed[0];
+static Entry entries[TRAY_PREVIEW_ITEMS + 1 + FIXED];
+static int ENTRIES;
+
+// The menu's rows from the look: made when it opens.
+static void Rows()
+{
+    ENTRIES = 0;
+    for (int i = 0; i < look.previewCount; i++)
+        entries[ENTRIES++] = {look.preview[i], BUS_OPEN_MAIL};
+    if (ENTRIES)
+        entries[ENTRIES++] = {nullptr, 0};
+    for (const Entry &e : fixed)
+        entries[ENTRIES++] = e;
+}
 
 static Window tip, menu;
 static int menuW, menuH, rowH, hot = -1, pressed;
@@ -240,9 +256,10 @@ void MenuOpen(Window icon)
     if (!plain)
         return;
     rowH = plain->ascent + plain->descent + 2 * ROW_PAD;
+    Rows();
     menuW = 0;
-    for (const Entry &e : entries)
-        if (e.label) {
+    for (int i = 0; i < ENTRIES; i++)
+        if (const Entry &e = entries[i]; e.label) {
             int w = TextWidth(plain, e.label, static_cast<int>(std::strlen(e.label)));
             menuW = w > menuW ? w : menuW;
         }

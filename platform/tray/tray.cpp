@@ -95,6 +95,9 @@ static void Keep(const TrayState *s)
     Plain(look.tipTitle, sizeof look.tipTitle, s->tipTitle ? s->tipTitle : "");
     Plain(look.tipBody, sizeof look.tipBody, s->tipBody ? s->tipBody : "");
     look.settingsEnabled = s->settingsEnabled;
+    look.previewCount = 0;
+    for (int i = 0; s->preview && i < TRAY_PREVIEW_ITEMS && s->preview[i]; i++)
+        std::snprintf(look.preview[look.previewCount++], sizeof look.preview[0], "%s", s->preview[i]);
 }
 
 static long Property(Window w, Atom name, Atom type, long fallback)

@@ -4,6 +4,8 @@
 
 #include <X11/Xlib.h>
 
+#include "platform/tray.h"
+
 constexpr int TRAY_TEXT = 4096;
 
 // The item's look as the tray shows it, its texts made plain again.
@@ -13,6 +15,8 @@ struct TrayLook {
     char tipTitle[TRAY_TEXT];
     char tipBody[TRAY_TEXT * 2];
     int settingsEnabled;
+    char preview[TRAY_PREVIEW_ITEMS][256];  // the new mail's menu entries
+    int previewCount;
 };
 
 extern Display *dpy;
