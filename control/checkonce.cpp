@@ -224,7 +224,7 @@ int CheckOnce()
     // other protocol neither stops the save nor is said; written again when
     // this check changed it.
     char stateError[600] = "";
-    char before[64], after[64];
+    char before[256], after[256];
     if (LoadState(ops->stateFile, before, sizeof before) < 0) {
         char path[400];
         Visible(path, sizeof path, StatePath(ops->stateFile));

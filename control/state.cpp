@@ -115,7 +115,7 @@ static int SaveFile(const char *path, const char *status)
     if (MakeFolders(path) < 0)
         return -1;
     size_t len = std::strlen(status);
-    char line[64];
+    char line[256];  // POP3: the status and the preview's UIDs
     if (len + 2 > sizeof line) {
         errno = EINVAL;
         return -1;
