@@ -563,18 +563,18 @@ static void PreviewExamine(int s, long since)
         return;
     }
     ses.previewing = 1;
-    char examine[16];
+    char examine[16], fetchTag[16];
     std::snprintf(examine, sizeof examine, "%s", NextTag());
-    const char *fetch = PreviewCountFetch(ses.messages, 1);
+    std::snprintf(fetchTag, sizeof fetchTag, "%s", NextTag());
+    const char *fetch = PreviewCountFetch(ses.messages, since > 0 ? ses.uidnext - since : PREVIEW_MAX);
     ImapResponse r;
-    const char *tag = NextTag();
-    int ok = SockPrintf(s, "%s EXAMINE INBOX\r\n%s %s\r\n", examine, tag, fetch) == 0 &&
+    int ok = SockPrintf(s, "%s EXAMINE INBOX\r\n%s %s\r\n", examine, fetchTag, fetch) == 0 &&
              Await(s, examine, STEP_STATUS, &r) == 0 && TaggedOk(r, examine, STEP_STATUS);
     ses.examined = ok;
-    char fetchTag[16];
-    std::snprintf(fetchTag, sizeof fetchTag, "%s", tag);
     ok = ok && Await(s, fetchTag, STEP_STATUS, &r) == 0;
-    PreviewJudged(ok && TaggedOk(r, fetchTag, STEP_STATUS), 1, since, ses.uidnext, ses.messages);
+    if (!ok || !TaggedOk(r, fetchTag, STEP_STATUS))
+        PreviewForget();
+    PreviewJudged(1, 1, since, ses.uidnext, ses.messages);
     ses.broken = !ok;
     ses.previewing = 0;
     ses.changed = 0;  // what the FETCH answered is in the count
@@ -845,7 +845,7 @@ static int Recount(int s)
     if (Ask(s, STEP_STATUS, SearchCommand()) < 0)
         return -1;
     long unseen = ses.searchCount < 0 ? 0 : ses.searchCount;
-    if (ses.exists > 0 && Ask(s, STEP_STATUS, PreviewCountFetch(ses.exists, 1)) < 0)
+    if (ses.exists > 0 && Ask(s, STEP_STATUS, PreviewCountFetch(ses.exists, PREVIEW_MAX)) < 0)
         return -1;
     JudgeExamined(unseen);
     ses.changed = 0;
@@ -894,7 +894,7 @@ static int Answered(int s)
         return SendIdle(s);
     case IDLE_SEARCH:
         if (ses.exists > 0)
-            return Send(s, IDLE_FETCH, PreviewCountFetch(ses.exists, ses.grew));
+            return Send(s, IDLE_FETCH, PreviewCountFetch(ses.exists, ses.grew ? PREVIEW_MAX : 0));
         Counted();
         return SendIdle(s);
     case IDLE_FETCH:

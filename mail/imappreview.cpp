@@ -21,14 +21,15 @@ int PreviewWanted()
     return ConfPreview;
 }
 
-const char *PreviewCountFetch(long exists, int fresh)
+const char *PreviewCountFetch(long exists, long fresh)
 {
     static char command[96];
     pending = 0;
     askedFrom = 0;
-    if (!ConfPreview || !fresh || exists <= 0)
+    if (!ConfPreview || fresh <= 0 || exists <= 0)
         return "FETCH * (UID)";
-    askedFrom = exists > PREVIEW_MAX ? exists - PREVIEW_MAX + 1 : 1;
+    long window = fresh < PREVIEW_MAX ? fresh : PREVIEW_MAX;
+    askedFrom = exists > window ? exists - window + 1 : 1;
     // "n:*": a mailbox that shrank meanwhile still answers for its last.
     std::snprintf(command, sizeof command, "FETCH %ld:* (UID BODY.PEEK[HEADER.FIELDS (FROM SUBJECT DATE)])",
                   askedFrom);
@@ -65,19 +66,24 @@ void PreviewFetched(long seq, const char *what)
         e.from[0] = e.subject[0] = e.date[0] = '\0';
 }
 
+void PreviewForget()
+{
+    askedFrom = 0;
+    pending = 0;
+}
+
 void PreviewJudged(int told, int mail, long since, long uidnext, long messages)
 {
     int asked = askedFrom != 0;
     askedFrom = 0;
     if (!ConfPreview)
         return;
-    if (!mail)
+    if (!mail || told)
         ResetPreview();
     if (!told || !mail || !asked) {
         pending = 0;
         return;
     }
-    ResetPreview();
     int held = 0;
     // Oldest first: AddPreview puts each before the ones held.
     for (;;) {
