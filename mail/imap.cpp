@@ -35,7 +35,7 @@ static struct Session {
     int event;           // ... of the server's own (not a FETCH velk asked for) since the last count
     int idle;            // the server was told IDLE and said "+"
     char idleTag[16];
-    int grew;            // EXISTS grew since the last count
+    long grew;           // how much EXISTS grew since the last count: at most so many arrived
     int examined;        // the check's preview examined INBOX
     int previewing;      // the preview is asked: what fails leaves the count as it is
     int broken;          // ... and failed: the connection is fit for nothing more
@@ -139,7 +139,8 @@ static void Untagged(const char *p, const ImapResponse &r)
         const char *what = end + 1;
         if (ImapIsWord(what, "EXISTS")) {
             ses.event |= ses.exists >= 0;  // the first is EXAMINE's own count
-            ses.grew |= ses.exists >= 0 && n > ses.exists;
+            if (ses.exists >= 0 && n > ses.exists)
+                ses.grew += n - ses.exists;
             ses.exists = n;
             ses.changed = 1;
         } else if (ImapIsWord(what, "EXPUNGE")) {
@@ -894,7 +895,7 @@ static int Answered(int s)
         return SendIdle(s);
     case IDLE_SEARCH:
         if (ses.exists > 0)
-            return Send(s, IDLE_FETCH, PreviewCountFetch(ses.exists, ses.grew ? PREVIEW_MAX : 0));
+            return Send(s, IDLE_FETCH, PreviewCountFetch(ses.exists, ses.grew));
         Counted();
         return SendIdle(s);
     case IDLE_FETCH:

@@ -274,6 +274,8 @@ struct IdleCase {
     std::string fetch;    // the count's FETCH velk sends
     std::string answers;  // to it
     std::string preview_;
+    int isNew = 1;     // the count's
+    long uidnext = 4;
 };
 
 class ImapIdlePreview : public PreviewPeer, public ::testing::WithParamInterface<IdleCase> {};
@@ -301,8 +303,8 @@ TEST_P(ImapIdlePreview, InTheCountsStep)
         ASSERT_EQ(ReadUntil(s, ops), 0);
     Send(c.answers + "a6 OK\r\n+ idling\r\n");
     EXPECT_EQ(ReadUntil(s, ops), 1) << SentNow();
-    EXPECT_EQ(lastCheck.isNew, 1);
-    EXPECT_EQ(lastCheck.uidnext, 4);
+    EXPECT_EQ(lastCheck.isNew, c.isNew);
+    EXPECT_EQ(lastCheck.uidnext, c.uidnext);
     EXPECT_EQ(Subjects(), c.preview_);
     ops->pushStop(s);
     EXPECT_EQ(Sent(), LOGIN + "a2" + STATUS + "a3 EXAMINE INBOX\r\na4 IDLE\r\nDONE\r\na5 SEARCH UNSEEN\r\na6 " +
@@ -314,16 +316,18 @@ INSTANTIATE_TEST_SUITE_P(
     Fetch, ImapIdlePreview,
     ::testing::Values(
         IdleCase{"Off", 0, "* 3 EXISTS\r\n", "FETCH * (UID)\r\n", "* 3 FETCH (UID 3)\r\n", ""},
-        IdleCase{"Arrived", 1, "* 3 EXISTS\r\n", "FETCH 1:*" + PEEK,
-                 Fetched(1, 1, Header("Old")) + Fetched(2, 2, Header("Old")) + Fetched(3, 3, Header("New")), "3:New"},
+        // EXISTS grew by one: the last message only.
+        IdleCase{"Arrived", 1, "* 3 EXISTS\r\n", "FETCH 3:*" + PEEK, Fetched(3, 3, Header("New")), "3:New"},
+        IdleCase{"TwoArrived", 1, "* 3 EXISTS\r\n* 4 EXISTS\r\n", "FETCH 3:*" + PEEK,
+                 Fetched(3, 3, Header("New")) + Fetched(4, 4, Header("Newer")), "4:Newer|3:New", 1, 5},
         IdleCase{"FlagsMixedIn", 1, "* 1 FETCH (FLAGS (\\Seen))\r\n* 3 EXISTS\r\n* 2 FETCH (FLAGS ())\r\n",
-                 "FETCH 1:*" + PEEK,
+                 "FETCH 3:*" + PEEK,
                  "* 1 FETCH (FLAGS (\\Seen))\r\n" + Fetched(3, 3, Header("New")) + "* 2 FETCH (FLAGS (\\Flagged))\r\n",
                  "3:New"},
-        IdleCase{"HugeHeader", 1, "* 3 EXISTS\r\n", "FETCH 1:*" + PEEK, Fetched(3, 3, Header("Big") + BIG), "3:Big"},
+        IdleCase{"HugeHeader", 1, "* 3 EXISTS\r\n", "FETCH 3:*" + PEEK, Fetched(3, 3, Header("Big") + BIG), "3:Big"},
+        IdleCase{"AnswerWithoutHeader", 1, "* 3 EXISTS\r\n", "FETCH 3:*" + PEEK, "* 3 FETCH (UID 3)\r\n", ""},
         // Only flags changed: the count asks no header.
-        IdleCase{"OnlyFlags", 1, "* 2 FETCH (FLAGS ())\r\n* 3 EXISTS\r\n", "FETCH 1:*" + PEEK,
-                 "* 3 FETCH (UID 3)\r\n", ""}),
+        IdleCase{"OnlyFlags", 1, "* 2 FETCH (FLAGS ())\r\n", "FETCH * (UID)\r\n", "* 2 FETCH (UID 2)\r\n", "", 0, 3}),
     ByName());
 
 // The reader's bounds on a header block: at most PREVIEW_HEADER_MAX kept,
