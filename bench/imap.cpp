@@ -354,6 +354,10 @@ int main(int argc, char **argv)
         shares.push_back((tv - tf) * 1000);
         if (at.size() > 3)
             deskTimes.push_back((at[3] - t0) * 1000);
+        // velk counts at most once in 5 s (a server that says EXISTS without
+        // end is counted at that rate): deliveries spaced beyond it are each
+        // told as a change after a quiet mailbox, as a user's mail comes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5200));
     }
     x.Stop();
     m.Stop();
