@@ -267,6 +267,25 @@ TEST_F(PreviewPeer, ImapCheckOffSendsAsBefore)
     ops->stateLoad("");
 }
 
+// A check kept for IDLE that examined INBOX for the preview idles on it:
+// no second EXAMINE.
+TEST_F(PreviewPeer, KeptCheckExaminesOnce)
+{
+    const ProtocolOps *ops = ServerProtocolOf("imap://h");
+    ops->stateLoad("5 3");
+    int s = Connect("imap+insecure://",
+                    GREETING + "* STATUS INBOX (MESSAGES 3 UNSEEN 2 UIDNEXT 4 UIDVALIDITY 5)\r\na2 OK\r\n" + EXAMINE_OK +
+                        Fetched(3, 3, Header("New")) + "a4 OK\r\n+ idling\r\n");
+    ASSERT_GE(s, 0);
+    ASSERT_EQ(CheckMailbox(s, 1), 1);
+    EXPECT_EQ(Subjects(), "3:New");
+    EXPECT_EQ(ops->pushStart(s), 0);
+    ops->pushStop(s);
+    EXPECT_EQ(Sent(), LOGIN + "a2" + STATUS + "a3 EXAMINE INBOX\r\na4 FETCH 3:*" + PEEK +
+                          "a5 IDLE\r\nDONE\r\na6 LOGOUT\r\n");
+    ops->stateLoad("");
+}
+
 struct IdleCase {
     const char *name;
     int preview;
