@@ -183,6 +183,7 @@ int main(int argc, char **argv)
     fs::create_directories(d + "/velks");
     fs::create_directories(d + "/velkp");
     fs::create_directories(d + "/velkt");
+    fs::create_directories(d + "/velkv");
     fs::create_directories(d + "/home");
     auto ini = [&](const std::string &dir, const std::string &server, char flags) {
         std::ofstream(dir + "/velk.ini", std::ios::binary) << server << "|alice|secret|" << flags << '\0' << "||";
@@ -192,6 +193,11 @@ int main(int argc, char **argv)
     ini(d + "/velk", std::string("imap+insecure://") + ADDRESS, '\x07');
     ini(d + "/velks", std::string("imaps://") + ADDRESS, '\x07');
     ini(d + "/velkp", std::string("pop3s://") + ADDRESS, '\x07');
+    // The same as velk/ with the preview on: the senders and subjects of the
+    // new messages fetched in the count's step.
+    ini(d + "/velkv", std::string("imap+insecure://") + ADDRESS, '\x07');
+    std::ofstream(d + "/velkv/velk.conf") << "preview = yes\n";
+    chmod((d + "/velkv/velk.conf").c_str(), 0600);
     {
         std::ofstream rc(d + "/home/fetchmailrc");
         rc << "set no syslog\npoll " << ADDRESS << " proto imap port 143 user \"alice\" password \"secret\" sslproto \x27\x27\n";
@@ -286,9 +292,10 @@ int main(int argc, char **argv)
     measure(starttls, "One IMAP `velk --check` over STARTTLS");
 
     // Time to tell: velk and the floor idle on the same mailbox.
-    Watcher v, f;
+    Watcher v, f, pv;
     bool up = v.Start({velk, "/n"}, env, d + "/velk", true) &&
-              v.Wait("You have New Mail!!", 10) > 0 &&
+              v.Wait("You have New Mail!!", 10) > 0 && pv.Start({velk, "/n"}, env, d + "/velkv", true) &&
+              pv.Wait("You have New Mail!!", 10) > 0 &&
               f.Start({floor, "idle", ADDRESS, "143", "alice", "secret"}, env, d, false) && f.Wait("idling", 10) > 0;
     // The same on the desktop screen, in the same runs: velk with desktop
     // notifications (they take the box's place) on its own display and bus;
@@ -316,7 +323,7 @@ int main(int argc, char **argv)
         if (!deskUp)
             deskWhy = "velk on the desktop screen sent no first notification";
     }
-    std::vector<double> velkTimes, floorTimes, shares, deskTimes;
+    std::vector<double> velkTimes, floorTimes, shares, deskTimes, previewTimes;
     int next = 100;
     if (!up) {
         std::printf("velk watching Dovecot IMAP: velk or the floor did not start idling\n");
@@ -327,24 +334,30 @@ int main(int argc, char **argv)
     for (int i = 0; i < deliveries && up; i++) {
         double t0 = Now();
         Deliver(d, next++);
-        std::vector<Watcher *> ws = {&f, &v};
-        std::vector<std::string> texts = {"EXISTS", "You have New Mail!!"};
+        std::vector<Watcher *> ws = {&f, &v, &pv};
+        std::vector<std::string> texts = {"EXISTS", "You have New Mail!!", "You have New Mail!!"};
         if (deskWhy.empty())
             ws.push_back(&m), texts.push_back("member=Notify");
         std::vector<double> at = WaitEach(ws, texts, 10);
-        double tf = at[0], tv = at[1];
-        if (tf < 0 || tv < 0 || (at.size() > 2 && at[2] < 0)) {
-            std::printf("velk watching Dovecot IMAP: delivery %d was not told within 10 s (velk %s, floor %s%s)\n", i,
-                        tv < 0 ? "no" : "yes", tf < 0 ? "no" : "yes",
-                        at.size() > 2 ? at[2] < 0 ? ", desktop no" : ", desktop yes" : "");
+        double tf = at[0], tv = at[1], tp = at[2];
+        if (tf < 0 || tv < 0 || tp < 0 || (at.size() > 3 && at[3] < 0)) {
+            std::printf("velk watching Dovecot IMAP: delivery %d was not told within 10 s (velk %s, floor %s, "
+                        "preview %s%s)\n",
+                        i, tv < 0 ? "no" : "yes", tf < 0 ? "no" : "yes", tp < 0 ? "no" : "yes",
+                        at.size() > 3 ? at[3] < 0 ? ", desktop no" : ", desktop yes" : "");
             result = 1;
             break;
         }
         floorTimes.push_back((tf - t0) * 1000);
         velkTimes.push_back((tv - t0) * 1000);
+        previewTimes.push_back((tp - t0) * 1000);
         shares.push_back((tv - tf) * 1000);
-        if (at.size() > 2)
-            deskTimes.push_back((at[2] - t0) * 1000);
+        if (at.size() > 3)
+            deskTimes.push_back((at[3] - t0) * 1000);
+        // velk counts at most once in 5 s (a server that says EXISTS without
+        // end is counted at that rate): deliveries spaced beyond it are each
+        // told as a change after a quiet mailbox, as a user's mail comes.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5200));
     }
     x.Stop();
     m.Stop();
@@ -357,6 +370,7 @@ int main(int argc, char **argv)
     }
     v.Stop();
     f.Stop();
+    pv.Stop();
     if (!velkTimes.empty() && result == 0) {
         double vt = Median(velkTimes), ft = Median(floorTimes);
         std::string n = " (median of " + std::to_string(velkTimes.size()) + ")";
@@ -368,6 +382,10 @@ int main(int argc, char **argv)
         Row("Of it, velk's own share: its notice after the floor's EXISTS, each delivery (DONE, the count, IDLE "
             "again, the notice in one round trip)" + n,
             Fixed(Median(shares), "ms"), "—", "—", "—", "—");
+        double pt = Median(previewTimes);
+        Row("Time to tell with the preview on (the new message's sender, subject and date fetched in the count's "
+            "step) against the count alone (two velks on the same mailbox, same deliveries)" + n,
+            Fixed(pt, "ms"), Fixed(vt, "ms"), Fixed(pt / vt, "×", 3), "≤ 1.05×", Met(pt <= 1.05 * vt));
         if (!deskTimes.empty()) {
             double xt = Median(deskTimes);
             Row("Time to tell on the desktop screen, maildir write to velk's desktop notification (Xvfb, a "

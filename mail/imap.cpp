@@ -10,6 +10,8 @@
 #include "mail/check.h"
 #include "mail/imapfolders.h"
 #include "mail/imapparse.h"
+#include "mail/imappreview.h"
+#include "mail/preview.h"
 #include "mail/sasl.h"
 #include "mail/server.h"
 #include "mail/socket.h"
@@ -34,11 +36,21 @@ static struct Session {
     int event;           // ... of the server's own (not a FETCH velk asked for) since the last count
     int idle;            // the server was told IDLE and said "+"
     char idleTag[16];
+    long grew;           // how much EXISTS grew since the last count: at most so many arrived
+    int examined;        // the check's preview examined the first folder
+    int previewing;      // the preview is asked: what fails leaves the count as it is
+    int broken;          // ... and failed: the connection is fit for nothing more
 } ses;
 
 // In the IDLE phase a failure closes the connection and leaves lastCheck
 // as the last complete count: the loop connects again.
 static int idlePhase;
+
+// Whether a failure leaves lastCheck as it is.
+static int Unreported()
+{
+    return idlePhase || ses.previewing;
+}
 
 // A check waits as POP3's does; a connection kept for IDLE that does not
 // answer within one wait (DONE, a command) is given up and made again.
@@ -50,7 +62,7 @@ static int Waits()
 // A read that failed for want of an answer, for the watcher's log line.
 static void NoteRecvFailure()
 {
-    if (!idlePhase && lastCheck.recvFailures < MAX_RECV_FAILURES)
+    if (!Unreported() && lastCheck.recvFailures < MAX_RECV_FAILURES)
         std::snprintf(lastCheck.recvWhy[lastCheck.recvFailures++], SOCK_WHY_SIZE, "%s", SockWhy());
 }
 
@@ -58,13 +70,13 @@ static void NoteRecvFailure()
 // the last complete count. The reply is shown without its tag.
 static void StepRefused(CheckStep step, const char *reason, int noAnswer)
 {
-    if (!idlePhase)
+    if (!Unreported())
         Refused(step, reason, noAnswer);
 }
 
 static void StepRefusedReply(CheckStep step, const char *reply)
 {
-    if (!idlePhase)
+    if (!Unreported())
         RefusedReply(step, reply);
 }
 
@@ -124,6 +136,8 @@ static void Untagged(const char *p, const ImapResponse &r)
         const char *what = end + 1;
         if (ImapIsWord(what, "EXISTS")) {
             ses.event |= ses.exists >= 0;  // the first is EXAMINE's own count
+            if (ses.exists >= 0 && n > ses.exists)
+                ses.grew += n - ses.exists;
             ses.exists = n;
             ses.changed = 1;
         } else if (ImapIsWord(what, "EXPUNGE")) {
@@ -142,6 +156,7 @@ static void Untagged(const char *p, const ImapResponse &r)
                 if (DecimalNumber(u + 4, &uid) && uid > ses.highestUid && ImapNzNumber(uid))
                     ses.highestUid = uid;
             }
+            PreviewFetched(n, what);
         }
     }
 }
@@ -197,9 +212,9 @@ static int TaggedOk(const ImapResponse &r, const char *tag, CheckStep step)
         return 1;
     StepRefusedReply(step, p);
     // RFC 5530: refused for now, not for good (no wrong password).
-    if (!idlePhase && ImapHasCode(p, "INUSE"))
+    if (!Unreported() && ImapHasCode(p, "INUSE"))
         lastCheck.temporary = TEMP_IN_USE;
-    else if (!idlePhase && ImapHasCode(p, "UNAVAILABLE"))
+    else if (!Unreported() && ImapHasCode(p, "UNAVAILABLE"))
         lastCheck.temporary = TEMP_SERVER;
     return 0;
 }
@@ -573,6 +588,34 @@ static int StatusAll(int s)
     return 0;
 }
 
+// With the preview on and new mail: EXAMINE of the first folder and the preview's FETCH
+// sent together (imappreview.cpp takes the answers). The count stands
+// whatever they say; a failure leaves the connection fit for nothing more.
+static void PreviewExamine(int s, long since)
+{
+    if (!lastCheck.isNew) {
+        PreviewJudged(0, lastCheck.mail, since, ses.uidnext, ses.messages);
+        return;
+    }
+    ses.previewing = 1;
+    char examine[16], fetchTag[16];
+    std::snprintf(examine, sizeof examine, "%s", NextTag());
+    std::snprintf(fetchTag, sizeof fetchTag, "%s", NextTag());
+    const char *fetch = PreviewCountFetch(ses.messages, since > 0 ? ses.uidnext - since : PREVIEW_MAX);
+    ImapResponse r;
+    int ok = SockPrintf(s, "%s EXAMINE %s\r\n%s %s\r\n", examine, lastFolders.f[lastFolders.selected].wire, fetchTag,
+                        fetch) == 0 &&
+             Await(s, examine, STEP_STATUS, &r) == 0 && TaggedOk(r, examine, STEP_STATUS);
+    ses.examined = ok;
+    ok = ok && Await(s, fetchTag, STEP_STATUS, &r) == 0;
+    if (!ok || !TaggedOk(r, fetchTag, STEP_STATUS))
+        PreviewForget();
+    PreviewJudged(1, 1, since, ses.uidnext, ses.messages);
+    ses.broken = !ok;
+    ses.previewing = 0;
+    ses.changed = 0;  // what the FETCH answered is in the count
+}
+
 // The check up to STATUS judged: 0, or -1 with the step refused. The
 // connection stays open. With keep (the watcher would idle) the
 // capabilities of the logged-in state are asked when the login brought
@@ -635,7 +678,12 @@ static int Converse(int s, int keep)
     ses.unseen = f.unseen;
     ses.uidnext = f.uidnext;
     ses.uidvalidity = f.uidvalidity;
+    long oldUidValidity, oldUidNext;
+    FolderSeen(f.name, &oldUidValidity, &oldUidNext);
+    long since = ses.uidvalidity == oldUidValidity ? oldUidNext : 0;
     Judge(ses.messages, ses.unseen, ses.uidnext, ses.uidvalidity);
+    if (PreviewWanted())
+        PreviewExamine(s, since);
     return 0;
 }
 
@@ -645,7 +693,7 @@ static int Converse(int s, int keep)
 static int ImapCheck(int s, int keep)
 {
     Reset();
-    if (Converse(s, keep) < 0) {
+    if (Converse(s, keep) < 0 || ses.broken) {
         SockClose(s);
         return 0;
     }
@@ -706,6 +754,7 @@ static struct Partial {
     int have;          // bytes of that line so far
     int literal;       // a literal's size while its bytes come
     int literalHave;
+    int header;        // a FETCH's header block is coming (imapHeader)
     int search;        // a "* SEARCH" too long to keep: its numbers are counted as they come
     int inWord;
     long searchBytes;
@@ -714,7 +763,7 @@ static struct Partial {
 
 static void PartReset()
 {
-    part.n = part.have = part.literal = part.literalHave = part.search = part.inWord = 0;
+    part.n = part.have = part.literal = part.literalHave = part.search = part.inWord = part.header = 0;
     part.searchBytes = 0;
 }
 
@@ -725,7 +774,16 @@ static void PartReset()
 static int ReadPiece(int s)
 {
     ImapResponse &r = part.r;
+    if (part.n == 0 && part.have == 0 && !part.search)
+        ImapHeaderReset();  // a new response
     for (;;) {
+        if (part.header) {
+            int got = ImapHeaderBytes(s, 1);
+            if (got != LINE_WHOLE)
+                return got == LINE_AGAIN ? 0 : -1;
+            part.header = 0;
+            continue;
+        }
         if (part.literal > 0) {
             int got = SockGetBytesNow(s, r.text + part.n, part.literal, &part.literalHave);
             if (got != LINE_WHOLE)
@@ -774,6 +832,12 @@ static int ReadPiece(int s)
         long literal = ImapLiteralSize(r.text, part.n);
         if (literal < 0)
             break;
+        if (ImapIsHeaderLiteral(r.text, part.n)) {
+            if (ImapHeaderBegin(literal) < 0)
+                return -1;
+            part.header = 1;
+            continue;
+        }
         if (literal > IMAP_RESPONSE_MAX - part.n)
             return -1;
         part.literal = static_cast<int>(literal);
@@ -792,7 +856,7 @@ static int ReadNow(int s)
     int got = ReadPiece(s);
     if (got != 0)
         part.since = 0;
-    else if (!(part.n || part.have || part.literal || part.search || SockPartial(s)))
+    else if (!(part.n || part.have || part.literal || part.header || part.search || SockPartial(s)))
         part.since = 0;
     else if (!part.since)
         part.since = NowMs();
@@ -819,7 +883,10 @@ static void JudgeExamined(long unseen)
     FolderSeen(lastFolders.f[lastFolders.selected].name, &oldUidValidity, &oldUidNext);
     if (uidnext < oldUidNext && ses.examUidValidity == oldUidValidity)
         uidnext = oldUidNext;
+    long since = ses.examUidValidity == oldUidValidity ? oldUidNext : 0;
     int arrived = Judge(ses.exists < 0 ? 0 : ses.exists, unseen, uidnext, ses.examUidValidity);
+    PreviewJudged(arrived, lastCheck.mail, since, uidnext, ses.exists);
+    ses.grew = 0;
     lastCheck.quiet = ses.event && !arrived && told >= 0 && unseen <= told;
     ses.event = 0;
 }
@@ -836,7 +903,7 @@ static int Recount(int s)
     if (Ask(s, STEP_STATUS, SearchCommand()) < 0)
         return -1;
     long unseen = ses.searchCount < 0 ? 0 : ses.searchCount;
-    if (ses.exists > 0 && Ask(s, STEP_STATUS, "FETCH * (UID)") < 0)
+    if (ses.exists > 0 && Ask(s, STEP_STATUS, PreviewCountFetch(ses.exists, PREVIEW_MAX)) < 0)
         return -1;
     JudgeExamined(unseen);
     ses.changed = 0;
@@ -900,7 +967,7 @@ static int Answered(int s)
         return NextCount(s);
     case IDLE_SEARCH:
         if (ses.exists > 0)
-            return Send(s, IDLE_FETCH, "FETCH * (UID)");
+            return Send(s, IDLE_FETCH, PreviewCountFetch(ses.exists, ses.grew));
         Counted();
         return SendIdle(s);
     case IDLE_FETCH:
@@ -1039,7 +1106,7 @@ static int IdleStart(int s)
 {
     char examine[FOLDER_WIRE_SIZE + 16];
     std::snprintf(examine, sizeof examine, "EXAMINE %s", lastFolders.f[lastFolders.selected].wire);
-    if (Ask(s, STEP_STATUS, examine) < 0)
+    if (!ses.examined && Ask(s, STEP_STATUS, examine) < 0)
         return -1;
     int changed = 0;
     if (ses.examUidValidity < 0)

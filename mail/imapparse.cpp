@@ -295,10 +295,75 @@ static long LiteralAt(const char *text, int n, char *digits, size_t digitsSize)
     return v;
 }
 
+ImapHeader imapHeader = {{}, 0, -1, 0, 0, 0};
+
+void ImapHeaderReset()
+{
+    imapHeader.kept = 0;
+    imapHeader.size = -1;
+    imapHeader.have = 0;
+    imapHeader.chunk = 0;
+    imapHeader.drop = 0;
+}
+
+int ImapIsHeaderLiteral(const char *text, int n)
+{
+    const char *p = ImapAfterTag(text, "*");
+    long seq;
+    const char *end = p ? DecimalNumber(p, &seq) : nullptr;
+    if (!end || strncasecmp(end, " FETCH ", 7) != 0)
+        return 0;
+    int open = n - 1;
+    while (open > 0 && text[open] != '{')
+        open--;
+    if (open < 2 || text[open - 1] != ' ' || text[open - 2] != ']')
+        return 0;
+    // The last section before it names the header fields (RFC 9051 6.4.5).
+    for (int i = open - 2; i >= 5; i--)
+        if (strncasecmp(text + i - 5, "BODY[", 5) == 0)
+            return strncasecmp(text + i, "HEADER.FIELDS ", 14) == 0;
+    return 0;
+}
+
+int ImapHeaderBegin(long size)
+{
+    // A second header block in one response is read and dropped.
+    int second = imapHeader.size >= 0;
+    if (size > IMAP_HEADER_SKIP_MAX)
+        return -1;
+    imapHeader.size = size;
+    imapHeader.have = 0;
+    imapHeader.chunk = 0;
+    imapHeader.drop = second;
+    return 0;
+}
+
+int ImapHeaderBytes(int s, int now)
+{
+    static char dropped[4096];
+    ImapHeader &h = imapHeader;
+    while (h.have < h.size) {
+        long left = h.size - h.have;
+        int keep = !h.drop && h.kept < PREVIEW_HEADER_MAX;
+        char *to = keep ? h.bytes + h.kept : dropped;
+        long room = keep ? static_cast<long>(PREVIEW_HEADER_MAX - h.kept) : static_cast<long>(sizeof dropped);
+        int count = static_cast<int>(left < room ? left : room);
+        int got = now ? SockGetBytesNow(s, to, count, &h.chunk) : SockGetBytes(s, to, count);
+        if (got != LINE_WHOLE)
+            return got;
+        h.chunk = 0;
+        if (keep)
+            h.kept += static_cast<size_t>(count);
+        h.have += count;
+    }
+    return LINE_WHOLE;
+}
+
 int ImapRead(int s, ImapResponse *r, char *why, size_t whySize, int waits)
 {
     r->searchCount = -1;
     r->text[0] = '\0';
+    ImapHeaderReset();
     int n = 0;
     for (int waited = 0;;) {
         int got = SockGetLine(s, r->text + n, IMAP_RESPONSE_MAX + 1 - n);
@@ -321,6 +386,16 @@ int ImapRead(int s, ImapResponse *r, char *why, size_t whySize, int waits)
         long literal = LiteralAt(r->text, n, digits, sizeof digits);
         if (literal < 0)
             break;
+        if (ImapIsHeaderLiteral(r->text, n)) {
+            if (ImapHeaderBegin(literal) < 0) {
+                std::snprintf(why, whySize, "(a header of %s bytes announced: velk reads at most %ld)", digits,
+                              IMAP_HEADER_SKIP_MAX);
+                return IMAP_REFUSED;
+            }
+            if (int bytes = ImapHeaderBytes(s, 0); bytes != LINE_WHOLE)
+                return NoAnswer(bytes, why, whySize);
+            continue;
+        }
         // The literal, and the rest of the line after it, must fit too.
         if (literal > IMAP_RESPONSE_MAX - n) {
             std::snprintf(why, whySize, "(a literal of %s bytes announced: velk reads at most %d)", digits,

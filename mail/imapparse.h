@@ -4,6 +4,8 @@
 
 #include <cstddef>
 
+#include "mail/preview.h"
+
 // A response is read whole, literals included, up to this many bytes (a
 // line with its CR LF): RFC 7162 section 4 asks clients for 8192 octets of
 // a line, and nothing velk reads comes near it. Larger is refused at once,
@@ -26,6 +28,32 @@ constexpr int IMAP_REFUSED = -1;  // too long, or a literal too large: why says 
 constexpr int IMAP_NO_ANSWER = -2;  // half a response in time, or the receive failed
 constexpr int IMAP_WAITED = -3;     // nothing at all came within the waits; the connection stands
 constexpr int IMAP_CLOSED = -4;     // the server closed the connection (before or within a response)
+
+// The header block of a FETCH response (the literal after
+// "BODY[HEADER.FIELDS (...)]", the preview's) is not kept in the response's
+// text, which goes on after its "{n}": its first PREVIEW_HEADER_MAX bytes
+// are kept here, the rest read and dropped. One larger than
+// IMAP_HEADER_SKIP_MAX is refused unread, as any literal too large.
+constexpr long IMAP_HEADER_SKIP_MAX = 1L << 20;
+struct ImapHeader {
+    char bytes[PREVIEW_HEADER_MAX];
+    size_t kept;  // bytes in bytes
+    long size;    // the literal's size; -1 when the response has none
+    long have;    // bytes of it read so far
+    int chunk;    // bytes of the piece being read (the IDLE phase's reads)
+    int drop;     // a second block of one response: read, nothing kept
+};
+extern ImapHeader imapHeader;  // the last response's (ImapRead, or the IDLE phase's reader)
+
+// Forgets the header block: a new response begins.
+void ImapHeaderReset();
+// 1 when the literal ending text[0..n) is a FETCH response's header block.
+int ImapIsHeaderLiteral(const char *text, int n);
+// Begins reading a header block of size bytes: -1 when it is too large.
+int ImapHeaderBegin(long size);
+// Its bytes: waiting as SockGetBytes does (now 0), or from what has come
+// (now 1: LINE_AGAIN until all have). LINE_WHOLE once all came.
+int ImapHeaderBytes(int s, int now);
 
 // waits: how many waits with nothing of a response may pass before it is
 // no answer (each WAIT_SECONDS).

@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "config/settings.h"
+#include "mail/pop3preview.h"
 #include "mail/sasl.h"
 #include "mail/server.h"
 #include "mail/socket.h"
@@ -365,20 +366,27 @@ static int Converse(int hSock)
 static int Pop3Check(int hSock, int)
 {
     ResetCheck();
-    if (Converse(hSock) == 0)
+    if (Converse(hSock) == 0 && Pop3Preview(hSock) == 0)
         Send(hSock, "QUIT\r\n");
     SockClose(hSock);
     return 0;
 }
 
+// The status line, and on a second line the preview's UIDs (pop3preview.h)
+// once it was asked: a file of one line means what it always did.
 static void Pop3StateLoad(const char *text)
 {
-    std::snprintf(oldMailMsg, sizeof oldMailMsg, "%s", text);
+    const char *uids = std::strchr(text, '\n');
+    int n = uids ? static_cast<int>(uids - text) : static_cast<int>(std::strlen(text));
+    std::snprintf(oldMailMsg, sizeof oldMailMsg, "%.*s", n, text);
+    Pop3UidsLoad(uids ? uids + 1 : "");
 }
 
 static void Pop3StateText(char *text, size_t size)
 {
-    std::snprintf(text, size, "%s", oldMailMsg);
+    char uids[POP3_UIDS_KEPT * 17 + 1];
+    Pop3UidsText(uids, sizeof uids);
+    std::snprintf(text, size, "%s%s%s", oldMailMsg, uids[0] ? "\n" : "", uids);
 }
 
 const ProtocolOps pop3Protocol = {

@@ -1359,7 +1359,7 @@ def case_preview_item(w):
     if len(entries) == 6:
         check(re.fullmatch(r'and \d+ more', entries[5]), 'the last entry %r' % entries)
     tip = tooltip(w, p)[3]
-    check(tip.startswith('New mail: +OK 7 1120\nlast check '), 'tooltip %r' % tip)
+    check(tip.startswith('7 messages, 1.1 kB\nlast check '), 'tooltip %r' % tip)
     check(tip.split('\n')[2] == escaped, 'tooltip lines %r' % tip)
     body = str(notes(daemon)[0][4])
     check(body.startswith(escaped + '\n'), 'notification body %r' % body)

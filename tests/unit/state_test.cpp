@@ -108,6 +108,19 @@ TEST_F(StateTest, SavedPrivatelyAndReadBack)
     EXPECT_EQ(std::distance(fs::directory_iterator(base + "/state/velk"), fs::directory_iterator()), 1);
 }
 
+// POP3's status with the preview's UIDs on a second line: the longest
+// text the protocols keep is saved and read back whole.
+TEST_F(StateTest, TheStatusWithUidsKeptWhole)
+{
+    std::string text = "+OK 3 4096 octets waiting in \n";
+    for (int i = 0; i < 8; i++)
+        text += (i ? " " : "") + std::string(16, static_cast<char>('a' + i));
+    ASSERT_EQ(SaveState("status", text.c_str()), 0);
+    char back[256];
+    EXPECT_EQ(LoadState("status", back, sizeof back), 0);
+    EXPECT_EQ(std::string(back), text);
+}
+
 TEST_F(StateTest, ReadsAtMostTheStatusAndNoLineEnd)
 {
     fs::create_directories(base + "/state/velk");
