@@ -17,13 +17,13 @@
 // (no box, no line about tokens); each sign-in must be renewed once per
 // expiry where it was needed, never per check, and no token may reach
 // Dovecot once expired.
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,8 +94,8 @@ struct Watcher {
     std::vector<std::string> ranOut;  // boxes saying a wait ran out (RanOut)
     std::vector<std::string> others;  // anything else a box said
     bool boxOpen = false;       // TTY, X11: a box read, waiting for it to go
-    std::string lastClip;       // X11: the last box text copied
-    double keyAt = 0;           // TTY: when Enter was last pressed
+    std::string lastText;       // TTY, X11: the last box's text
+    double keyAt = 0;           // TTY, X11: when Enter was last pressed
     std::string Name() const { return std::string(google ? "google" : "outlook") + "/" + SCREEN_NAMES[screen]; }
 };
 
@@ -103,13 +103,18 @@ struct Watcher {
 // for POP3), or -1.
 int MailCount(const std::string &text)
 {
-    static const std::regex imap(R"(You have New Mail!![^0-9+]*([0-9]+) unseen of ([0-9]+))");
-    static const std::regex pop3(R"(You have New Mail!![^0-9+]*\+OK ([0-9]+) [0-9]+)");
-    std::smatch m;
-    if (std::regex_search(text, m, imap))
-        return std::stoi(m[1]);
-    if (std::regex_search(text, m, pop3))
-        return std::stoi(m[1]);
+    size_t at = text.find("You have New Mail!!");
+    if (at == std::string::npos)
+        return -1;
+    size_t pop3 = text.find("+OK ", at), imap = text.find(" unseen of ", at);
+    if (imap != std::string::npos) {
+        size_t from = imap;
+        while (from > at && std::isdigit(static_cast<unsigned char>(text[from - 1])))
+            from--;
+        return from < imap ? std::atoi(text.c_str() + from) : -1;
+    }
+    if (pop3 != std::string::npos && std::isdigit(static_cast<unsigned char>(text[pop3 + 4])))
+        return std::atoi(text.c_str() + pop3 + 4);
     return -1;
 }
 
@@ -319,19 +324,25 @@ protected:
                     Take(w, line);
             return;
         }
+        // A key pressed before the box took keys is lost: pressed again
+        // after a while, unless what shows is another box by then.
         if (w.screen == TTY) {
-            std::string pane = Shell(w.tmux + " capture-pane -p -t v");
-            bool shown = pane.find("You have New Mail!!") != std::string::npos || pane.find("Ondrel") != std::string::npos;
-            if (shown && (!w.boxOpen || RealNow() - w.keyAt > 2)) {
-                // (a key that came before the box took keys is pressed again)
-                if (!w.boxOpen)
-                    Take(w, pane);
-                w.boxOpen = true;
-                w.keyAt = RealNow();
-                Shell(w.tmux + " send-keys -t v Enter");
-            } else if (!shown) {
+            std::string text;
+            for (const std::string &line : SplitLines(Shell(w.tmux + " capture-pane -p -t v")))
+                if (line.find("\u2502") != std::string::npos || line.find("\u250c") != std::string::npos)
+                    text += line + "\n";
+            if (text.empty()) {
                 w.boxOpen = false;
+                return;
             }
+            if (w.boxOpen && text == w.lastText && RealNow() - w.keyAt < 2)
+                return;
+            if (!w.boxOpen || text != w.lastText)
+                Take(w, text);
+            w.boxOpen = true;
+            w.lastText = text;
+            w.keyAt = RealNow();
+            Shell(w.tmux + " send-keys -t v Enter");
             return;
         }
         const std::string env = "DISPLAY=" + w.display + " ";
@@ -341,22 +352,27 @@ protected:
             w.boxOpen = false;
             return;
         }
-        if (w.boxOpen)
+        if (w.boxOpen && RealNow() - w.keyAt < 2)
             return;
         // The box's text, selected and copied as a user would, then Enter.
         std::string geom = Shell(env + "xwininfo -id " + box + " | awk '/Absolute upper-left X/ { x = $NF } "
                                        "/Absolute upper-left Y/ { y = $NF } END { print x + 90, y + 20 }'");
         geom = geom.substr(0, geom.find('\n'));
-        Shell(env + "xdotool mousemove --sync " + geom + " click 1 key ctrl+a ctrl+c");
+        // (--sync waits for a move: the pointer is moved off the spot first)
+        Shell(env + "xdotool mousemove_relative --sync 5 5 mousemove --sync " + geom + " click 1 key ctrl+a ctrl+c");
         std::string text;
-        for (double end = RealNow() + 5; RealNow() < end; usleep(20000)) {
+        // A new box's text differs from the last one's, unless two say the
+        // same: the clipboard is given a moment to change.
+        for (double end = RealNow() + (w.boxOpen ? 0.2 : 5); RealNow() < end; usleep(20000)) {
             text = Shell(env + Quote(VELK_XTOOL) + " get CLIPBOARD");
-            if (text != w.lastClip && !text.empty())
+            if (text != w.lastText && !text.empty())
                 break;
         }
-        w.lastClip = text;
-        Take(w, text.empty() ? "(a box whose text could not be read)" : text);
+        if (!w.boxOpen || (text != w.lastText && !text.empty()))
+            Take(w, text.empty() ? "(a box whose text could not be read)" : text);
+        w.lastText = text;
         w.boxOpen = true;
+        w.keyAt = RealNow();
         Shell(env + "xdotool windowfocus --sync " + box + " key Return");
     }
 
@@ -365,7 +381,10 @@ protected:
     {
         for (double end = RealNow() + limit; RealNow() < end; usleep(30000)) {
             for (Watcher &w : watchers) {
+                const double t0 = RealNow();
                 Look(w);
+                if (RealNow() - t0 > 1)
+                    std::printf("  (a look at %s took %.2f real s)\n", w.Name().c_str(), RealNow() - t0);
                 int status = 0;
                 if (waitpid(w.pid, &status, WNOHANG) == w.pid) {
                     w.pid = -1;
@@ -493,6 +512,7 @@ TEST_F(OAuthWeek, BothSetupsOnEveryScreen)
             ASSERT_TRUE(Watch(TELL_LIMIT, [&] { return AllTold(last); })) << "message " << last << "\n" << Said();
             std::printf("  message %d told on every screen in %.2f real s (day %.2f)\n", last, RealNow() - delivered,
                         day());
+            std::fflush(stdout);
         }
     }
     ASSERT_TRUE(Watch(300, [&] { return day() >= 7; })) << Said();
