@@ -158,6 +158,9 @@ protected:
             setpgid(0, 0);
             int fd = open(portFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(fd, 1);
+            // (its complaints of clients that gave up waiting go to a file)
+            int said = open((tmp.path + "/authserver.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(said, 2);
             const std::string rate = std::to_string(RATE), expires = std::to_string(EXPIRES),
                               slack = std::to_string(SLACK);
             execl("/usr/bin/python3", "python3", VELK_WEEK_AUTHSERVER, rate.c_str(), expires.c_str(), slack.c_str(),
