@@ -17,6 +17,12 @@
 // (no box, no line about tokens); each sign-in must be renewed once per
 // expiry where it was needed, never per check, and no token may reach
 // Dovecot once expired.
+//
+// Both setups name their endpoints as oauth2_provider = custom: the presets
+// take no other endpoints, and the real providers are not reachable here.
+// velk's waits run in its own time, 3000 times too fast for a real server:
+// a wait that ran out on a busy machine is told as such and counted
+// (RanOut), never taken for a fault of the sign-in.
 #include <cctype>
 #include <csignal>
 #include <cstdio>
@@ -182,7 +188,9 @@ protected:
         const std::string reused = "  service_count = 0\n  process_min_avail = 4\n";
         listeners = reused;
         imapListeners = reused;
-        settings += "verbose_proctitle = yes\nservice pop3 {\n" + reused + "}\nservice imap {\n" + reused + "}\nservice auth {\n  client_limit = 4000\n}\n";
+        // (the process title says which IMAP sessions idle: EndImapSessions)
+        settings += "verbose_proctitle = yes\nservice pop3 {\n" + reused + "}\nservice imap {\n" + reused +
+                    "}\nservice auth {\n  client_limit = 4000\n}\n";
         DovecotServer::SetUp();
     }
     void TearDown() override
@@ -216,7 +224,8 @@ protected:
     // The watcher's folder, display and velk --authorize (in real time).
     void Prepare(Watcher &w, const std::string &name = "")
     {
-        w.dir = tmp.path + "/" + (!name.empty() ? name : (w.google ? "google-" : "outlook-") + std::string(SCREEN_NAMES[w.screen]));
+        w.dir = tmp.path + "/" +
+                (!name.empty() ? name : (w.google ? "google-" : "outlook-") + std::string(SCREEN_NAMES[w.screen]));
         fs::create_directories(w.dir + "/w");
         fs::create_directories(w.dir + "/state");
         fs::create_directories(w.dir + "/home");
@@ -250,7 +259,12 @@ protected:
         }
         VelkResult r = RunVelk(o, 60);
         ASSERT_EQ(r.status, 0) << w.Name() << " --authorize: " << r.out << r.err;
-        EXPECT_NE(r.out.find(w.google ? "signing in in the browser" : "enter the code WDJB-MJHT"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(w.google ? "signing in in the browser" : "enter the code WDJB-MJHT"), std::string::npos)
+            << r.out;
+        if (w.screen != X11 && w.xvfb > 0) {  // a display for the sign-in only
+            kill(w.xvfb, SIGKILL);
+            w.xvfb = -1;
+        }
     }
 
     void Start(Watcher &w)
@@ -299,9 +313,10 @@ protected:
             asan = std::string(a) + ":" + asan;
         char clock[64];
         std::snprintf(clock, sizeof clock, "+0 x%g", RATE);
-        std::ofstream(w.dir + "/run.sh") << "cd " << Quote(o.dir) << " && echo $$ > ../pid && exec env -i PATH=/usr/bin:/bin"
-                                         << " HOME=" << Quote(w.dir + "/home") << " LANG=C.UTF-8 TERM=\"$TERM\""
-                                         << " ALSA_CONFIG_PATH=/dev/null XDG_STATE_HOME=" << Quote(w.dir + "/state")
+        std::ofstream(w.dir + "/run.sh") << "cd " << Quote(o.dir) << " && echo $$ > ../pid && exec env -i"
+                                         << " PATH=/usr/bin:/bin HOME=" << Quote(w.dir + "/home")
+                                         << " LANG=C.UTF-8 TERM=\"$TERM\" ALSA_CONFIG_PATH=/dev/null"
+                                         << " XDG_STATE_HOME=" << Quote(w.dir + "/state")
                                          << " ASAN_OPTIONS=" << Quote(asan) << " LD_PRELOAD=" << FAKETIME_LIB
                                          << " FAKETIME=" << Quote(clock) << " VELK_UI=tty " << Quote(VELK_BINARY)
                                          << " /n 2>" << Quote(err) << "\n";
@@ -510,7 +525,8 @@ TEST_F(OAuthWeek, BothSetupsOnEveryScreen)
         if (round % MAIL_EVERY == 0) {
             last++;
             Deliver(std::to_string(last) + ".velk",
-                    "From: w@example.org\nSubject: " + std::to_string(last) + "\n\nDay " + std::to_string(day()) + ".\n");
+                    "From: w@example.org\nSubject: " + std::to_string(last) + "\n\nDay " + std::to_string(day()) +
+                        ".\n");
             const double delivered = RealNow();
             ASSERT_TRUE(Watch(TELL_LIMIT, [&] { return AllTold(last); })) << "message " << last << "\n" << Said();
             std::printf("  message %d told on every screen in %.2f real s (day %.2f)\n", last, RealNow() - delivered,
