@@ -1,5 +1,5 @@
 // The icon in the system tray (freedesktop.org's System Tray Protocol
-// Specification 0.3, over XEmbed 0.5): the tray owns the selection
+// 0.3, over XEmbed 0.5): the tray owns the selection
 // _NET_SYSTEM_TRAY_Sn and announces itself with MANAGER on the root window;
 // an icon is a window of ours, given to it by SYSTEM_TRAY_REQUEST_DOCK, which
 // it reparents and sizes. A tray that goes away takes the icon's window with
@@ -167,7 +167,7 @@ static void Dock()
     if (icon || gone)
         return;
     // Held while the owner is asked for and watched, so that it cannot go
-    // between the two (the specification's advice).
+    // between the two (as the tray protocol advises).
     XGrabServer(dpy);
     manager = XGetSelectionOwner(dpy, selection);
     if (manager)
