@@ -397,9 +397,9 @@ static int Authenticate(int s, ImapResponse *r, char *tag, size_t tagSize)
         if (!ir) {
             ir = 1;
             sent = SendSecretLine(s, "", response);
-        } else if (SaslStep(&st, challenge, response, sizeof response, why, sizeof why) < 0) {
+        } else if (int step = SaslStep(&st, challenge, response, sizeof response, why, sizeof why); step < 0) {
             SockPrintf(s, "*\r\n");  // the server's BAD is not waited for
-            StepRefused(STEP_SASL, why, 0);
+            StepRefused(step == -2 ? STEP_LOGIN : STEP_SASL, why, 0);
             got = -2;
             break;
         } else {

@@ -289,10 +289,10 @@ static int Auth(int s, char *line)
             explicit_bzero(response, sizeof response);
             continue;
         }
-        if (SaslStep(&st, challenge, response, sizeof response, why, sizeof why) < 0) {
+        if (int step = SaslStep(&st, challenge, response, sizeof response, why, sizeof why); step < 0) {
             // Cancelled (RFC 5034 4: "*"); the server's -ERR is not waited for.
             Send(s, "*\r\n");
-            Refused(STEP_SASL, why, 0);
+            Refused(step == -2 ? STEP_AUTH : STEP_SASL, why, 0);
             goto done;
         }
         sent = SendSecretLine(s, "", response);

@@ -387,6 +387,11 @@ static int ScramVerify(SaslState *st, const char *last, char *out, char *why, si
         for (; k < elen && k + 1 < sizeof shown; k++)
             shown[k] = e[k] >= 0x21 && e[k] <= 0x7e ? e[k] : '?';
         shown[k] = '\0';
+        // RFC 5802 7: the proof or the user refused is the password refused.
+        if (std::strcmp(shown, "invalid-proof") == 0 || std::strcmp(shown, "unknown-user") == 0) {
+            std::snprintf(why, whySize, "(the server refused the password: SCRAM %s)", shown);
+            return -2;
+        }
         std::snprintf(why, whySize, "(the server ended SCRAM with an error: %s)", shown);
         return -1;
     }

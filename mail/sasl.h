@@ -77,7 +77,8 @@ int SaslBegin(SaslState *st, int mech, const char *host, int port, char *out, si
 
 // The response to the server's challenge (its base64 text as it came):
 // 0 with the response in base64 in out ("" for an empty one), or -1 with
-// why: the exchange is to be cancelled ("*") and refused.
+// why: the exchange is to be cancelled ("*") and refused; -2 the same, the
+// server having refused the password (SCRAM's invalid-proof, unknown-user).
 int SaslStep(SaslState *st, const char *challenge, char *out, size_t size, char *why, size_t whySize);
 
 // The server said the login succeeded: 0, or -1 with why when the

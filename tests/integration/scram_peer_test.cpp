@@ -110,6 +110,8 @@ struct Row {
     const char *first;
     const char *last;     // the server-final message: "right", "wrong" (a signature), or an e= text; null: none
     const char *message;  // what --check --json says; null: the check succeeds
+    int status = 4;               // --check's exit status then
+    const char *error = "sasl";   // and its JSON error
 };
 
 void PrintTo(const Row &r, std::ostream *os)
@@ -124,6 +126,9 @@ const Row ROWS[] = {
      "the server's SCRAM signature is wrong: it does not know the password; refused, since it may be another server "
      "posing as it"},
     {"server_error", "r=%rSRV" SALTED ",i=4096", "e=other-error", "the server ended SCRAM with an error: other-error"},
+    // RFC 5802 7: the proof refused is the password refused, said as such.
+    {"invalid_proof", "r=%rSRV" SALTED ",i=4096", "e=invalid-proof", "the server refused the password: SCRAM invalid-proof",
+     3, "pass"},
     {"nonce_not_velks", "r=SRVNONCE%r" SALTED ",i=4096", nullptr, "the server's SCRAM nonce does not begin with velk's"},
     {"nonce_without_the_servers", "r=%r" SALTED ",i=4096", nullptr,
      "the server's SCRAM nonce does not begin with velk's"},
@@ -231,8 +236,8 @@ TEST_P(ScramPeer, RefusesEachWrongServerInWords)
     ASSERT_FALSE(r.timedOut) << r.err;
     json j = json::parse(r.out, nullptr, false);
     if (row.message) {
-        EXPECT_EQ(r.status, 4) << r.out << r.err;
-        EXPECT_EQ(j["error"], "sasl") << r.out;
+        EXPECT_EQ(r.status, row.status) << r.out << r.err;
+        EXPECT_EQ(j["error"], row.error) << r.out;
         EXPECT_NE(j["message"].get<std::string>().find(row.message), std::string::npos) << r.out;
     } else {
         EXPECT_EQ(r.status, 0) << r.out << r.err;

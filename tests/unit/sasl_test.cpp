@@ -131,9 +131,12 @@ TEST_F(Sasl, HostileScramChallengesAreRefused)
     struct Case {
         std::string first, last;  // last empty: the first is refused
         const char *why;
+        int result = -1;  // -2: the password refused
     } cases[] = {
         {"", "v=AAAArrITRBi23WpRR/wtup+mMhUZUn/dB5nLTJRsjl95G4=", "signature is wrong"},
-        {"", "e=invalid-proof", "(the server ended SCRAM with an error: invalid-proof)"},
+        {"", "e=invalid-proof", "(the server refused the password: SCRAM invalid-proof)", -2},
+        {"", "e=unknown-user", "(the server refused the password: SCRAM unknown-user)", -2},
+        {"", "e=channel-bindings-dont-match", "(the server ended SCRAM with an error: channel-bindings-dont-match)"},
         {"", "v=notbase64!", "signature is wrong"},
         {"", "x=1", "holds no signature"},
         {"r=someoneelse,s=W22ZaJ0SNY7soEsUEjb6gQ==,i=4096", "", "does not begin with velk's"},
@@ -159,7 +162,7 @@ TEST_F(Sasl, HostileScramChallengesAreRefused)
             ASSERT_EQ(r, 0) << why;
             r = SaslStep(&st, B64(c.last).c_str(), out, sizeof out, why, sizeof why);
         }
-        EXPECT_EQ(r, -1);
+        EXPECT_EQ(r, c.result);
         EXPECT_NE(std::strstr(why, c.why), nullptr) << why;
         EXPECT_EQ(SaslSucceeded(&st, why, sizeof why), -1);
     }
