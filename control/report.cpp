@@ -1,6 +1,7 @@
 #include "control/report.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "config/settings.h"
 #include "control/outcome.h"
@@ -13,13 +14,23 @@
 
 void SayRefusedFolders()
 {
-    for (int i = 0; i < lastFolders.n; i++)
+    // Said when it changes, not at every check of a watcher that polls.
+    static char said[FOLDERS_MAX * (FOLDER_NAME_SIZE + FOLDER_WHY_SIZE) * 4 + 1024];
+    static char now[sizeof said];
+    size_t n = 0;
+    now[0] = '\0';
+    for (int i = 0; i < lastFolders.n && n < sizeof now; i++)
         if (lastFolders.f[i].refused) {
             char name[FOLDER_NAME_SIZE * 4], why[FOLDER_WHY_SIZE * 4];
-            VisibleLines(name, sizeof name, lastFolders.f[i].name);
-            VisibleLines(why, sizeof why, lastFolders.f[i].why);
-            std::fprintf(stderr, "velk: folder \"%s\" is not watched: %s\n", name, why);
+            Visible(name, sizeof name, lastFolders.f[i].name);
+            Visible(why, sizeof why, lastFolders.f[i].why);
+            int k = std::snprintf(now + n, sizeof now - n, "velk: folder \"%s\" is not watched: %s\n", name, why);
+            n += k > 0 ? static_cast<size_t>(k) : 0;
         }
+    if (std::strcmp(now, said) == 0)
+        return;
+    std::fputs(now, stderr);
+    std::memcpy(said, now, sizeof said);
 }
 
 int RunCheck(int hSock, int keep, int holdToken)
