@@ -9,7 +9,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <cerrno>
-#include <fcntl.h>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -17,15 +16,13 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
-#include <sys/prctl.h>
 #include <sys/timerfd.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/bus.h"
 #include "platform/clock.h"
-#include "platform/secrets.h"
 #include "platform/tray/tray_x.h"
+#include "platform/xanswers.h"
 
 Display *dpy;
 TrayLook look;
@@ -35,7 +32,6 @@ constexpr long SYSTEM_TRAY_REQUEST_DOCK = 0;
 constexpr long XEMBED_MAPPED = 1;
 constexpr long TIP_DELAY_MS = 600;
 constexpr int FIRST_SIDE = 22;  // until the tray says its size
-constexpr long ANSWER_MS = 5000;
 
 static Window root, icon, manager;
 static Atom selection, opcodeAtom, managerAtom, infoAtom, visualAtom, orientationAtom;
@@ -334,58 +330,12 @@ static void Close()
     icon = manager = 0;
 }
 
-// Whether the display answers in time, as the desktop screen asks it: a
-// child process opens it and says so, and is killed when it has not by
-// then (XOpenDisplay waits without end on a server that accepts and never
-// answers).
-static int Answers()
-{
-    int p[2];
-    if (pipe2(p, O_CLOEXEC) < 0)
-        return 1;  // cannot ask: XOpenDisplay tries
-    pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid < 0) {
-        close(p[0]);
-        close(p[1]);
-        return 1;
-    }
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent)
-            _exit(0);
-        ForgetSecretsInChild();
-        close(p[0]);
-        char verdict = XOpenDisplay(nullptr) ? 'y' : 'n';
-        ssize_t r = write(p[1], &verdict, 1);
-        (void)r;
-        _exit(0);
-    }
-    close(p[1]);
-    char verdict = 0;
-    for (long end = NowMs() + ANSWER_MS, left; (left = end - NowMs()) > 0;) {
-        pollfd f = {p[0], POLLIN, 0};
-        int r = poll(&f, 1, static_cast<int>(left));
-        if (r > 0) {
-            if (read(p[0], &verdict, 1) != 1)
-                verdict = 'n';
-            break;
-        }
-        if (r < 0 && errno != EINTR)
-            break;
-    }
-    close(p[0]);
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return verdict == 'y';
-}
-
 static int Open(const TrayState *s, char *why, size_t whySize)
 {
     if (dpy)
         Close();
     Keep(s);
-    dpy = Answers() ? XOpenDisplay(nullptr) : nullptr;
+    dpy = DisplayAnswers() == DISPLAY_ANSWERED ? XOpenDisplay(nullptr) : nullptr;
     if (!dpy) {
         std::snprintf(why, whySize, "the display does not answer");
         return -1;

@@ -8,13 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/x11/x11.h"
+#include "platform/xanswers.h"
 #include <X11/Xresource.h>
 
 static char displayName[256];
@@ -81,57 +79,6 @@ static int Lost(Display *)
     _exit(1);
 }
 
-// How long a display has to send its setup reply. XOpenDisplay itself waits
-// for ever, and a hung ssh forwarding or a stopped server takes the
-// connection and never answers.
-constexpr long ANSWER_MS = 5000;
-
-enum { ANSWERED, REFUSED, SILENT };
-
-// Whether the display answers in time: a child process opens it and says
-// so, and is killed when it has not by then.
-static int Answers()
-{
-    int p[2];
-    if (pipe2(p, O_CLOEXEC) < 0)
-        return ANSWERED;  // cannot ask: let XOpenDisplay try
-    pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid < 0) {
-        close(p[0]);
-        close(p[1]);
-        return ANSWERED;
-    }
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent)
-            _exit(0);
-        ForgetSecretsInChild();
-        close(p[0]);
-        char verdict = XOpenDisplay(nullptr) ? 'y' : 'n';
-        ssize_t r = write(p[1], &verdict, 1);
-        (void)r;
-        _exit(0);  // the server closes the connection
-    }
-    close(p[1]);
-    char verdict = 0;
-    for (long end = NowMs() + ANSWER_MS, left; (left = end - NowMs()) > 0;) {
-        pollfd f = {p[0], POLLIN, 0};
-        int r = poll(&f, 1, static_cast<int>(left));
-        if (r > 0) {
-            if (read(p[0], &verdict, 1) != 1)
-                verdict = 'n';  // ended without a word
-            break;
-        }
-        if (r < 0 && errno != EINTR)
-            break;
-    }
-    close(p[0]);
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return verdict == 'y' ? ANSWERED : verdict == 'n' ? REFUSED : SILENT;
-}
-
 // Opens the connection once: 0, or -1 (with the reason on stderr unless quiet).
 static int DeskOpen(int quiet)
 {
@@ -139,10 +86,10 @@ static int DeskOpen(int quiet)
         return 0;
     const char *env = std::getenv("DISPLAY");
     Visible(displayName, sizeof displayName, env ? env : "");
-    int answer = env && *env ? Answers() : REFUSED;
-    Display *d = answer == ANSWERED ? XOpenDisplay(nullptr) : nullptr;
+    int answer = env && *env ? DisplayAnswers() : DISPLAY_REFUSED;
+    Display *d = answer == DISPLAY_ANSWERED ? XOpenDisplay(nullptr) : nullptr;
     if (!d) {
-        if (!quiet && answer == SILENT)
+        if (!quiet && answer == DISPLAY_SILENT)
             std::fprintf(stderr, "velk: the display \"%s\" does not answer\n", displayName);
         else if (!quiet)
             std::fprintf(stderr, "velk: cannot open display \"%s\"\n", displayName);
