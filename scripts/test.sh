@@ -99,7 +99,7 @@ done
 
 # How long: scripts/fuzz.sh reads FUZZ_SECONDS, and has the default.
 if [ "${FUZZ_SECONDS:-}" != 0 ] && [ -x scripts/fuzz.sh ]; then
-  step "fuzzing the line reader, the settings loader, the server field, the IMAP reader and velk.conf's parser..." \
+  step "fuzzing the line reader, the settings loader, the server field, the IMAP reader, velk.conf's parser and the mail headers..." \
     scripts/fuzz.sh || notes+=("fuzz: a finding (see above)")
 fi
 
