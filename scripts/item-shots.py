@@ -13,58 +13,26 @@ DOCS/item-states.md (what the item said in each state). Needs dbus-daemon,
 python3-dbus, python3-gi and python3-pil; the offline state runs velk in a
 network namespace of its own (unshare -n: root, or user namespaces).
 """
-import os, shutil, socket, subprocess, sys, tempfile, threading, time
+import os, shutil, subprocess, sys, tempfile
 
 import dbus
 from PIL import Image, ImageDraw, ImageFont
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.join(ROOT, 'tests', 'lib'))
+import velk_world
+from velk_world import Peer
 VELK = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, 'build', 'velk'))
 DOCS = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else os.path.join(ROOT, 'docs'))
 ITEM, PROPS = 'org.kde.StatusNotifierItem', 'org.freedesktop.DBus.Properties'
 SIZES = [16, 22, 24, 32, 48, 64]
 PANELS = {'light': ((0xe8, 0xe8, 0xe7), (0x20, 0x20, 0x20)), 'dark': ((0x2b, 0x2b, 0x2b), (0xee, 0xee, 0xee))}
 SCALE = 2
-WAIT = 60
 
 
 def wait_for(what, pred):
-    end = time.monotonic() + WAIT
-    while time.monotonic() < end:
-        try:
-            got = pred()
-        except dbus.DBusException:
-            got = None
-        if got:
-            return got
-        time.sleep(0.05)
-    sys.exit('item-shots.py: gave up waiting for ' + what)
-
-
-class Peer:
-    """POP3 on 127.0.0.1: +OK to all but PASS (self.pass_reply) and STAT (self.stat)."""
-
-    def __init__(self):
-        self.stat, self.pass_reply, self.served = '+OK 0 0', '+OK', 0
-        self.srv = socket.socket()
-        self.srv.bind(('127.0.0.1', 0))
-        self.srv.listen(4)
-        self.port = self.srv.getsockname()[1]
-        threading.Thread(target=self.serve, daemon=True).start()
-
-    def serve(self):
-        while True:
-            conn, _ = self.srv.accept()
-            f = conn.makefile('rb')
-            conn.sendall(b'+OK ready\r\n')
-            for line in f:
-                cmd = line.split(b' ')[0].strip().upper()
-                reply = {b'STAT': self.stat, b'PASS': self.pass_reply}.get(cmd, '+OK')
-                conn.sendall(reply.encode() + b'\r\n')
-                if cmd == b'QUIT' or reply.startswith('-'):
-                    break
-            conn.close()
-            self.served += 1
+    return velk_world.wait_for(what, pred, passing=dbus.DBusException)
 
 
 def settings(server, user='alice'):

@@ -4,16 +4,14 @@ notifier watcher and a menu client written here, notifications against
 python3-dbusmock's notification daemon, the one-watcher lock, and what velk
 maps without a bus. Usage: bus_test.py VELK SOURCE_DIR CASE. Exit 77: cannot
 run here (the reason on stdout)."""
-import os, re, shutil, signal, socket, subprocess, sys, tempfile, threading, time
+import os, re, shutil, signal, socket, subprocess, sys, threading, time
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'lib'))
+import velk_world
+from velk_world import WAIT, Peer, check, ended, err_of, panel_icons, panel_png, settings_bytes, skip
 
 VELK, SOURCE, CASE = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), sys.argv[3]
-WAIT = 60  # seconds for anything expected; the suite may run with every CPU busy
-
-
-def skip(why):
-    print('SKIP: ' + why)
-    sys.exit(77)
-
 
 try:
     import dbus
@@ -27,90 +25,12 @@ MENU_IFACE = 'com.canonical.dbusmenu'
 MOCK_IFACE = 'org.freedesktop.DBus.Mock'
 PROPS = 'org.freedesktop.DBus.Properties'
 
-# The settings file: server|user|password|, the flag byte, the interval
-# byte (a check every minutes + 1 minutes), "||". The flag byte's bits, named
-# for the settings dialog's check boxes.
+# The settings file's flag byte's bits, named for the settings dialog's check boxes.
 MSGBOX, AUTOEXIT, NEWONLY, ERRORS, QUIET, PORT109, ALTPOINT, QUERYCURSOR = (1 << i for i in range(8))
 
 
-def settings_bytes(server, user, password, flags, minutes):
-    return b'|'.join(t.encode() for t in (server, user, password)) + b'|' + bytes([flags, minutes]) + b'||'
-
-
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print('FAIL: ' + what)
-    return ok
-
-
 def wait_for(what, pred, seconds=WAIT):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        try:
-            got = pred()
-        except dbus.DBusException:
-            got = None
-        if got:
-            return got
-        time.sleep(0.05)
-    raise AssertionError('timed out waiting for ' + what)
-
-
-class Peer:
-    """A POP3 server on 127.0.0.1 at a port of its own: USER and QUIT say +OK,
-    PASS says self.pass_reply ('': closes the connection instead), STAT
-    self.stat; counts the connections, and those it is done with."""
-
-    def __init__(self):
-        self.stat, self.pass_reply, self.connections, self.passes, self.served = '+OK 0 0', '+OK', 0, [], 0
-        self.srv = socket.socket()
-        self.srv.bind(('127.0.0.1', 0))
-        self.srv.listen(8)
-        self.port = self.srv.getsockname()[1]
-        threading.Thread(target=self.serve, daemon=True).start()
-
-    def serve(self):
-        while True:
-            try:
-                conn, _ = self.srv.accept()
-            except OSError:
-                return
-            self.connections += 1
-            conn.settimeout(WAIT)
-            try:
-                f = conn.makefile('rb')
-                conn.sendall(b'+OK ready\r\n')
-                for line in f:
-                    cmd = line.split(b' ')[0].strip().upper()
-                    if cmd == b'PASS':
-                        self.passes.append(line.rstrip(b'\r\n')[5:].decode('latin-1'))
-                    reply = {b'STAT': self.stat, b'PASS': self.pass_reply}.get(cmd, '+OK')
-                    if not reply:
-                        break
-                    conn.sendall(reply.encode('latin-1') + b'\r\n')
-                    if cmd == b'QUIT' or reply.startswith('-'):
-                        break
-            except OSError:
-                pass
-            # The file made of it keeps the socket open: shut down, it ends.
-            try:
-                conn.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
-            conn.close()
-            self.served += 1
-
-    def close(self):
-        # The accepting thread holds the socket open: shutdown ends its accept.
-        try:
-            self.srv.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-        self.srv.close()
+    return velk_world.wait_for(what, pred, seconds, passing=dbus.DBusException)
 
 
 class ImapPeer:
@@ -291,25 +211,11 @@ class HostileImap:
         conn.close()
 
 
-class World:
+class World(velk_world.World):
     """A folder, a private session bus, and the processes started in it."""
 
     def __init__(self):
-        self.dir = tempfile.mkdtemp(prefix='velk-bus-')
-        self.procs = []
-        self.runtime = os.path.join(self.dir, 'run')
-        os.mkdir(self.runtime, 0o700)
-        self.home = os.path.join(self.dir, 'home')
-        os.mkdir(self.home)
-        self.address = 'unix:path=' + os.path.join(self.dir, 'bus')
-        conf = os.path.join(self.dir, 'bus.conf')
-        # A session bus with nothing to activate: only what a test starts is there.
-        with open(conf, 'w') as f:
-            f.write('<busconfig><type>session</type><listen>%s</listen><auth>EXTERNAL</auth>'
-                    '<policy context="default"><allow send_destination="*" eavesdrop="true"/>'
-                    '<allow eavesdrop="true"/><allow own="*"/></policy></busconfig>' % self.address)
-        self.daemon = self.start(['dbus-daemon', '--config-file=' + conf, '--nofork', '--nopidfile'],
-                                 stderr=open(os.path.join(self.dir, 'bus.log'), 'w'))
+        super().__init__('velk-bus-')
         self.bus = wait_for('the session bus', lambda: self.connect())
 
     def connect(self):
@@ -318,38 +224,8 @@ class World:
         except dbus.DBusException:
             return None
 
-    def env(self, **more):
-        e = {'PATH': os.environ.get('PATH', '/usr/bin:/bin'), 'HOME': self.home, 'LANG': 'C.UTF-8',
-             'DBUS_SESSION_BUS_ADDRESS': self.address, 'XDG_RUNTIME_DIR': self.runtime,
-             'ALSA_CONFIG_PATH': '/dev/null', 'VELK_UI': 'log'}
-        for k in ('ASAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_OPTIONS'):
-            if k in os.environ:
-                e[k] = os.environ[k]
-        for k, v in more.items():
-            if v is None:
-                e.pop(k, None)
-            else:
-                e[k] = v
-        return e
-
-    def start(self, args, **kw):
-        p = subprocess.Popen(args, **kw)
-        self.procs.append(p)
-        return p
-
-    def mailbox(self, name, server, flags=0, minutes=127):
-        d = os.path.join(self.dir, name)
-        os.makedirs(d, exist_ok=True)
-        with open(os.path.join(d, 'velk.ini'), 'wb') as f:
-            f.write(settings_bytes(server, 'user', 'secret', flags, minutes))
-        return d
-
     def velk(self, folder, args=('/n',), **env):
-        err = open(os.path.join(folder, 'err-%d' % len(self.procs)), 'w+b')
-        p = self.start([VELK] + list(args), cwd=folder, env=self.env(**env), stdin=subprocess.DEVNULL,
-                       stdout=subprocess.DEVNULL, stderr=err)
-        p.errfile = err.name
-        return p
+        return self.run_velk(VELK, folder, args, **env)
 
     def mock(self, *args):
         return self.start([sys.executable, '-m', 'dbusmock'] + list(args),
@@ -371,18 +247,6 @@ class World:
         return wait_for('the notification daemon', lambda: self.bus.name_has_owner(name) and
                         self.bus.get_object(name, '/org/freedesktop/Notifications'))
 
-    def close(self):
-        for p in reversed(self.procs):
-            if p.poll() is None:
-                p.kill()
-            p.wait()
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-
-def err_of(p):
-    with open(p.errfile, 'rb') as f:
-        return f.read().decode('utf-8', 'replace')
-
 
 def registered(log):
     with open(log) as f:
@@ -399,21 +263,6 @@ def item(w, p):
 
 def tooltip(w, p):
     return item(w, p).Get(ITEM_IFACE, 'ToolTip', dbus_interface=PROPS)
-
-
-def panel_icons():
-    """scripts/panel-icons.py, for its PNG reader and the icons' names and sizes."""
-    import importlib.util
-    found = importlib.util.spec_from_file_location('panel_icons', os.path.join(SOURCE, 'scripts', 'panel-icons.py'))
-    module = importlib.util.module_from_spec(found)
-    found.loader.exec_module(module)
-    return module
-
-
-def panel_png(name, size):
-    """The panel icon NAME at SIZE as installed: (width, height, RGBA bytes)."""
-    icons = panel_icons()
-    return icons.png_read(icons.png_path(os.path.join(SOURCE, 'resources'), name, size))
 
 
 def panel_argb(name):
@@ -457,13 +306,6 @@ def click(w, p, label):
     menu, _ = menu_layout(w, p)
     menu.Event(menu_id(w, p, label), 'clicked', dbus.String('', variant_level=1), dbus.UInt32(0),
                dbus_interface=MENU_IFACE)
-
-
-def ended(p):
-    try:
-        return p.wait(WAIT)
-    except subprocess.TimeoutExpired:
-        raise AssertionError('velk did not end')
 
 
 # ---- the cases
@@ -967,15 +809,7 @@ def desktop(w):
     for tool in ('Xvfb', 'openbox', 'xdotool'):
         if not shutil.which(tool):
             skip(tool + ' is not installed')
-    # A display number Xvfb finds free itself: others' tests run beside these.
-    r, wr = os.pipe()
-    w.start(['Xvfb', '-displayfd', str(wr), '-noreset', '-screen', '0', '800x600x24'], pass_fds=(wr,),
-            stderr=subprocess.DEVNULL)
-    os.close(wr)
-    with os.fdopen(r) as f:
-        display = ':' + f.readline().strip()
-    if display == ':':
-        skip('Xvfb did not start')
+    display = velk_world.xvfb(w, '800x600x24')
     xenv = dict(os.environ, DISPLAY=display)
     xdo = lambda *a: subprocess.run(['xdotool'] + list(a), env=xenv, capture_output=True, text=True)
     wait_for('the display', lambda: xdo('getmouselocation').returncode == 0)
@@ -989,11 +823,7 @@ def desktop(w):
     else:
         wait_for('openbox', lambda: 'window id' in subprocess.run(['xprop', '-root', '_NET_SUPPORTING_WM_CHECK'],
                                                                  env=xenv, capture_output=True, text=True).stdout, 60)
-    # Under the sanitizers, the leaks the desktop tests know of are not velk's.
-    lsan = 'suppressions=' + os.path.join(SOURCE, 'tests/x11/lsan.supp')
-    if os.environ.get('LSAN_OPTIONS'):
-        lsan += ':' + os.environ['LSAN_OPTIONS']
-    return xdo, {'VELK_UI': 'x11', 'DISPLAY': display, 'LSAN_OPTIONS': lsan}
+    return xdo, {'VELK_UI': 'x11', 'DISPLAY': display, 'LSAN_OPTIONS': velk_world.lsan_options()}
 
 
 def case_settings_x11(w):
@@ -1726,19 +1556,4 @@ for _kind in HOSTILE:
     globals()['case_push_' + _kind] = lambda w, kind=_kind: probe(w, kind)
 
 
-cases = {k[5:]: v for k, v in globals().items() if k.startswith('case_')}
-if CASE not in cases:
-    print('no case ' + CASE)
-    sys.exit(2)
-world = World()
-try:
-    cases[CASE](world)
-except AssertionError as e:
-    failures.append(str(e))
-    print('FAIL: %s' % e)
-finally:
-    for p in world.procs:
-        if getattr(p, 'errfile', None) and failures:
-            print('--- stderr of velk %d:\n%s' % (p.pid, err_of(p)))
-    world.close()
-sys.exit(1 if failures else 0)
+velk_world.run_case(globals(), CASE, World)

@@ -58,6 +58,9 @@ protected:
     int Doveadm(const std::vector<std::string> &args, std::string *output = nullptr,
                 const std::string *input = nullptr);
 
+    // alice's logins in Dovecot's log so far.
+    size_t Logins() const { return Count(ReadFile(log), "Login: user=<alice>"); }
+
     std::string address = DovecotAddress();
     std::string protocols = "pop3";  // Dovecot's protocols
     int port = 110;                  // the port whose listener says Dovecot is up
@@ -69,4 +72,16 @@ protected:
     TempDir tmp{"dovecot"};
     std::string log = tmp.path + "/dovecot.log";
     pid_t server = -1;
+};
+
+// The same Dovecot with IMAP instead of POP3, up once 143 listens.
+class DovecotImap : public DovecotServer {
+protected:
+    void SetUp() override
+    {
+        protocols = "imap";
+        port = 143;
+        DovecotServer::SetUp();
+    }
+    std::string Insecure() const { return "imap+insecure://" + address; }
 };

@@ -19,17 +19,6 @@ using nlohmann::json;
 
 namespace {
 
-class DovecotImap : public DovecotServer {
-protected:
-    void SetUp() override
-    {
-        protocols = "imap";
-        port = 143;
-        DovecotServer::SetUp();
-    }
-    std::string Insecure() const { return "imap+insecure://" + address; }
-};
-
 class DovecotImapRead : public DovecotImap {
 protected:
     void SetUp() override
@@ -150,11 +139,7 @@ TEST_F(DovecotImap, PushTellsDeliveriesAtOnce)
     };
     EXPECT_EQ(SplitLines(r.err), want) << "Dovecot's log:\n" << ReadFile(log);
     // One connection all along: one login.
-    std::string dlog = ReadFile(log);
-    size_t logins = 0;
-    for (size_t at = 0; (at = dlog.find("Login: user=<alice>", at)) != std::string::npos; at++)
-        logins++;
-    EXPECT_EQ(logins, 1u) << dlog;
+    EXPECT_EQ(Logins(), 1u) << ReadFile(log);
 }
 
 // Dovecot restarted under an idling velk (its sessions told BYE), down
@@ -169,13 +154,6 @@ TEST_F(DovecotImap, PushComesBackAfterARestart)
     o.dir = dir;
     o.args = {"/n"};
     o.rate = 0;
-    auto logins = [&] {
-        std::string dlog = ReadFile(log);
-        size_t n = 0;
-        for (size_t at = 0; (at = dlog.find("Login: user=<alice>", at)) != std::string::npos; at++)
-            n++;
-        return n;
-    };
     int stage = 0;
     double stopped = 0, listening = 0, loggedIn = 0;
     VelkResult r = RunVelk(o, 20, [&](const std::string &err) {
@@ -195,7 +173,7 @@ TEST_F(DovecotImap, PushComesBackAfterARestart)
             stage = 3;
             StartDovecot();
             listening = RealNow();
-        } else if (stage == 3 && logins() >= 2) {
+        } else if (stage == 3 && Logins() >= 2) {
             stage = 4;
             loggedIn = RealNow();
         }
@@ -224,7 +202,7 @@ TEST_F(DovecotImap, PushComesBackAfterARestart)
                     got[i].rfind("Error on socket recv: ", 0) == 0 ||
                     got[i].rfind("velk: box \"Ondrel v1.2\" 0x4040: Error on Connect: ", 0) == 0)
             << got[i];
-    EXPECT_EQ(logins(), 2u) << ReadFile(log);
+    EXPECT_EQ(Logins(), 2u) << ReadFile(log);
 }
 
 // With TLS: imaps:// on 993 and imap:// with STARTTLS on 143, trusting the

@@ -14,14 +14,12 @@ using nlohmann::json;
 
 namespace {
 
-class DovecotFolders : public DovecotServer {
+class DovecotFolders : public DovecotImap {
 protected:
     void SetUp() override
     {
-        protocols = "imap";
-        port = 143;
         settings = "namespace inbox {\n  inbox = yes\n  separator = /\n}\nmailbox_list_index = yes\n";
-        DovecotServer::SetUp();
+        DovecotImap::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
         for (const char *box : {"Lists/velk", "Entw\xc3\xbcrfe", "Archive"})
@@ -53,7 +51,6 @@ protected:
         ASSERT_EQ(chmod((dir + "/velk.conf").c_str(), 0600), 0);
     }
 
-    std::string Insecure() const { return "imap+insecure://" + address; }
     std::string said;
 };
 
@@ -143,11 +140,7 @@ TEST_F(DovecotFolders, PushTellsEachFolder)
         "velk: pointer 204 5000 ms", "velk: tone 420 Hz 200 ms", box("5 unseen of 5"),
     };
     EXPECT_EQ(SplitLines(r.err), want) << "Dovecot's log:\n" << ReadFile(log);
-    std::string dlog = ReadFile(log);
-    size_t logins = 0;
-    for (size_t at = 0; (at = dlog.find("Login: user=<alice>", at)) != std::string::npos; at++)
-        logins++;
-    EXPECT_EQ(logins, 1u) << dlog;
+    EXPECT_EQ(Logins(), 1u) << ReadFile(log);
     std::string flags = Flags();
     EXPECT_EQ(flags.find("\\Seen"), std::string::npos) << flags;
 }

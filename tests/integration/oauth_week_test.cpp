@@ -77,14 +77,6 @@ std::string Quote(const std::string &s)
     return q + "'";
 }
 
-size_t Count(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
-
 enum Screen { LOG, TTY, X11 };
 const char *const SCREEN_NAMES[] = {"log", "tty", "x11"};
 

@@ -114,14 +114,6 @@ PeerConn Pop3(const std::string &stat)
              {PeerStep::SEND, "+OK bye\r\n"}}};
 }
 
-size_t Count(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
-
 // Waits (at most limit real seconds) until velk's standard error holds what
 // count times; false when velk ended or the time ran out first.
 bool WaitForErr(pid_t pid, const std::string &errPath, const std::string &what, size_t count, double limit)

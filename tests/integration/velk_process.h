@@ -46,6 +46,8 @@ VelkResult RunVelk(const VelkOptions &o, double limit, const std::function<bool(
 
 std::string ReadFile(const std::string &path, bool *exists = nullptr);
 std::vector<std::string> SplitLines(const std::string &text);
+// How many times what stands in text (those that overlap each counted).
+size_t Count(const std::string &text, const std::string &what);
 
 // A fresh directory under $TMPDIR (or /tmp), removed with its contents by
 // the destructor unless KEEP_TEST_DIRS is set.

@@ -54,14 +54,6 @@ int Shell(const std::string &line)
     return WIFEXITED(r) ? WEXITSTATUS(r) : -1;
 }
 
-size_t Count(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
-
 std::string Told(int n)
 {
     return "You have New Mail!!\\n  " + std::to_string(n) + " unseen of " + std::to_string(n) + "\n";
@@ -148,7 +140,6 @@ protected:
         setns(serverNet, CLONE_NEWNET);
         return pid;
     }
-    size_t Logins() { return Count(ReadFile(log), "Login: user=<alice>"); }
     bool veth = false;
     int serverNet = -1, clientNet = -1;
 };

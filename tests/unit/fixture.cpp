@@ -8,12 +8,15 @@
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sstream>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "config/settings.h"
+#include "mail/protocol.h"
 #include "mail/socket.h"
+#include "platform/clock.h"
 #include "tests/lib/settings_file.h"
 
 void TempDirTest::SetUp()
@@ -163,4 +166,101 @@ int Bound(bool listening, int &port)
     }
     port = ntohs(sa.sin_port);
     return s;
+}
+
+void PeerTest::SetUp()
+{
+    ResetReadAhead();
+    DefaultSettings();
+    std::snprintf(POPUser, TEXT_SIZE, "ann");
+    std::snprintf(POPPass, TEXT_SIZE, "pw");
+    ReportErrors = 0;
+    listener = Bound(true, port);
+    ASSERT_GE(listener, 0);
+}
+
+void PeerTest::TearDown()
+{
+    Join();
+    if (peer >= 0)
+        close(peer);
+    if (listener >= 0)
+        close(listener);
+    ResetReadAhead();
+}
+
+int PeerTest::Connect(const std::string &scheme, const std::string &script, bool more)
+{
+    std::string text = scheme + "127.0.0.1:" + std::to_string(port);
+    int s = Socket(text.c_str(), 110);
+    EXPECT_GE(s, 0);
+    peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    EXPECT_GE(peer, 0);
+    sent.clear();
+    int fd = peer;
+    writer = std::thread([fd, script, more] {
+        Write(fd, script);
+        if (!more)
+            shutdown(fd, SHUT_WR);
+    });
+    if (more)
+        Join();
+    return s;
+}
+
+bool PeerTest::Write(int fd, const std::string &text)
+{
+    for (size_t at = 0; at < text.size();) {
+        ssize_t n = send(fd, text.data() + at, text.size() - at, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        at += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void PeerTest::Join()
+{
+    if (writer.joinable())
+        writer.join();
+}
+
+void PeerTest::Hang()
+{
+    Join();
+    close(peer);
+    peer = -1;
+}
+
+const std::string &PeerTest::SentNow()
+{
+    char chunk[4096];
+    ssize_t r;
+    while ((r = recv(peer, chunk, sizeof chunk, MSG_DONTWAIT)) > 0)
+        sent.append(chunk, static_cast<size_t>(r));
+    return sent;
+}
+
+std::string PeerTest::Sent()
+{
+    char chunk[4096];
+    ssize_t r;
+    while ((r = read(peer, chunk, sizeof chunk)) > 0)
+        sent.append(chunk, static_cast<size_t>(r));
+    return sent;
+}
+
+int PeerTest::ReadUntil(int s, const ProtocolOps *ops, const std::function<bool()> &done)
+{
+    int told = 0;
+    for (long end = NowMs() + 10000; told == 0 && !(done && done()) && NowMs() < end;) {
+        int watch = 1;
+        long due = ops->pushDue(s, &watch);
+        long wait = due > 0 ? due - NowMs() : 200;
+        pollfd p{s, POLLIN, 0};
+        if (!SockPending(s))
+            (void)poll(&p, watch ? 1 : 0, static_cast<int>(wait < 0 ? 0 : wait > 200 ? 200 : wait));
+        told = ops->pushRead(s);
+    }
+    return told;
 }

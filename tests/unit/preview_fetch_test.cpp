@@ -6,11 +6,8 @@
 // preview off the lines sent are what they always were.
 #include <cstring>
 #include <fcntl.h>
-#include <functional>
-#include <poll.h>
 #include <string>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 
 #include "config/conf.h"
@@ -25,112 +22,20 @@
 
 namespace {
 
-class PreviewPeer : public ::testing::Test {
+class PreviewPeer : public PeerTest {
 protected:
     void SetUp() override
     {
-        ResetReadAhead();
-        DefaultSettings();
-        std::snprintf(POPUser, TEXT_SIZE, "ann");
-        std::snprintf(POPPass, TEXT_SIZE, "pw");
-        ReportErrors = 0;
+        PeerTest::SetUp();
         ConfPreview = 1;
         ResetPreview();
-        listener = Bound(true, port);
-        ASSERT_GE(listener, 0);
     }
     void TearDown() override
     {
         ConfPreview = 0;
-        Join();
-        if (peer >= 0)
-            close(peer);
-        if (listener >= 0)
-            close(listener);
+        PeerTest::TearDown();
         ResetPreview();
-        ResetReadAhead();
     }
-
-    // Connects to the scripted peer, which sends script (then shuts its
-    // sending side unless more is to come).
-    int Connect(const std::string &scheme, const std::string &script, bool more = false)
-    {
-        std::string text = scheme + "127.0.0.1:" + std::to_string(port);
-        int s = Socket(text.c_str(), 110);
-        EXPECT_GE(s, 0);
-        peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        EXPECT_GE(peer, 0);
-        sent.clear();
-        // Written beside the check: a script may be more than the buffers hold.
-        int fd = peer;
-        writer = std::thread([fd, script, more] {
-            Write(fd, script);
-            if (!more)
-                shutdown(fd, SHUT_WR);
-        });
-        if (more)
-            Join();
-        return s;
-    }
-    static void Write(int fd, const std::string &text)
-    {
-        for (size_t at = 0; at < text.size();) {
-            ssize_t n = send(fd, text.data() + at, text.size() - at, MSG_NOSIGNAL);
-            if (n <= 0)
-                break;
-            at += static_cast<size_t>(n);
-        }
-    }
-    void Send(const std::string &text)
-    {
-        Write(peer, text);
-    }
-    void Join()
-    {
-        if (writer.joinable())
-            writer.join();
-    }
-    // The peer's end of a finished check, for the next one.
-    void Hang()
-    {
-        Join();
-        close(peer);
-        peer = -1;
-    }
-    const std::string &SentNow()
-    {
-        char chunk[4096];
-        ssize_t r;
-        while ((r = recv(peer, chunk, sizeof chunk, MSG_DONTWAIT)) > 0)
-            sent.append(chunk, static_cast<size_t>(r));
-        return sent;
-    }
-    std::string Sent()
-    {
-        char chunk[4096];
-        ssize_t r;
-        while ((r = read(peer, chunk, sizeof chunk)) > 0)
-            sent.append(chunk, static_cast<size_t>(r));
-        return sent;
-    }
-    int ReadUntil(int s, const ProtocolOps *ops)
-    {
-        int told = 0;
-        for (long end = NowMs() + 10000; told == 0 && NowMs() < end;) {
-            int watch = 1;
-            long due = ops->pushDue(s, &watch);
-            long wait = due > 0 ? due - NowMs() : 200;
-            pollfd p{s, POLLIN, 0};
-            if (!SockPending(s))
-                (void)poll(&p, watch ? 1 : 0, static_cast<int>(wait < 0 ? 0 : wait > 200 ? 200 : wait));
-            told = ops->pushRead(s);
-        }
-        return told;
-    }
-
-    int listener = -1, peer = -1, port = 0;
-    std::string sent;
-    std::thread writer;
 };
 
 std::string Header(const std::string &subject)

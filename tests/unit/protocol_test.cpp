@@ -3,8 +3,6 @@
 // real connection (who closes it, what is sent when the push ends).
 #include <cstring>
 #include <fcntl.h>
-#include <functional>
-#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,7 +14,6 @@
 #include "mail/protocol.h"
 #include "mail/server.h"
 #include "mail/socket.h"
-#include "platform/clock.h"
 
 namespace {
 
@@ -80,87 +77,20 @@ INSTANTIATE_TEST_SUITE_P(
 // IMAP through its table on a connection from Socket: the server's script
 // is sent whole at once (then its sending side shut), what velk sent is
 // read once velk closed.
-class ImapTable : public ::testing::Test {
+class ImapTable : public PeerTest {
 protected:
-    void SetUp() override
-    {
-        ResetReadAhead();
-        DefaultSettings();
-        std::snprintf(POPUser, TEXT_SIZE, "ann");
-        std::snprintf(POPPass, TEXT_SIZE, "pw");
-        ReportErrors = 0;
-        listener = Bound(true, port);
-        ASSERT_GE(listener, 0);
-    }
-    void TearDown() override
-    {
-        if (peer >= 0)
-            close(peer);
-        if (listener >= 0)
-            close(listener);
-        ResetReadAhead();
-    }
-
     // Connects, and the peer sends script; unless more is to come (Send),
     // its sending side is shut then.
     int Connect(const std::string &script, bool more = false)
     {
-        std::string text = "imap+insecure://127.0.0.1:" + std::to_string(port);
-        int s = Socket(text.c_str(), 110);
-        EXPECT_GE(s, 0);
-        peer = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        EXPECT_GE(peer, 0);
+        int s = PeerTest::Connect("imap+insecure://", "", true);
         Send(script);
         if (!more)
             shutdown(peer, SHUT_WR);
         return s;
     }
 
-    void Send(const std::string &text)
-    {
-        EXPECT_EQ(write(peer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    }
-
-    // What velk has sent so far, without waiting.
-    const std::string &SentNow()
-    {
-        char chunk[512];
-        ssize_t r;
-        while ((r = recv(peer, chunk, sizeof chunk, MSG_DONTWAIT)) > 0)
-            sent.append(chunk, static_cast<size_t>(r));
-        return sent;
-    }
-
-    // What velk sent, up to its end of the connection.
-    std::string Sent()
-    {
-        char chunk[512];
-        ssize_t r;
-        while ((r = read(peer, chunk, sizeof chunk)) > 0)
-            sent.append(chunk, static_cast<size_t>(r));
-        return sent;
-    }
-
-    // Calls pushRead as the wait between checks would (when the descriptor
-    // is readable, or at the time pushDue asks for) until it tells
-    // something or done says enough; what it told last.
-    int ReadUntil(int s, const ProtocolOps *ops, const std::function<bool()> &done)
-    {
-        int told = 0;
-        for (long end = NowMs() + 10000; told == 0 && !done() && NowMs() < end;) {
-            int watch = 1;
-            long due = ops->pushDue(s, &watch);
-            long wait = due > 0 ? due - NowMs() : 200;
-            pollfd p{s, POLLIN, 0};
-            if (!SockPending(s))
-                (void)poll(&p, watch ? 1 : 0, static_cast<int>(wait < 0 ? 0 : wait > 200 ? 200 : wait));
-            told = ops->pushRead(s);
-        }
-        return told;
-    }
-
-    int listener = -1, peer = -1, port = 0;
-    std::string sent;
+    void Send(const std::string &text) { EXPECT_TRUE(Write(peer, text)) << "not sent whole"; }
 };
 
 const std::string LOGIN = "a1 LOGIN \"ann\" \"pw\"\r\n";

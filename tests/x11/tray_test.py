@@ -3,19 +3,17 @@
 host runs: on Xvfb with a private session bus, against the test's own tray
 (test_tray.py) and Debian's trayer. Usage: tray_test.py VELK SOURCE_DIR CASE
 [SHOTS_DIR]. Exit 77: cannot run here (the reason on stdout)."""
-import os, shutil, signal, socket, subprocess, sys, tempfile, threading, time
+import os, shutil, signal, subprocess, sys, threading, time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.join(HERE, '..', 'lib'))
+import velk_world
+from velk_world import Peer, check, ended, err_of, panel_png, skip, wait_for
 
 VELK, SOURCE, CASE = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), sys.argv[3]
 SHOTS = sys.argv[4] if len(sys.argv) > 4 else os.environ.get('SHOTS')
-HERE = os.path.dirname(os.path.abspath(__file__))
-WAIT = 60  # seconds for anything expected; the suite may run with every CPU busy
 SIZE, BACKGROUND = 24, 0x3a6b8c
-
-
-def skip(why):
-    print('SKIP: ' + why)
-    sys.exit(77)
-
 
 try:
     from Xlib import X, display
@@ -26,58 +24,6 @@ for tool in ('Xvfb', 'xdotool', 'dbus-daemon'):
         skip(tool + ' is not installed')
 if not os.path.exists(os.path.join(os.path.dirname(VELK), 'velk-tray.so')):
     skip('velk was built without the system tray part (Xrender, Xft)')
-
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print('FAIL: ' + what)
-    return ok
-
-
-def wait_for(what, pred, seconds=WAIT):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        got = pred()
-        if got:
-            return got
-        time.sleep(0.05)
-    raise AssertionError('timed out waiting for ' + what)
-
-
-class Peer:
-    """A POP3 server on 127.0.0.1: STAT says self.stat, PASS self.pass_reply; counts connections."""
-
-    def __init__(self):
-        self.stat, self.pass_reply, self.connections = '+OK 0 0', '+OK', 0
-        self.srv = socket.socket()
-        self.srv.bind(('127.0.0.1', 0))
-        self.srv.listen(8)
-        self.port = self.srv.getsockname()[1]
-        threading.Thread(target=self.serve, daemon=True).start()
-
-    def serve(self):
-        while True:
-            try:
-                conn, _ = self.srv.accept()
-            except OSError:
-                return
-            self.connections += 1
-            conn.settimeout(WAIT)
-            try:
-                conn.sendall(b'+OK ready\r\n')
-                for line in conn.makefile('rb'):
-                    cmd = line.split(b' ')[0].strip().upper()
-                    reply = {b'STAT': self.stat, b'PASS': self.pass_reply}.get(cmd, '+OK')
-                    conn.sendall(reply.encode() + b'\r\n')
-                    if cmd == b'QUIT' or reply.startswith('-'):
-                        break
-                conn.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
-            conn.close()
 
 
 class Tray:
@@ -99,30 +45,12 @@ class Tray:
         return got if len(got) >= n else None
 
 
-class World:
+class World(velk_world.World):
     """A folder, a private session bus, an Xvfb display, a POP3 peer."""
 
     def __init__(self):
-        self.dir = tempfile.mkdtemp(prefix='velk-tray-')
-        self.procs = []
-        self.runtime = os.path.join(self.dir, 'run')
-        os.mkdir(self.runtime, 0o700)
-        self.address = 'unix:path=' + os.path.join(self.dir, 'bus')
-        conf = os.path.join(self.dir, 'bus.conf')
-        with open(conf, 'w') as f:
-            f.write('<busconfig><type>session</type><listen>%s</listen><auth>EXTERNAL</auth>'
-                    '<policy context="default"><allow send_destination="*"/><allow receive_sender="*"/>'
-                    '<allow own="*"/></policy></busconfig>'
-                    % self.address)
-        self.start(['dbus-daemon', '--config-file=' + conf, '--nofork', '--nopidfile'], stderr=subprocess.DEVNULL)
-        r, wr = os.pipe()
-        self.start(['Xvfb', '-displayfd', str(wr), '-noreset', '-screen', '0', '640x480x24'], pass_fds=(wr,),
-                   stderr=subprocess.DEVNULL)
-        os.close(wr)
-        with os.fdopen(r) as f:
-            self.display = ':' + f.readline().strip()
-        if self.display == ':':
-            skip('Xvfb did not start')
+        super().__init__('velk-tray-')
+        self.display = velk_world.xvfb(self, '640x480x24')
         self.xenv = dict(os.environ, DISPLAY=self.display, DBUS_SESSION_BUS_ADDRESS=self.address)
         self.x = wait_for('the display', lambda: self.open_display())
         wait_for('the session bus', lambda: 'org.freedesktop.DBus' in self.bus_names())
@@ -134,29 +62,10 @@ class World:
         except Exception:
             return None
 
-    def start(self, args, **kw):
-        p = subprocess.Popen(args, **kw)
-        self.procs.append(p)
-        return p
-
     def velk(self, flags=0, minutes=127):
-        folder = os.path.join(self.dir, 'box')
-        os.makedirs(folder, exist_ok=True)
-        with open(os.path.join(folder, 'velk.ini'), 'wb') as f:
-            f.write(b'127.0.0.1:%d|user|secret|' % self.peer.port + bytes([flags, minutes]) + b'||')
-        env = {'PATH': os.environ.get('PATH', '/usr/bin:/bin'), 'HOME': self.dir, 'LANG': 'C.UTF-8',
-               'DBUS_SESSION_BUS_ADDRESS': self.address, 'XDG_RUNTIME_DIR': self.runtime, 'DISPLAY': self.display,
-               'ALSA_CONFIG_PATH': '/dev/null', 'VELK_UI': 'log'}
-        for k in ('ASAN_OPTIONS', 'UBSAN_OPTIONS'):
-            if k in os.environ:
-                env[k] = os.environ[k]
-        lsan = 'suppressions=' + os.path.join(HERE, 'lsan.supp')
-        env['LSAN_OPTIONS'] = lsan + (':' + os.environ['LSAN_OPTIONS'] if os.environ.get('LSAN_OPTIONS') else '')
-        err = open(os.path.join(folder, 'err-%d' % len(self.procs)), 'w+b')
-        p = self.start([VELK, '/n'], cwd=folder, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=err)
-        p.errfile = err.name
-        return p
+        folder = self.mailbox('box', '127.0.0.1:%d' % self.peer.port, flags, minutes)
+        return self.run_velk(VELK, folder, HOME=self.dir, DISPLAY=self.display,
+                             LSAN_OPTIONS=velk_world.lsan_options())
 
     def watcher(self, *how):
         log = os.path.join(self.dir, 'watcher.log')
@@ -175,17 +84,8 @@ class World:
         return subprocess.run(['xdotool'] + list(args), env=self.xenv, capture_output=True, text=True)
 
     def close(self):
-        self.peer.srv.close()
-        for p in reversed(self.procs):
-            if p.poll() is None:
-                p.kill()
-            p.wait()
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-
-def err_of(p):
-    with open(p.errfile, 'rb') as f:
-        return f.read().decode('utf-8', 'replace')
+        self.peer.close()
+        super().close()
 
 
 def pixels(w, x, y, width, height):
@@ -195,14 +95,6 @@ def pixels(w, x, y, width, height):
     data = img.data
     return [[(data[(j * width + i) * 4 + 2], data[(j * width + i) * 4 + 1], data[(j * width + i) * 4])
              for i in range(width)] for j in range(height)]
-
-
-def panel_png(name, size):
-    import importlib.util
-    found = importlib.util.spec_from_file_location('panel_icons', os.path.join(SOURCE, 'scripts', 'panel-icons.py'))
-    icons = importlib.util.module_from_spec(found)
-    found.loader.exec_module(icons)
-    return icons.png_read(icons.png_path(os.path.join(SOURCE, 'resources'), name, size))
 
 
 def over(name, size, background):
@@ -259,13 +151,6 @@ def user_window(w):
 
 def focused(d):
     return d.get_input_focus().focus.id
-
-
-def ended(p):
-    try:
-        return p.wait(WAIT)
-    except subprocess.TimeoutExpired:
-        raise AssertionError('velk did not end')
 
 
 # ---- the cases
@@ -494,19 +379,4 @@ def case_trayer(w):
         tray.wait()
 
 
-cases = {k[5:]: v for k, v in globals().items() if k.startswith('case_')}
-if CASE not in cases:
-    print('no case ' + CASE)
-    sys.exit(2)
-world = World()
-try:
-    cases[CASE](world)
-except AssertionError as e:
-    failures.append(str(e))
-    print('FAIL: %s' % e)
-finally:
-    for p in world.procs:
-        if getattr(p, 'errfile', None) and failures:
-            print('--- stderr of velk %d:\n%s' % (p.pid, err_of(p)))
-    world.close()
-sys.exit(1 if failures else 0)
+velk_world.run_case(globals(), CASE, World)
