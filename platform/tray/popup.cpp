@@ -184,6 +184,11 @@ void TipShow(Window icon)
     XMapRaised(dpy, tip);
 }
 
+int TipIsShown()
+{
+    return tip != 0;
+}
+
 void TipHide()
 {
     if (tip)

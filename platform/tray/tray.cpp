@@ -415,9 +415,12 @@ static void Set(const TrayState *s)
         return;
     if (before.iconId != look.iconId || std::strcmp(before.count, look.count) != 0)
         Redraw();
+    // A tooltip open shows the new text; one a click put away stays away
+    // until the pointer comes again, as a tooltip does.
     if (std::strcmp(before.tipTitle, look.tipTitle) != 0 || std::strcmp(before.tipBody, look.tipBody) != 0) {
+        int shown = TipIsShown();
         TipHide();
-        if (inside && !MenuIsOpen())
+        if (shown && inside && !MenuIsOpen())
             TipShow(icon);
     }
     XFlush(dpy);

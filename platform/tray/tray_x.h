@@ -31,6 +31,7 @@ void DrawIcon(Window w, Visual *visual, Colormap colormap, int argb, int width, 
 // of the screen there is room on. Neither takes the keyboard focus.
 void TipShow(Window icon);
 void TipHide();
+int TipIsShown();
 void MenuOpen(Window icon);
 void MenuClose();
 int MenuIsOpen();
