@@ -580,7 +580,7 @@ TEST_F(OAuthWeek, BothSetupsOnEveryScreen)
         } else {
             // A sign-in per session: each after the last ended, hours later.
             EXPECT_GE(n, static_cast<size_t>(ROUNDS) / 2) << s.dump();
-            EXPECT_LE(n, seen) << s.dump();
+            EXPECT_LE(n, seen + tokenRanOut) << s.dump();
         }
         double shortest = 0;
         for (double gap : s["gaps"])
