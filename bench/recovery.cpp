@@ -19,6 +19,7 @@
 // Median and longest of N rounds. Needs root (Dovecot, namespaces, nft);
 // exits 77 saying why when it cannot run.
 #include "bench/dovecot.h"
+#include "tests/lib/velk_socket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -114,50 +115,13 @@ pid_t SpawnVelkIn(const std::string &velk, const std::string &dir, const std::st
     return pid;
 }
 
-// velk's connection to port 143, as a descriptor here (the same socket), or
-// -1; *link is its /proc entry and target, to see it closed.
-int BorrowSocket(pid_t pid, std::string *link)
-{
-    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (pidfd < 0)
-        return -1;
-    int found = -1;
-    std::error_code ec;
-    for (const auto &e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-        std::string target = fs::read_symlink(e.path(), ec).string();
-        if (target.rfind("socket:", 0) != 0)
-            continue;
-        int fd = static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, std::stoi(e.path().filename().string()), 0));
-        if (fd < 0)
-            continue;
-        sockaddr_in peer{};
-        socklen_t len = sizeof peer;
-        if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &len) == 0 && peer.sin_family == AF_INET &&
-            ntohs(peer.sin_port) == 143) {
-            found = fd;
-            *link = e.path().string() + " " + target;
-            break;
-        }
-        close(fd);
-    }
-    close(pidfd);
-    return found;
-}
-
-bool StillOpen(const std::string &link)
-{
-    size_t sp = link.find(' ');
-    std::error_code ec;
-    return fs::read_symlink(link.substr(0, sp), ec).string() == link.substr(sp + 1);
-}
-
 // velk's connection borrowed, its keep-alive shortened (1 s idle, 1 s
 // between probes, a user time-out of 3 s): the descriptor here, or -1.
 int Shorten(pid_t pid, std::string *link = nullptr)
 {
     std::string l;
     int sock = -1;
-    WaitUntil(10, [&] { return (sock = BorrowSocket(pid, &l)) >= 0; });
+    WaitUntil(10, [&] { return (sock = TakeVelkSocket(pid, 143, &l)) >= 0; });
     if (sock < 0)
         return -1;
     int one = 1, limit = 3000;

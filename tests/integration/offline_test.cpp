@@ -29,6 +29,7 @@
 #include "peer.h"
 #include "tls_files.h"
 #include "velk_process.h"
+#include "tests/lib/velk_socket.h"
 
 namespace {
 
@@ -302,43 +303,6 @@ INSTANTIATE_TEST_SUITE_P(Offline, LoopbackDown, ::testing::Values("127.0.0.1", "
                                  n += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
                              return n;
                          });
-
-// velk's connection to the server, as a descriptor of this process (the
-// same socket: options set here are set on velk's), or -1.
-int TakeVelkSocket(pid_t pid, int port, std::string *link)
-{
-    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (pidfd < 0)
-        return -1;
-    int found = -1;
-    std::error_code ec;
-    for (const auto &e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-        std::string target = std::filesystem::read_symlink(e.path(), ec).string();
-        if (target.rfind("socket:", 0) != 0)
-            continue;
-        int fd = static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, std::stoi(e.path().filename().string()), 0));
-        if (fd < 0)
-            continue;
-        sockaddr_in peer{};
-        socklen_t len = sizeof peer;
-        if (getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &len) == 0 && peer.sin_family == AF_INET &&
-            ntohs(peer.sin_port) == port) {
-            found = fd;
-            *link = e.path().string() + " " + target;
-            break;
-        }
-        close(fd);
-    }
-    close(pidfd);
-    return found;
-}
-
-bool StillOpen(const std::string &link)
-{
-    size_t sp = link.find(' ');
-    std::error_code ec;
-    return std::filesystem::read_symlink(link.substr(0, sp), ec).string() == link.substr(sp + 1);
-}
 
 int IntOption(int fd, int level, int name)
 {
